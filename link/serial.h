@@ -1,0 +1,36 @@
+// The platform's serial port, implemented once per platform
+// (serial_posix.cpp, serial_win32.cpp). Every platform error is turned into
+// a result here; nothing above reads errno or GetLastError.
+#pragma once
+
+#include <stdint.h>
+
+#include "port.h"
+
+namespace comm {
+
+// Opens COM<number> (1 to 255) for exclusive use with the printer's line
+// settings and read time-out. Returns the port handle, never 0 for an open
+// port; 0 when the port cannot be opened or configured (then nothing stays
+// open).
+int32_t OpenSerial(uint32_t number);
+
+// Closes an open handle. Returns nonzero when it was closed.
+int32_t CloseSerial(int32_t handle);
+
+// Writes `length` bytes of text to the process's standard error stream.
+void WriteStandardError(const char* text, uint32_t length);
+
+// The Port of an open handle, for one exchange.
+class SerialPort final : public Port {
+ public:
+  explicit SerialPort(int32_t handle) : handle_(handle) {}
+  uint32_t Write(const uint8_t* data, uint32_t length) override;
+  bool ReadByte(uint8_t& byte) override;
+  void Sleep(uint32_t milliseconds) override;
+
+ private:
+  int32_t handle_;
+};
+
+}  // namespace comm

@@ -1,0 +1,132 @@
+// POSIX termios backend: native builds, the tools and the fast tests.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "serial.h"
+#include "wire.h"
+
+namespace comm {
+namespace {
+
+// COMn is /dev/ttyS<n-1> unless TAMBLIN_COM<n> names another device.
+void DevicePath(uint32_t number, char* path, size_t size) {
+  char name[16];
+  snprintf(name, sizeof name, "TAMBLIN_COM%u", number);
+  const char* chosen = getenv(name);
+  if (chosen != nullptr && chosen[0] != 0) {
+    snprintf(path, size, "%s", chosen);
+  } else {
+    snprintf(path, size, "/dev/ttyS%u", number - 1);
+  }
+}
+
+void ApplyLineSettings(termios& t) {
+  cfmakeraw(&t);
+  cfsetispeed(&t, B9600);
+  cfsetospeed(&t, B9600);
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | CRTSCTS);
+  t.c_cflag |= CS8 | CREAD | CLOCAL;
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
+}
+
+// A single-byte read gives up after the read time-out (VTIME counts tenths).
+void ApplyReadTimeout(termios& t) {
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = static_cast<cc_t>(wire::kReadTimeoutMs / 100);
+}
+
+int CloseRetryingNothing(int fd) {
+  // close is not retried on EINTR: on Linux the descriptor is gone either way.
+  return close(fd);
+}
+
+}  // namespace
+
+int32_t OpenSerial(uint32_t number) {
+  char path[4096];
+  DevicePath(number, path, sizeof path);
+
+  int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  // The handle 0 means "no port": keep open ports off the low descriptors.
+  if (fd < 3) {
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    CloseRetryingNothing(fd);
+    if (moved < 0) return 0;
+    fd = moved;
+  }
+
+  // TIOCEXCL does not stop a second open by a privileged process, so the
+  // port is also locked; either one taken by another opener fails the open.
+  termios t{};
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0 || tcgetattr(fd, &t) != 0) {
+    CloseRetryingNothing(fd);
+    return 0;
+  }
+
+  termios wanted = t;
+  ApplyLineSettings(wanted);
+  ApplyReadTimeout(wanted);
+  if (tcsetattr(fd, TCSANOW, &wanted) != 0) {
+    // The driver refused the line settings: the port keeps its own, but the
+    // read time-out is still required.
+    ApplyReadTimeout(t);
+    if (tcsetattr(fd, TCSANOW, &t) != 0) {
+      CloseRetryingNothing(fd);
+      return 0;
+    }
+  }
+
+  // DTR and RTS dropped; a device without modem lines (a pseudo-terminal)
+  // has none to drop.
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  (void)ioctl(fd, TIOCMBIC, &lines);
+  return fd;
+}
+
+int32_t CloseSerial(int32_t handle) {
+  if (handle < 0) return 0;
+  return CloseRetryingNothing(handle) == 0 ? 1 : 0;
+}
+
+void WriteStandardError(const char* text, uint32_t length) {
+  while (length > 0) {
+    const ssize_t n = write(STDERR_FILENO, text, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    length -= static_cast<uint32_t>(n);
+  }
+}
+
+uint32_t SerialPort::Write(const uint8_t* data, uint32_t length) {
+  for (;;) {
+    const ssize_t n = write(handle_, data, length);
+    if (n >= 0) return static_cast<uint32_t>(n);
+    if (errno != EINTR) return 0;
+  }
+}
+
+bool SerialPort::ReadByte(uint8_t& byte) {
+  for (;;) {
+    const ssize_t n = read(handle_, &byte, 1);
+    if (n == 1) return true;
+    if (n < 0 && errno == EINTR) continue;
+    return false;  // the read time-out passed, or the read failed
+  }
+}
+
+void SerialPort::Sleep(uint32_t milliseconds) {
+  timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace comm

@@ -1,0 +1,83 @@
+"""A private Wine prefix for running the real 32-bit modules in tests and the demo.
+
+The prefix lives in the build tree and is made once. Its COM ports are mapped
+through the registry to stable symlinks (ports/comN) that each test points at
+its own simulator, so a new mapping never needs a wineserver restart.
+"""
+
+import fcntl
+import os
+import subprocess
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+MAPPED_PORTS = range(1, 9)
+
+
+def wine_root() -> Path:
+    return Path(os.environ.get("KELVORA_WINE_ROOT", ROOT / "build" / "wine"))
+
+
+class WinePrefix:
+    def __init__(self, root: Path | None = None):
+        self.root = Path(root) if root else wine_root()
+        self.prefix = self.root / "prefix"
+        self.ports = self.root / "ports"
+
+    def env(self, extra: dict | None = None) -> dict:
+        env = dict(os.environ)
+        env.update({
+            "WINEPREFIX": str(self.prefix),
+            "WINEARCH": "win32",
+            "WINEDEBUG": "-all",
+            # No prompts for components the tests never use.
+            "WINEDLLOVERRIDES": "mscoree,mshtml=",
+        })
+        if extra:
+            env.update(extra)
+        return env
+
+    def _wine(self, *args: str, timeout: float = 120) -> None:
+        subprocess.run(list(args), env=self.env(), check=True, timeout=timeout,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def ensure(self) -> "WinePrefix":
+        """Makes the prefix unless it is ready; safe when tests race for it."""
+        self.root.mkdir(parents=True, exist_ok=True)
+        self.ports.mkdir(exist_ok=True)
+        marker = self.prefix / ".kelvora-ready"
+        with open(self.root / "lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            if marker.exists():
+                return self
+            self._wine("wineboot", "-i", timeout=300)
+            for n in MAPPED_PORTS:
+                self._wine("wine", "reg", "add", r"HKLM\Software\Wine\Ports", "/v", f"COM{n}",
+                           "/t", "REG_SZ", "/d", str(self.ports / f"com{n}"), "/f")
+            # The port mapping is read when the prefix's services start.
+            self._wine("wineserver", "-k")
+            self._wine("wineserver", "-w")
+            marker.touch()
+        return self
+
+    def map_port(self, number: int, device: str) -> None:
+        """Points COM<number> of the prefix at a device (a simulator's pty)."""
+        if number not in MAPPED_PORTS:
+            raise ValueError(f"COM{number} is not mapped in the test prefix")
+        link = self.ports / f"com{number}"
+        tmp = link.with_suffix(".new")
+        if tmp.is_symlink() or tmp.exists():
+            tmp.unlink()
+        tmp.symlink_to(device)
+        os.replace(tmp, link)
+
+    def unmap_port(self, number: int) -> None:
+        link = self.ports / f"com{number}"
+        if link.is_symlink():
+            link.unlink()
+
+    def run(self, *args: str, env: dict | None = None, timeout: float = 120,
+            cwd: str | None = None) -> subprocess.CompletedProcess:
+        """Runs a Windows program under the prefix; returns its exit status and output."""
+        return subprocess.run(["wine", *args], env=self.env(env), timeout=timeout, cwd=cwd,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
