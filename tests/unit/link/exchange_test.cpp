@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ struct RefusedCommand {
   const char* command;
 };
 
+void PrintTo(const RefusedCommand& c, std::ostream* os) { *os << c.name; }
+
+
 class RefusedCommandTest : public ::testing::TestWithParam<RefusedCommand> {};
 
 TEST_P(RefusedCommandTest, SendsNothingAndReadsNothing) {
@@ -80,6 +84,9 @@ struct WritePlan {
   size_t bytes_sent;
   bool read;
 };
+
+void PrintTo(const WritePlan& c, std::ostream* os) { *os << c.name; }
+
 
 class PartialWriteTest : public ::testing::TestWithParam<WritePlan> {};
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "bytes.h"
@@ -17,6 +18,9 @@ struct FrameCase {
   std::string command;
   Bytes frame;
 };
+
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
+
 
 std::string TwoHundredTwenty() { return "1" + std::string(219, 'A'); }
 
@@ -84,6 +88,9 @@ struct RefusedCase {
   const char* name;
   Bytes request;
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
 
 class BuildFrameRefusalTest : public ::testing::TestWithParam<RefusedCase> {};
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ struct ReplyCase {
   std::optional<Bytes> status;  // the six bytes
   size_t pauses = 0;            // 60 ms SYN pauses taken
 };
+
+void PrintTo(const ReplyCase& c, std::ostream* os) { *os << c.name; }
+
 
 Bytes StatusOf(std::initializer_list<uint8_t> b) { return Bytes(b); }
 

@@ -1,0 +1,145 @@
+"""The native link library over a real pseudo-terminal against the simulator."""
+
+import ctypes
+import os
+import tempfile
+import time
+import unittest
+from contextlib import contextmanager
+from pathlib import Path
+
+from simulator import Simulator
+
+LIB = Path(os.environ["KELVORA_NATIVE_BUILD"]) / "link" / "libtamblin.so"
+
+
+def load():
+    lib = ctypes.CDLL(str(LIB))
+    lib.InitComm.argtypes = [ctypes.c_int32]
+    lib.InitComm.restype = ctypes.c_int32
+    lib.CloseComm.argtypes = [ctypes.c_int32]
+    lib.CloseComm.restype = ctypes.c_int32
+    lib.WriteCommand.argtypes = [ctypes.c_int32, ctypes.c_int32, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p]
+    lib.WriteCommand.restype = ctypes.c_int32
+    return lib
+
+
+@contextmanager
+def captured_stderr():
+    """What the library writes to file descriptor 2 while the block runs."""
+    with tempfile.TemporaryFile() as sink:
+        saved = os.dup(2)
+        os.dup2(sink.fileno(), 2)
+        box = []
+        try:
+            yield box
+        finally:
+            os.dup2(saved, 2)
+            os.close(saved)
+            sink.seek(0)
+            box.append(sink.read())
+
+
+@contextmanager
+def port_env(number, device):
+    name = f"TAMBLIN_COM{number}"
+    old = os.environ.get(name)
+    os.environ[name] = device
+    try:
+        yield
+    finally:
+        if old is None:
+            del os.environ[name]
+        else:
+            os.environ[name] = old
+
+
+class LinkOverPty(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.lib = load()
+
+    def exchange(self, handle, seq, command):
+        data = ctypes.create_string_buffer(b"\xaa" * 256, 256)
+        status = ctypes.create_string_buffer(b"\xaa" * 256, 256)
+        result = self.lib.WriteCommand(handle, seq, command, data, status)
+        return result, data.raw, status.raw
+
+    def test_answered_command_with_the_line_settings_applied(self):
+        reply = bytes.fromhex("012b2538313204808182838485053030303003")
+        with Simulator("--fault", f"raw={reply.hex()}") as sim, port_env(1, sim.device):
+            handle = self.lib.InitComm(1)
+            self.assertGreater(handle, 0)
+            try:
+                result, data, status = self.exchange(handle, 37, b"8")
+            finally:
+                self.assertEqual(self.lib.CloseComm(handle), 1)
+            frame = sim.wait_for_frames(1)[0]
+        self.assertEqual(result, 0)
+        self.assertEqual(data[:3], b"12\0")
+        self.assertEqual(status[:7], bytes.fromhex("80818283848500"))
+        self.assertEqual((frame["seq"], frame["command_hex"], frame["valid"]), (37, "38", True))
+        line = frame["line"]
+        self.assertEqual(
+            (line["baud"], line["csize"], line["cstopb"], line["parenb"], line["ixon"], line["ixoff"],
+             line["crtscts"], line["vmin"], line["vtime"]),
+            (9600, 8, False, False, False, False, False, 0, 5))
+
+    def test_busy_printer_and_refusals(self):
+        cases = [
+            # name, simulator arguments, result, least time taken
+            ("answered", [], 0, 0.0),
+            ("three_syn_then_answer", ["--fault", "syn=3"], 0, 3 * 0.060),
+            ("silent_after_one_read_timeout", ["--fault", "silent"], -1, 0.45),
+            ("nak_then_silence", ["--fault", "nak"], -1, 0.45),
+        ]
+        for name, args, expected, least in cases:
+            with self.subTest(name), Simulator(*args) as sim, port_env(1, sim.device):
+                handle = self.lib.InitComm(1)
+                try:
+                    started = time.monotonic()
+                    result, data, _ = self.exchange(handle, 45, b"01,4826,1")
+                    took = time.monotonic() - started
+                finally:
+                    self.lib.CloseComm(handle)
+                self.assertEqual(result, expected)
+                self.assertGreaterEqual(took, least)
+                self.assertLess(took, 30, "guard against a hang")
+                if expected != 0:
+                    self.assertEqual(data, b"\xaa" * 256, "a refused reply leaves ReplyData alone")
+
+    def test_only_the_low_eight_bits_of_the_port_count(self):
+        for port, number in [(0, 1), (256, 1), (259, 3)]:
+            with self.subTest(port=port), Simulator() as sim, port_env(number, sim.device):
+                handle = self.lib.InitComm(port)
+                self.assertGreater(handle, 0)
+                self.assertEqual(self.exchange(handle, 37, b"8")[0], 0)
+                self.lib.CloseComm(handle)
+
+    def test_port_in_use_and_missing_device_give_0_and_the_message(self):
+        with Simulator() as sim, port_env(2, sim.device):
+            first = self.lib.InitComm(2)
+            self.assertGreater(first, 0)
+            try:
+                with captured_stderr() as err:
+                    second = self.lib.InitComm(2)
+            finally:
+                self.lib.CloseComm(first)
+            self.assertEqual(second, 0)
+            self.assertEqual(err[0], b"Nemozam da go inicijaliziram COM2 portot!\n")
+            # Closed again, the port opens.
+            again = self.lib.InitComm(2)
+            self.assertGreater(again, 0)
+            self.lib.CloseComm(again)
+
+        with port_env(5, "/nonexistent/kelvora-tty"), captured_stderr() as err:
+            self.assertEqual(self.lib.InitComm(5), 0)
+        self.assertEqual(err[0], b"Nemozam da go inicijaliziram COM5 portot!\n")
+
+    def test_handle_0_sends_nothing_and_closes_nothing(self):
+        self.assertEqual(self.lib.CloseComm(0), 0)
+        self.assertEqual(self.exchange(0, 37, b"8")[0], -1)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,205 @@
+/* kelvora_host: a 32-bit host of the receipt library, as a POS program uses it.
+ *
+ *   kelvora_host receipt <dll> <receipt file>   one receipt call; prints "returned"
+ *   kelvora_host catch <dll> <receipt file>     the same, catching a structured
+ *                                               exception: prints "caught 0x..." or "returned"
+ *   kelvora_host threads <dll> <receipt file>   load, call, unload: prints the process's
+ *                                               threads and this thread's windows before and after
+ *   kelvora_host ansi <dll> <port> <seq> <command>  AnsiWriteCommand on a port opened with
+ *                                               the link library's InitComm, then one more
+ *                                               command on the same handle
+ *
+ * A receipt file holds lines "kind regular|storno", "port N", "payment_p N",
+ * "payment_d N", "last_item N" and per item
+ * "item <tax group> <quantity> <price> <discount> <text hex|-> <text2 hex|->",
+ * amounts in ten-thousandths; "-" is a null text. */
+#include <setjmp.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+#include <tlhelp32.h>
+
+typedef void(__stdcall* RegularFn)(int32_t, int64_t, int64_t, int32_t, const char* const*, int32_t,
+                                   const char* const*, int32_t, const int32_t*, int32_t, const int64_t*, int32_t,
+                                   const int64_t*, int32_t, const int64_t*, int32_t);
+typedef void(__stdcall* StornoFn)(int32_t, int32_t, const char* const*, int32_t, const char* const*, int32_t,
+                                  const int32_t*, int32_t, const int64_t*, int32_t, const int64_t*, int32_t,
+                                  const int64_t*, int32_t);
+typedef int32_t(__stdcall* AnsiFn)(int32_t, int32_t, int32_t);
+typedef int32_t(__stdcall* InitFn)(int32_t);
+typedef int32_t(__stdcall* CloseFn)(int32_t);
+typedef int32_t(__stdcall* WriteFn)(int32_t, int32_t, const char*, char*, char*);
+
+#define MAX_ITEMS 512
+
+typedef struct {
+  int storno;
+  int32_t port, last_item, count;
+  int64_t payment_p, payment_d;
+  char* text[MAX_ITEMS];
+  char* text2[MAX_ITEMS];
+  int32_t tax[MAX_ITEMS];
+  int64_t quantity[MAX_ITEMS], price[MAX_ITEMS], discount[MAX_ITEMS];
+} Receipt;
+
+static Receipt receipt;
+
+static char* FromHex(const char* hex) {
+  size_t n = strlen(hex) / 2, i;
+  char* out;
+  if (strcmp(hex, "-") == 0) return NULL;
+  out = (char*)calloc(n + 1, 1);
+  for (i = 0; i < n; ++i) {
+    unsigned v = 0;
+    sscanf(hex + 2 * i, "%2x", &v);
+    out[i] = (char)v;
+  }
+  return out;
+}
+
+static int ReadReceipt(const char* path) {
+  char line[2048];
+  FILE* f = fopen(path, "r");
+  if (f == NULL) return 0;
+  while (fgets(line, sizeof line, f)) {
+    char key[32], a[1024], b[1024];
+    long long q, p, d;
+    long tax;
+    if (sscanf(line, "item %ld %lld %lld %lld %1023s %1023s", &tax, &q, &p, &d, a, b) == 6) {
+      if (receipt.count >= MAX_ITEMS) return 0;
+      receipt.tax[receipt.count] = (int32_t)tax;
+      receipt.quantity[receipt.count] = q;
+      receipt.price[receipt.count] = p;
+      receipt.discount[receipt.count] = d;
+      receipt.text[receipt.count] = FromHex(a);
+      receipt.text2[receipt.count] = FromHex(b);
+      receipt.count++;
+    } else if (sscanf(line, "%31s %1023s", key, a) == 2) {
+      if (strcmp(key, "kind") == 0) receipt.storno = strcmp(a, "storno") == 0;
+      else if (strcmp(key, "port") == 0) receipt.port = (int32_t)strtol(a, NULL, 10);
+      else if (strcmp(key, "payment_p") == 0) receipt.payment_p = strtoll(a, NULL, 10);
+      else if (strcmp(key, "payment_d") == 0) receipt.payment_d = strtoll(a, NULL, 10);
+      else if (strcmp(key, "last_item") == 0) receipt.last_item = (int32_t)strtol(a, NULL, 10);
+    }
+  }
+  fclose(f);
+  return 1;
+}
+
+static HMODULE Load(const char* path) {
+  /* The loader then finds Tamblin.dll in the receipt library's own folder. */
+  HMODULE m = LoadLibraryExA(path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (m == NULL) printf("load failed %lu\n", (unsigned long)GetLastError());
+  return m;
+}
+
+static void CallReceipt(HMODULE m) {
+  int32_t high = receipt.count - 1;
+  if (receipt.storno) {
+    StornoFn f = (StornoFn)(void*)GetProcAddress(m, "Storno_smetka");
+    f(receipt.port, receipt.last_item, (const char* const*)receipt.text, high, (const char* const*)receipt.text2,
+      high, receipt.tax, high, receipt.quantity, high, receipt.price, high, receipt.discount, high);
+  } else {
+    RegularFn f = (RegularFn)(void*)GetProcAddress(m, "Redovna_smetka");
+    f(receipt.port, receipt.payment_p, receipt.payment_d, receipt.last_item, (const char* const*)receipt.text, high,
+      (const char* const*)receipt.text2, high, receipt.tax, high, receipt.quantity, high, receipt.price, high,
+      receipt.discount, high);
+  }
+}
+
+/* Catching a structured exception without compiler support for __try: a
+ * vectored handler records the code and resumes in Recover, which jumps back
+ * to where the call was made. */
+static void* recover_point[5];
+static volatile DWORD caught_code;
+static volatile DWORD caught_flags;
+
+static void Recover(void) { __builtin_longjmp(recover_point, 1); }
+
+static LONG CALLBACK Catch(EXCEPTION_POINTERS* info) {
+  caught_code = info->ExceptionRecord->ExceptionCode;
+  caught_flags = info->ExceptionRecord->ExceptionFlags;
+  info->ContextRecord->Eip = (DWORD)(uintptr_t)Recover;
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+static int CallCatching(HMODULE m) {
+  void* handler = AddVectoredExceptionHandler(1, Catch);
+  void* saved_chain;
+  __asm__ volatile("movl %%fs:0, %0" : "=r"(saved_chain));
+  if (__builtin_setjmp(recover_point) == 0) {
+    CallReceipt(m);
+    RemoveVectoredExceptionHandler(handler);
+    printf("returned\n");
+    return 0;
+  }
+  /* Frames that the raise registered lie below this one: drop them. */
+  __asm__ volatile("movl %0, %%fs:0" : : "r"(saved_chain));
+  RemoveVectoredExceptionHandler(handler);
+  printf("caught 0x%08lx %s\n", (unsigned long)caught_code,
+         (caught_flags & EXCEPTION_NONCONTINUABLE) ? "noncontinuable" : "continuable");
+  return 0;
+}
+
+static int CountThreads(void) {
+  THREADENTRY32 entry;
+  int n = 0;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap == INVALID_HANDLE_VALUE) return -1;
+  entry.dwSize = sizeof entry;
+  if (Thread32First(snap, &entry)) {
+    do {
+      if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+    } while (Thread32Next(snap, &entry));
+  }
+  CloseHandle(snap);
+  return n;
+}
+
+static BOOL CALLBACK CountWindow(HWND w, LPARAM n) {
+  (void)w;
+  ++*(int*)n;
+  return TRUE;
+}
+
+static int CountWindows(void) {
+  int n = 0;
+  EnumThreadWindows(GetCurrentThreadId(), CountWindow, (LPARAM)&n);
+  return n;
+}
+
+int main(int argc, char** argv) {
+  HMODULE m;
+  setvbuf(stdout, NULL, _IONBF, 0);
+  if (argc < 3) return 2;
+  if (strcmp(argv[1], "ansi") == 0 && argc == 6) {
+    HMODULE link;
+    int32_t handle, r, again;
+    char data[256] = {0}, status[256] = {0};
+    if ((m = Load(argv[2])) == NULL) return 3;
+    link = GetModuleHandleA("Tamblin.dll");
+    handle = ((InitFn)(void*)GetProcAddress(link, "InitComm"))(atoi(argv[3]));
+    r = ((AnsiFn)(void*)GetProcAddress(m, "AnsiWriteCommand"))(handle, atoi(argv[4]), atoi(argv[5]));
+    again = ((WriteFn)(void*)GetProcAddress(link, "WriteCommand"))(handle, atoi(argv[4]) + 1, "8", data, status);
+    ((CloseFn)(void*)GetProcAddress(link, "CloseComm"))(handle);
+    printf("ansi %d then %d\n", (int)r, (int)again);
+    return 0;
+  }
+  if (argc != 4 || !ReadReceipt(argv[3])) return 2;
+  if (strcmp(argv[1], "threads") == 0) {
+    int threads = CountThreads(), windows = CountWindows();
+    if ((m = Load(argv[2])) == NULL) return 3;
+    CallReceipt(m);
+    FreeLibrary(m);
+    printf("threads %d %d windows %d %d loaded %d\n", threads, CountThreads(), windows, CountWindows(),
+           GetModuleHandleA("Kelvora.dll") != NULL || GetModuleHandleA("Tamblin.dll") != NULL);
+    return 0;
+  }
+  if ((m = Load(argv[2])) == NULL) return 3;
+  if (strcmp(argv[1], "catch") == 0) return CallCatching(m);
+  CallReceipt(m);
+  printf("returned\n");
+  return 0;
+}

@@ -1,0 +1,106 @@
+"""The delivered Tamblin.dll under Wine: its structure, its exports, and real
+exchanges with the simulator through a 32-bit host."""
+
+import os
+import shutil
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+from pe import PeModule
+from simulator import Simulator
+from wine import WinePrefix
+
+DIST = Path(os.environ["KELVORA_WIN32_DIR"])
+WIN32_BUILD = Path(os.environ["KELVORA_WIN32_BUILD"])
+TAMBLIN = DIST / "Tamblin.dll"
+UNMAPPED_PORT = 8
+
+
+class TamblinStructure(unittest.TestCase):
+    def test_export_directory(self):
+        module = PeModule(TAMBLIN)
+        self.assertTrue(module.is_i386_dll)
+        exports = module.exports()
+        self.assertEqual(exports.dll_name, "C_DLL.dll")
+        self.assertEqual(exports.ordinal_base, 1)
+        self.assertEqual(exports.functions, 3)
+        self.assertEqual(exports.by_name, {"CloseComm": 1, "InitComm": 2, "WriteCommand": 3})
+        self.assertEqual(exports.forwarders, [])
+
+    def test_imports_kernel32_alone(self):
+        self.assertEqual(list(PeModule(TAMBLIN).imports()), ["KERNEL32.dll"])
+
+
+class TamblinUnderWine(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.wine = WinePrefix().ensure()
+        cls.folder = Path(tempfile.mkdtemp(prefix="tamblin-wine-"))
+        shutil.copy(TAMBLIN, cls.folder)
+        shutil.copy(WIN32_BUILD / "tools" / "send" / "kelvora-send.exe", cls.folder)
+        shutil.copy(WIN32_BUILD / "tests" / "wine" / "exports_host.exe", cls.folder)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def send(self, *args, port=1):
+        return self.wine.run(str(self.folder / "kelvora-send.exe"), "--port", str(port), *args,
+                             cwd=str(self.folder))
+
+    def test_exports_by_name_and_ordinal(self):
+        run = self.wine.run(str(self.folder / "exports_host.exe"), str(self.folder / "Tamblin.dll"),
+                            "CloseComm=1", "InitComm=2", "WriteCommand=3")
+        self.assertEqual(run.returncode, 0, run.stdout.decode())
+        self.assertEqual(run.stdout.decode().split(),
+                         ["CloseComm", "1", "same", "InitComm", "2", "same", "WriteCommand", "3", "same"])
+
+    def test_exchanges(self):
+        cases = [
+            # name, simulator arguments, exit status, result line
+            ("answered", [], 0, "result 0"),
+            ("busy_printer_then_answer", ["--fault", "syn=2"], 0, "result 0"),
+            ("silent_printer", ["--fault", "silent"], 1, "result -1"),
+            ("nak_then_silence", ["--fault", "nak"], 1, "result -1"),
+        ]
+        for name, sim_args, status, result in cases:
+            with self.subTest(name), Simulator(*sim_args) as sim:
+                self.wine.map_port(1, sim.device)
+                run = self.send("--seq", "37", "8")
+                self.assertEqual(run.returncode, status, run.stderr.decode(errors="replace"))
+                self.assertIn(result, run.stdout.decode())
+                frames = sim.wait_for_frames(1)
+                self.assertEqual(bytes.fromhex(frames[0]["command_hex"]), b"8")
+                self.assertEqual(frames[0]["seq"], 37)
+                self.assertTrue(frames[0]["valid"])
+
+    def test_reply_data_and_status_reach_the_host(self):
+        reply = "01 2b 25 38 31 32 04 80 81 82 83 84 85 05 30 30 30 30 03".replace(" ", "")
+        with Simulator("--fault", f"raw={reply}") as sim:
+            self.wine.map_port(1, sim.device)
+            run = self.send("--seq", "37", "8")
+        self.assertEqual(run.returncode, 0)
+        self.assertIn("data 3132", run.stdout.decode())
+        self.assertIn("status 808182838485", run.stdout.decode())
+
+    def test_cyrillic_command_reaches_the_printer_unchanged(self):
+        with Simulator() as sim:
+            self.wine.map_port(1, sim.device)
+            run = self.send("--seq", "36", "--hex", "35cfebe0f2e8eb09")
+            self.assertEqual(run.returncode, 0)
+            frame = sim.wait_for_frames(1)[0]
+        self.assertEqual(frame["text"], "5Платил\t")
+
+    def test_port_that_does_not_exist(self):
+        self.wine.unmap_port(UNMAPPED_PORT)
+        started = time.monotonic()
+        run = self.send("--seq", "37", "8", port=UNMAPPED_PORT)
+        self.assertEqual(run.returncode, 3)
+        self.assertIn(b"Nemozam da go inicijaliziram COM8 portot!\n", run.stderr)
+        self.assertLess(time.monotonic() - started, 60)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,51 @@
+// What happened on the line, for people (a text log) and for programs (one
+// JSON object a line). Each line is flushed at once, so that a test can read
+// the JSON log while the simulator runs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+
+#include "answer.h"
+#include "bytes.h"
+#include "frame_decoder.h"
+#include "pty_master.h"
+
+namespace sim {
+
+class JsonLine;
+
+class EventLog {
+ public:
+  // Neither file is owned; `json` may be null. `start` is the moment that
+  // the event times count from.
+  EventLog(std::FILE* human, std::FILE* json, std::chrono::system_clock::time_point start)
+      : human_(human), json_(json), start_(start) {}
+
+  // A line for people only.
+  void Note(double t, std::string_view text);
+
+  // A valid frame, the `number`-th, and how it is answered.
+  void Frame(const RequestFrame& frame, uint64_t number, const Answer& answer,
+             const std::optional<LineSettings>& line);
+  void Bad(const BadFrame& bad);
+  void Stray(const StrayBytes& stray);
+  void Opened(double t);
+  void Closed(double t);
+  // Answer bytes that came due while no client held the port.
+  void Dropped(double t, const Bytes& bytes);
+
+ private:
+  void Human(double t, std::string_view text);
+  void Json(const JsonLine& line);
+
+  std::FILE* human_;
+  std::FILE* json_;
+  std::chrono::system_clock::time_point start_;
+  std::optional<LineSettings> last_line_;
+};
+
+}  // namespace sim

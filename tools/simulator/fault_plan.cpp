@@ -1,0 +1,183 @@
+#include "fault_plan.h"
+
+#include <charconv>
+#include <fstream>
+
+namespace sim {
+namespace {
+
+constexpr uint32_t kMaxCount = 65536;      // SYN, garbage
+constexpr uint32_t kMaxDelayMs = 600000;   // ten minutes
+
+std::string_view Trim(std::string_view text) {
+  const char* blank = " \t\r\n";
+  size_t first = text.find_first_not_of(blank);
+  if (first == std::string_view::npos) return {};
+  size_t last = text.find_last_not_of(blank);
+  return text.substr(first, last - first + 1);
+}
+
+// Decimal, or hexadecimal after "0x".
+std::optional<uint64_t> ParseNumber(std::string_view text, uint64_t max) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value > max) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool SetBody(FaultRule& rule, AnswerShape::Body body, std::string_view item, std::string& error) {
+  const bool modifies_reply = rule.nosep || rule.truncate;
+  if ((rule.sets_body && rule.body != body) || (body != AnswerShape::Body::kReply && modifies_reply)) {
+    error = "'" + std::string(item) + "' conflicts with another answer in '" + rule.text + "'";
+    return false;
+  }
+  rule.sets_body = true;
+  rule.body = body;
+  return true;
+}
+
+}  // namespace
+
+bool FaultRule::Applies(uint64_t command_number, uint8_t seq_byte) const {
+  if (every && command_number % *every != 0) return false;
+  if (seq && *seq != seq_byte) return false;
+  return true;
+}
+
+std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string& error) {
+  FaultRule rule;
+  rule.text = std::string(Trim(text));
+  bool has_fault = false;
+  std::string_view rest = rule.text;
+  while (!rest.empty()) {
+    size_t split = rest.find(';');
+    std::string_view item = Trim(rest.substr(0, split));
+    rest = split == std::string_view::npos ? std::string_view{} : rest.substr(split + 1);
+    if (item.empty()) continue;
+    size_t equals = item.find('=');
+    std::string_view key = Trim(item.substr(0, equals));
+    std::string_view value = equals == std::string_view::npos ? std::string_view{} : Trim(item.substr(equals + 1));
+    const bool has_value = equals != std::string_view::npos;
+    auto number = [&](uint64_t min, uint64_t max, const char* example) -> std::optional<uint64_t> {
+      std::optional<uint64_t> n = has_value ? ParseNumber(value, max) : std::nullopt;
+      if (!n || *n < min) {
+        error = "'" + std::string(key) + "' needs a number from " + std::to_string(min) + " to " +
+                std::to_string(max) + ", as in " + example;
+      }
+      return n && *n >= min ? n : std::nullopt;
+    };
+    auto no_value = [&]() {
+      if (has_value) error = "'" + std::string(key) + "' takes no value";
+      return !has_value;
+    };
+
+    if ((key == "every" && rule.every) || (key == "seq" && rule.seq)) {
+      error = "'" + std::string(key) + "' stands twice in '" + rule.text + "'";
+      return std::nullopt;
+    }
+    if (key == "every") {
+      auto n = number(1, UINT32_MAX, "every=2");
+      if (!n) return std::nullopt;
+      rule.every = *n;
+    } else if (key == "seq") {
+      auto n = number(0, 255, "seq=45 or seq=0x2d");
+      if (!n) return std::nullopt;
+      rule.seq = static_cast<uint8_t>(*n);
+    } else if (key == "syn") {
+      auto n = number(0, kMaxCount, "syn=3");
+      if (!n) return std::nullopt;
+      rule.syn = static_cast<uint32_t>(*n);
+      has_fault = true;
+    } else if (key == "garbage") {
+      auto n = number(0, kMaxCount, "garbage=5");
+      if (!n) return std::nullopt;
+      rule.garbage = static_cast<uint32_t>(*n);
+      has_fault = true;
+    } else if (key == "delay") {
+      auto n = number(0, kMaxDelayMs, "delay=800");
+      if (!n) return std::nullopt;
+      rule.delay_ms = static_cast<uint32_t>(*n);
+      has_fault = true;
+    } else if (key == "truncate") {
+      auto n = number(0, UINT32_MAX, "truncate=6");
+      if (!n || !SetBody(rule, AnswerShape::Body::kReply, item, error)) return std::nullopt;
+      rule.truncate = static_cast<uint32_t>(*n);
+      has_fault = true;
+    } else if (key == "nosep") {
+      if (!no_value() || !SetBody(rule, AnswerShape::Body::kReply, item, error)) return std::nullopt;
+      rule.nosep = true;
+      has_fault = true;
+    } else if (key == "nak" || key == "silent") {
+      auto body = key == "nak" ? AnswerShape::Body::kNak : AnswerShape::Body::kSilent;
+      if (!no_value() || !SetBody(rule, body, item, error)) return std::nullopt;
+      has_fault = true;
+    } else if (key == "raw") {
+      std::optional<Bytes> bytes = ParseHex(value);
+      if (!has_value || !bytes || bytes->empty()) {
+        error = "'raw' needs bytes in hexadecimal, as in raw=0124253804808080808080053031323303";
+        return std::nullopt;
+      }
+      if (!SetBody(rule, AnswerShape::Body::kRaw, item, error)) return std::nullopt;
+      rule.raw = std::move(*bytes);
+      has_fault = true;
+    } else {
+      error = "unknown item '" + std::string(item) + "' in fault '" + rule.text +
+              "' (faults: syn=N nak silent raw=HEX nosep truncate=N garbage=N delay=MS; "
+              "selectors: every=K seq=N)";
+      return std::nullopt;
+    }
+  }
+  if (!has_fault) {
+    error = "fault '" + rule.text + "' names no fault";
+    return std::nullopt;
+  }
+  return rule;
+}
+
+AnswerShape FaultPlan::ShapeFor(uint64_t command_number, uint8_t seq_byte) const {
+  AnswerShape shape;
+  for (const FaultRule& rule : rules_) {
+    if (!rule.Applies(command_number, seq_byte)) continue;
+    if (rule.delay_ms) shape.delay_ms = *rule.delay_ms;
+    if (rule.garbage) shape.garbage = *rule.garbage;
+    if (rule.syn) shape.syn = *rule.syn;
+    if (rule.sets_body) {
+      shape.body = rule.body;
+      shape.raw = rule.raw;
+      shape.nosep = rule.nosep;
+      shape.truncate = rule.truncate;
+    }
+  }
+  return shape;
+}
+
+bool LoadFaultScript(const std::string& path, FaultPlan& plan, std::string& error) {
+  std::ifstream script(path);
+  if (!script) {
+    error = path + ": cannot be read";
+    return false;
+  }
+  std::string line;
+  for (int number = 1; std::getline(script, line); ++number) {
+    std::string_view rule = line;
+    rule = Trim(rule.substr(0, rule.find('#')));
+    if (rule.empty()) continue;
+    std::string reason;
+    std::optional<FaultRule> parsed = ParseFaultRule(rule, reason);
+    if (!parsed) {
+      error = path + ":" + std::to_string(number) + ": " + reason;
+      return false;
+    }
+    plan.Add(std::move(*parsed));
+  }
+  return true;
+}
+
+}  // namespace sim

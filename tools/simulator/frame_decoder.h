@@ -1,0 +1,74 @@
+// Splits the byte stream from the client into request frames, bad frames
+// and stray bytes. Pure logic: the caller supplies every byte with its time
+// and asks for what a silence has ended, so the decoder runs without a port.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "bytes.h"
+
+namespace sim {
+
+struct RequestFrame {
+  double t;       // when its ETX arrived
+  uint8_t seq;
+  Bytes command;  // CMD followed by DATA
+  Bytes bytes;    // the whole frame, SOH through ETX
+};
+
+struct BadFrame {
+  double t;
+  std::string reason;
+  Bytes bytes;  // from its SOH to where it was given up
+};
+
+struct StrayBytes {
+  double t;
+  Bytes bytes;  // received outside any frame
+};
+
+using DecodedItem = std::variant<RequestFrame, BadFrame, StrayBytes>;
+
+class FrameDecoder {
+ public:
+  // A frame that falls silent for `gap_seconds` before its end is bad; stray
+  // bytes are reported after the same silence or at the next SOH.
+  explicit FrameDecoder(double gap_seconds) : gap_(gap_seconds) {}
+
+  // Takes one byte received at `t`; appends what it completes to `out`.
+  void Feed(uint8_t byte, double t, std::vector<DecodedItem>& out);
+
+  // Ends, as of `now`, a frame or a run of stray bytes that the silence
+  // since its last byte has ended.
+  void Expire(double now, std::vector<DecodedItem>& out);
+
+  // When Expire next has work, if ever.
+  std::optional<double> Deadline() const;
+
+ private:
+  enum class State { kIdle, kFrame, kRunOn };
+
+  void StartFrame(double t, std::vector<DecodedItem>& out);
+  void FeedFrame(uint8_t byte, double t, std::vector<DecodedItem>& out);
+  void FeedRunOn(uint8_t byte, double t, std::vector<DecodedItem>& out);
+  void EmitBad(double t, std::string reason, std::vector<DecodedItem>& out);
+  void EmitStray(double t, std::vector<DecodedItem>& out);
+  bool EndsLikeFrame() const;
+  std::string RunOnReason() const;
+
+  double gap_;
+  State state_ = State::kIdle;
+  Bytes frame_;
+  Bytes stray_;
+  double last_t_ = 0;
+  size_t expected_ = 0;    // frame length that LEN calls for; 0 when LEN is unusable
+  uint8_t found_ = 0;      // byte found where LEN puts ETX
+  bool short_len_ = false; // LEN below the shortest frame
+};
+
+}  // namespace sim

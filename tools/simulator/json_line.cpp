@@ -1,0 +1,71 @@
+#include "json_line.h"
+
+#include <cstdio>
+
+namespace sim {
+namespace {
+
+void AppendQuoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (u < 0x20 || u == 0x7F) {
+          char escape[8];
+          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(u));
+          out += escape;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+void JsonLine::Key(std::string_view key) {
+  if (!members_.empty()) members_ += ',';
+  AppendQuoted(members_, key);
+  members_ += ':';
+}
+
+JsonLine& JsonLine::Text(std::string_view key, std::string_view utf8) {
+  Key(key);
+  AppendQuoted(members_, utf8);
+  return *this;
+}
+
+JsonLine& JsonLine::Integer(std::string_view key, int64_t value) {
+  Key(key);
+  members_ += std::to_string(value);
+  return *this;
+}
+
+JsonLine& JsonLine::Seconds(std::string_view key, double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6f", value);
+  Key(key);
+  members_ += text;
+  return *this;
+}
+
+JsonLine& JsonLine::Bool(std::string_view key, bool value) {
+  Key(key);
+  members_ += value ? "true" : "false";
+  return *this;
+}
+
+JsonLine& JsonLine::Object(std::string_view key, const JsonLine& value) {
+  Key(key);
+  members_ += value.Finish();
+  return *this;
+}
+
+}  // namespace sim

@@ -1,0 +1,32 @@
+// The command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fault_plan.h"
+#include "reply_frame.h"
+
+namespace sim {
+
+struct Options {
+  int com = 1;                 // only for the Wine command shown
+  std::string log_path;        // empty: standard error
+  std::string json_log_path;   // empty: none
+  FaultPlan faults;
+  uint32_t seed = 1;
+  bool slow = false;
+  uint32_t gap_ms = 200;
+  StatusBytes status = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85};
+  bool help = false;
+};
+
+// Parses argv. Returns nothing, with a message in `error`, for a bad option.
+std::optional<Options> ParseOptions(int argc, char** argv, std::string& error);
+
+// The --help text.
+const char* HelpText();
+
+}  // namespace sim

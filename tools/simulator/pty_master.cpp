@@ -1,0 +1,146 @@
+#include "pty_master.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <string.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace sim {
+namespace {
+
+std::string Failure(const char* step) { return std::string(step) + ": " + strerror(errno); }
+
+uint32_t BaudOf(speed_t speed) {
+  struct Entry {
+    speed_t speed;
+    uint32_t baud;
+  };
+  static constexpr Entry kSpeeds[] = {
+      {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
+      {B200, 200},       {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
+      {B2400, 2400},     {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+      {B57600, 57600},   {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
+  };
+  for (const Entry& entry : kSpeeds) {
+    if (entry.speed == speed) return entry.baud;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<PtyMaster> PtyMaster::Open(std::string& error) {
+  UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!master) {
+    error = Failure("posix_openpt");
+    return std::nullopt;
+  }
+  if (grantpt(master.get()) != 0) {
+    error = Failure("grantpt");
+    return std::nullopt;
+  }
+  if (unlockpt(master.get()) != 0) {
+    error = Failure("unlockpt");
+    return std::nullopt;
+  }
+  const char* name = ptsname(master.get());
+  if (name == nullptr) {
+    error = Failure("ptsname");
+    return std::nullopt;
+  }
+  std::string slave_path = name;
+
+  // Opening and closing the slave once configures it and puts the master in
+  // the hung-up state, so that the client's first open is seen; a master
+  // whose slave was never opened reports nothing.
+  {
+    UniqueFd slave(::open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!slave) {
+      error = Failure(("open " + slave_path).c_str());
+      return std::nullopt;
+    }
+    termios settings{};
+    if (tcgetattr(slave.get(), &settings) != 0) {
+      error = Failure("tcgetattr");
+      return std::nullopt;
+    }
+    cfmakeraw(&settings);
+    cfsetispeed(&settings, B9600);
+    cfsetospeed(&settings, B9600);
+    if (tcsetattr(slave.get(), TCSANOW, &settings) != 0) {
+      error = Failure("tcsetattr");
+      return std::nullopt;
+    }
+  }
+
+  int flags = fcntl(master.get(), F_GETFL);
+  if (flags < 0 || fcntl(master.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    error = Failure("fcntl O_NONBLOCK");
+    return std::nullopt;
+  }
+  return PtyMaster(std::move(master), std::move(slave_path));
+}
+
+bool PtyMaster::SlaveOpen() const {
+  pollfd entry{master_.get(), POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&entry, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  return ready >= 0 && (entry.revents & POLLHUP) == 0;
+}
+
+PtyMaster::ReadStatus PtyMaster::Read(uint8_t* buffer, size_t capacity, size_t& count) const {
+  for (;;) {
+    ssize_t got = ::read(master_.get(), buffer, capacity);
+    if (got > 0) {
+      count = static_cast<size_t>(got);
+      return ReadStatus::kData;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    // EIO: the slave is closed and nothing is left to read.
+    if (got == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EIO) return ReadStatus::kEmpty;
+    return ReadStatus::kFailed;
+  }
+}
+
+long PtyMaster::Write(const uint8_t* data, size_t length) const {
+  for (;;) {
+    ssize_t put = ::write(master_.get(), data, length);
+    if (put >= 0) return put;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return -1;
+  }
+}
+
+void PtyMaster::DiscardUnread() const {
+  UniqueFd slave(::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (slave) tcflush(slave.get(), TCIFLUSH);
+}
+
+std::optional<LineSettings> PtyMaster::ReadLineSettings() const {
+  termios settings{};
+  if (tcgetattr(master_.get(), &settings) != 0) return std::nullopt;
+  LineSettings line;
+  line.baud = BaudOf(cfgetospeed(&settings));
+  switch (settings.c_cflag & CSIZE) {
+    case CS5: line.csize = 5; break;
+    case CS6: line.csize = 6; break;
+    case CS7: line.csize = 7; break;
+    default: line.csize = 8; break;
+  }
+  line.cstopb = (settings.c_cflag & CSTOPB) != 0;
+  line.parenb = (settings.c_cflag & PARENB) != 0;
+  line.ixon = (settings.c_iflag & IXON) != 0;
+  line.ixoff = (settings.c_iflag & IXOFF) != 0;
+  line.crtscts = (settings.c_cflag & CRTSCTS) != 0;
+  line.vmin = settings.c_cc[VMIN];
+  line.vtime = settings.c_cc[VTIME];
+  return line;
+}
+
+}  // namespace sim

@@ -1,0 +1,71 @@
+// The simulator's end of a pseudo-terminal pair; the client opens the slave
+// as if it were the printer's serial port.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "unique_fd.h"
+
+namespace sim {
+
+// The line settings of the slave as the client left them. The Linux pty
+// driver forces 8 data bits and no parity, whatever the client asks.
+struct LineSettings {
+  uint32_t baud = 0;  // 0 when the speed is none of the usual ones
+  int csize = 8;
+  bool cstopb = false;
+  bool parenb = false;
+  bool ixon = false;
+  bool ixoff = false;
+  bool crtscts = false;
+  int vmin = 0;
+  int vtime = 0;
+
+  bool operator==(const LineSettings&) const = default;
+};
+
+class PtyMaster {
+ public:
+  // Opens a pair with the slave in raw mode at 9600 baud, so that a client
+  // that never configures the port still gets every byte unchanged. Returns
+  // nothing, with the failing step in `error`, when it cannot.
+  static std::optional<PtyMaster> Open(std::string& error);
+
+  int fd() const { return master_.get(); }
+  const std::string& SlavePath() const { return slave_path_; }
+
+  // Whether some process holds the slave open now. Linux reports a hang-up
+  // on the master whenever none does.
+  bool SlaveOpen() const;
+
+  enum class ReadStatus { kData, kEmpty, kFailed };
+  // Reads what is waiting, without blocking; `count` is set for kData.
+  // kEmpty also covers a slave that is closed and fully drained.
+  ReadStatus Read(uint8_t* buffer, size_t capacity, size_t& count) const;
+
+  // Writes without blocking; returns the bytes taken, 0 when the queue to
+  // the slave is full, -1 on failure.
+  long Write(const uint8_t* data, size_t length) const;
+
+  // Throws away the bytes written to the slave that no client has read, as
+  // closing a serial port loses what it received. Linux keeps them in the
+  // slave's queue for the next opener, and only a flush on the slave side
+  // reaches that queue, so this opens the slave for a moment.
+  void DiscardUnread() const;
+
+  // Master and slave share one set of settings on Linux, so this shows what
+  // the client applied.
+  std::optional<LineSettings> ReadLineSettings() const;
+
+ private:
+  PtyMaster(UniqueFd master, std::string slave_path)
+      : master_(std::move(master)), slave_path_(std::move(slave_path)) {}
+
+  UniqueFd master_;
+  std::string slave_path_;
+};
+
+}  // namespace sim
