@@ -1,0 +1,7 @@
+#include "fault_hooks.h"
+
+namespace receipt {
+
+void NoteReceiptCallEntry() {}
+
+}  // namespace receipt

@@ -1,0 +1,23 @@
+// What the receipt library needs from the platform, implemented once per
+// platform (platform_posix.cpp, platform_win32.cpp). Each implementation also
+// settles the decimal separator while the library loads.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// The folder of the library module, ending in its path separator; nullopt
+// when the platform cannot tell.
+std::optional<std::string> ModuleFolder();
+
+// The value of an environment variable; nullopt when it is not set.
+std::optional<std::string> EnvironmentVariable(const char* name);
+
+// Leave the failed call of export `function` the way the host expects a
+// failure: never returns to the caller.
+[[noreturn]] void RaiseOutOfMemory(const char* function);
+[[noreturn]] void RaiseInternalFailure(const char* function);
+
+}  // namespace platform

@@ -1,0 +1,66 @@
+#include <dlfcn.h>
+#include <langinfo.h>
+#include <limits.h>
+#include <locale.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "decimal_separator.h"
+#include "platform.h"
+
+namespace {
+
+// Any object of this module serves to find the module's file.
+const char module_anchor = 0;
+
+// Reads the numeric locale that the environment names without touching the
+// host's own locale (setlocale would change it for the whole process).
+__attribute__((constructor)) void SettleDecimalSeparatorAtLoad() {
+  std::optional<std::string_view> reported;
+  const locale_t numeric = newlocale(LC_NUMERIC_MASK, "", locale_t{});
+  if (numeric != locale_t{}) {
+    if (const char* radix = nl_langinfo_l(RADIXCHAR, numeric)) reported = radix;
+  }
+  // The symbol lives in the locale object: take the byte before freeing it.
+  const char separator = receipt::DecimalSeparatorFrom(reported);
+  if (numeric != locale_t{}) freelocale(numeric);
+  receipt::SettleDecimalSeparator(separator);
+}
+
+[[noreturn]] void Abort(const char* function, const char* what) {
+  fprintf(stderr, "Kelvora: %s: %s\n", function, what);
+  fflush(stderr);
+  abort();
+}
+
+}  // namespace
+
+namespace platform {
+
+std::optional<std::string> ModuleFolder() {
+  Dl_info info{};
+  if (dladdr(&module_anchor, &info) == 0 || info.dli_fname == nullptr) return std::nullopt;
+  std::string path = info.dli_fname;
+  const std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);
+  if (resolved) path = resolved.get();
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  return path.substr(0, slash + 1);
+}
+
+std::optional<std::string> EnvironmentVariable(const char* name) {
+  const char* value = getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// The host sees SIGABRT: there is no portable way to hand it an exception.
+void RaiseOutOfMemory(const char* function) { Abort(function, "out of memory"); }
+
+void RaiseInternalFailure(const char* function) { Abort(function, "internal error"); }
+
+}  // namespace platform

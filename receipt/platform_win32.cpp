@@ -1,0 +1,88 @@
+#include <windows.h>
+
+#include <stdlib.h>
+
+#include <string>
+#include <string_view>
+
+#include "decimal_separator.h"
+#include "kelvora.h"
+#include "platform.h"
+
+namespace {
+
+// Any function of this module serves to find the module's file.
+void ModuleAnchor() {}
+
+void SettleDecimalSeparatorAtLoad() {
+  // Room for one character and its zero: a longer symbol fails the call.
+  char symbol[2] = {};
+  const int reported = GetLocaleInfoA(GetThreadLocale(), LOCALE_SDECIMAL, symbol, sizeof symbol);
+  receipt::SettleDecimalSeparator(
+      receipt::DecimalSeparatorFrom(reported > 0 ? std::optional<std::string_view>(symbol) : std::nullopt));
+}
+
+[[noreturn]] void Raise(DWORD code) {
+  RaiseException(code, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  abort();  // not reached: a non-continuable exception never returns here
+}
+
+}  // namespace
+
+// Only the decimal separator is settled here: reading files or the
+// environment under the loader lock is not safe, so the setting waits for
+// the first receipt call.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH) SettleDecimalSeparatorAtLoad();
+  return TRUE;
+}
+
+namespace platform {
+
+std::optional<std::string> ModuleFolder() {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCSTR>(&ModuleAnchor), &module)) {
+    return std::nullopt;
+  }
+  // A path longer than the area is cut and reported with the area's size.
+  for (DWORD size = MAX_PATH; size <= 32768; size *= 2) {
+    std::string path(size, '\0');
+    const DWORD length = GetModuleFileNameA(module, path.data(), size);
+    if (length == 0) return std::nullopt;
+    if (length < size) {
+      path.resize(length);
+      const auto separator = path.find_last_of("\\/");
+      if (separator == std::string::npos) return std::nullopt;
+      return path.substr(0, separator + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> EnvironmentVariable(const char* name) {
+  // The process environment itself, not the C run-time's copy, which would
+  // miss what the host set with SetEnvironmentVariable.
+  std::string value(64, '\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length = GetEnvironmentVariableA(name, value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    // Too small: the result is the size needed, its zero included.
+    if (length >= value.size()) {
+      value.assign(length, '\0');
+      continue;
+    }
+    value.resize(length);
+    return value;
+  }
+}
+
+void RaiseOutOfMemory(const char*) { Raise(KELVORA_EXCEPTION_OUT_OF_MEMORY); }
+
+void RaiseInternalFailure(const char*) { Raise(KELVORA_EXCEPTION_INTERNAL); }
+
+}  // namespace platform

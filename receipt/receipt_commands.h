@@ -1,0 +1,63 @@
+// From the arguments of a receipt call to the whole list of printer commands
+// of the receipt, or to the reason it must not be printed. Every limit is
+// checked here, before anything is sent, so that a receipt goes out whole or
+// not at all.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace receipt {
+
+struct Command {
+  int32_t SequenceNumber;
+  std::string text;
+};
+
+// The six parallel item arrays as the host passes them: each a pointer and
+// the index of its last element (-1 when empty). A null text element is an
+// empty text.
+struct ItemArrays {
+  const char* const* ItemText;
+  int32_t ItemTextHigh;
+  const char* const* ItemText2;
+  int32_t ItemText2High;
+  const int32_t* TaxGroup;
+  int32_t TaxGroupHigh;
+  const int64_t* Quantity;
+  int32_t QuantityHigh;
+  const int64_t* Price;
+  int32_t PriceHigh;
+  const int64_t* Discount;
+  int32_t DiscountHigh;
+};
+
+struct ReceiptSettings {
+  std::string_view OperatorPassword;
+  // Where the password came from; named when it is refused, never the value.
+  std::string_view OperatorPasswordOrigin;
+  char DecimalSeparator;
+};
+
+struct ReceiptCommands {
+  std::vector<Command> commands;
+  // Why the receipt must not be printed; empty when it may.
+  std::string refusal;
+};
+
+// Regular receipt: opening, item lines, the payment lines that apply, "8".
+ReceiptCommands BuildRegularReceipt(int64_t PaymentP, int64_t PaymentD, int32_t LastItem,
+                                    const ItemArrays& items, const ReceiptSettings& settings);
+
+// Storno receipt: opening, item lines, refund total, "V".
+ReceiptCommands BuildStornoReceipt(int32_t LastItem, const ItemArrays& items,
+                                   const ReceiptSettings& settings);
+
+// The sequence number that follows `previous`, passing over every value whose
+// low 8 bits are 0: the printer's frames cannot carry a zero SEQ byte.
+int32_t NextSequenceNumber(int32_t previous);
+
+}  // namespace receipt

@@ -1,0 +1,135 @@
+#include "settings.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace receipt {
+namespace {
+
+struct IniCase {
+  const char* name;
+  const char* text;
+  std::optional<std::string> value;
+};
+
+TEST(IniTextTest, FindsTheKeyOfTheSection) {
+  const IniCase cases[] = {
+      {"plain", "[Kelvora]\nOperatorPassword=1234\n", "1234"},
+      {"whitespace and CR LF", "  [ Kelvora ]  \r\n\t OperatorPassword  =  1234 \t\r\n", "1234"},
+      {"names in another case", "[KELVORA]\noperatorpassword=1234", "1234"},
+      {"comments", "; OperatorPassword=9999\n[Kelvora]\n# OperatorPassword=9999\n;x=1\nOperatorPassword=1234", "1234"},
+      {"other sections around", "[Other]\nOperatorPassword=9999\n[Kelvora]\nOperatorPassword=1234\n[Last]\n"
+                                "OperatorPassword=8888\n", "1234"},
+      {"first key wins", "[Kelvora]\nOperatorPassword=1234\nOperatorPassword=9999\n", "1234"},
+      {"byte-order mark", "\xEF\xBB\xBF[Kelvora]\nOperatorPassword=1234\n", "1234"},
+      {"equals sign in the value", "[Kelvora]\nOperatorPassword=12=34\n", "12=34"},
+      {"empty value", "[Kelvora]\nOperatorPassword=\n", ""},
+      {"key before any section", "OperatorPassword=1234\n[Kelvora]\n", std::nullopt},
+      {"key in another section only", "[Kelvora2]\nOperatorPassword=1234\n", std::nullopt},
+      {"longer key", "[Kelvora]\nOperatorPassword2=1234\n", std::nullopt},
+      {"line without equals sign", "[Kelvora]\nOperatorPassword\n", std::nullopt},
+      {"empty text", "", std::nullopt},
+  };
+  for (const IniCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FindIniValue(c.text, "Kelvora", "OperatorPassword"), c.value);
+  }
+}
+
+TEST(OperatorPasswordTest, IsExactlyFourAsciiDigits) {
+  const struct {
+    const char* value;
+    bool valid;
+  } cases[] = {{"4826", true}, {"0000", true}, {"9999", true}, {"482", false}, {"48266", false},
+               {"48a6", false}, {"", false}, {"4826\n", false}, {"+482", false}, {"4,26", false},
+               {"\xD9\xA4\xD9\xA8", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(IsValidOperatorPassword(c.value), c.valid);
+  }
+}
+
+TEST(OperatorPasswordTest, EnvironmentBeatsFileBeatsDefault) {
+  const std::string ini = "[Kelvora]\nOperatorPassword=1111\n";
+  const std::string ini_without_key = "[Kelvora]\n";
+  const struct {
+    const char* name;
+    std::optional<std::string> environment;
+    std::optional<std::string> ini_text;
+    const char* value;
+    const char* origin;
+    bool valid;
+  } cases[] = {
+      {"nothing set", std::nullopt, std::nullopt, "4826", "the default", true},
+      {"file without the key", std::nullopt, ini_without_key, "4826", "the default", true},
+      {"file", std::nullopt, ini, "1111", "/pos/Kelvora.ini", true},
+      {"environment over file", "2222", ini, "2222", "the environment variable KELVORA_OPERATOR_PASSWORD", true},
+      {"empty environment variable", "", ini, "", "the environment variable KELVORA_OPERATOR_PASSWORD", false},
+      {"invalid file value", std::nullopt, "[Kelvora]\nOperatorPassword=12a4\n", "12a4", "/pos/Kelvora.ini", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OperatorPasswordSetting setting = ResolveOperatorPassword(c.environment, c.ini_text, "/pos/Kelvora.ini");
+    EXPECT_EQ(setting.value, c.value);
+    EXPECT_EQ(setting.origin, c.origin);
+    EXPECT_EQ(setting.valid, c.valid);
+  }
+}
+
+// A folder of its own holding Kelvora.ini, as the library's folder would.
+class SettingsFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kelvora-settings-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern + "/";
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  void WriteIni(const std::string& folder, const std::string& text) {
+    std::ofstream(folder + "Kelvora.ini", std::ios::binary) << text;
+  }
+
+  std::string folder_;
+};
+
+TEST_F(SettingsFolderTest, ReadsKelvoraIniInTheModuleFolder) {
+  WriteIni(folder_, "[Kelvora]\r\nOperatorPassword=5150\r\n");
+  const OperatorPasswordSetting setting = LoadOperatorPassword(folder_, std::nullopt);
+  EXPECT_EQ(setting.value, "5150");
+  EXPECT_EQ(setting.origin, folder_ + "Kelvora.ini");
+  EXPECT_TRUE(setting.valid);
+}
+
+TEST_F(SettingsFolderTest, EnvironmentOverridesTheFile) {
+  WriteIni(folder_, "[Kelvora]\nOperatorPassword=5150\n");
+  const OperatorPasswordSetting setting = LoadOperatorPassword(folder_, "6160");
+  EXPECT_EQ(setting.value, "6160");
+  EXPECT_TRUE(setting.valid);
+}
+
+TEST_F(SettingsFolderTest, NoFileGivesTheDefault) {
+  const OperatorPasswordSetting setting = LoadOperatorPassword(folder_, std::nullopt);
+  EXPECT_EQ(setting.value, "4826");
+  EXPECT_TRUE(setting.valid);
+}
+
+// Without a known module folder no file is read, not even one in the
+// current directory.
+TEST_F(SettingsFolderTest, UnknownModuleFolderReadsNoFile) {
+  WriteIni(folder_, "[Kelvora]\nOperatorPassword=5150\n");
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(folder_);
+  const OperatorPasswordSetting setting = LoadOperatorPassword(std::nullopt, std::nullopt);
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(setting.value, "4826");
+}
+
+}  // namespace
+}  // namespace receipt
