@@ -24,7 +24,7 @@ std::string ShowText(const Bytes& bytes) {
         if (byte < 0x20 || byte == 0x7F) {
           text += "\\x" + ToHex(&byte, 1);
         } else {
-          text += DecodeCp1251(&byte, 1);
+          text += cp1251::DecodeToUtf8(&byte, 1);
         }
     }
   }
@@ -93,9 +93,9 @@ void EventLog::Frame(const RequestFrame& frame, uint64_t number, const Answer& a
   JsonLine json = Event("frame", frame.t);
   json.Integer("n", static_cast<int64_t>(number))
       .Integer("seq", frame.seq)
-      .Text("code", DecodeCp1251(&code, 1))
+      .Text("code", cp1251::DecodeToUtf8(&code, 1))
       .Text("data_hex", ToHex(data))
-      .Text("text", DecodeCp1251(frame.command.data(), frame.command.size()))
+      .Text("text", cp1251::DecodeToUtf8(frame.command.data(), frame.command.size()))
       .Text("command_hex", ToHex(frame.command))
       .Bool("valid", true)
       .Text("answer", answer.kind)

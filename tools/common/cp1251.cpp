@@ -1,6 +1,6 @@
 #include "cp1251.h"
 
-namespace sim {
+namespace cp1251 {
 namespace {
 
 // Code points of the bytes 0x80 to 0xFF.
@@ -44,7 +44,7 @@ void AppendUtf8(std::string& out, char32_t code) {
 
 }  // namespace
 
-std::string DecodeCp1251(const uint8_t* bytes, size_t length) {
+std::string DecodeToUtf8(const uint8_t* bytes, size_t length) {
   std::string text;
   text.reserve(length * 2);
   for (size_t i = 0; i < length; ++i) {
@@ -54,4 +54,4 @@ std::string DecodeCp1251(const uint8_t* bytes, size_t length) {
   return text;
 }
 
-}  // namespace sim
+}  // namespace cp1251
