@@ -1,5 +1,6 @@
 // The link library's exported functions: the C ABI over the portable
 // exchange and the platform's serial port.
+#include "decimal_text.h"
 #include "exchange.h"
 #include "serial.h"
 #include "tamblin.h"
@@ -11,16 +12,10 @@ namespace {
 void ReportPortFailure(uint32_t number) {
   static constexpr char kBefore[] = "Nemozam da go inicijaliziram COM";
   static constexpr char kAfter[] = " portot!\n";
-  char text[sizeof kBefore + 3 + sizeof kAfter];
+  char text[sizeof kBefore + 10 + sizeof kAfter];
   uint32_t n = 0;
   for (uint32_t i = 0; i + 1 < sizeof kBefore; ++i) text[n++] = kBefore[i];
-  char digits[3];
-  uint32_t d = 0;
-  do {
-    digits[d++] = static_cast<char>('0' + number % 10);
-    number /= 10;
-  } while (number != 0 && d < sizeof digits);
-  while (d != 0) text[n++] = digits[--d];
+  n += comm::WriteDecimal(number, text + n);
   for (uint32_t i = 0; i + 1 < sizeof kAfter; ++i) text[n++] = kAfter[i];
   comm::WriteStandardError(text, n);
 }

@@ -2,6 +2,7 @@
 // so nothing here may call the C run-time.
 #include <windows.h>
 
+#include "decimal_text.h"
 #include "serial.h"
 #include "wire.h"
 
@@ -11,17 +12,11 @@ namespace {
 HANDLE ToHandle(int32_t handle) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle)); }
 
 // "\\.\COM<n>": the device name that reaches COM10 and beyond as well.
-void DeviceName(uint32_t number, char (&name)[12]) {
+void DeviceName(uint32_t number, char (&name)[18]) {
   static constexpr char kPrefix[] = "\\\\.\\COM";
   uint32_t n = 0;
   for (uint32_t i = 0; i + 1 < sizeof kPrefix; ++i) name[n++] = kPrefix[i];
-  char digits[3];
-  uint32_t d = 0;
-  do {
-    digits[d++] = static_cast<char>('0' + number % 10);
-    number /= 10;
-  } while (number != 0 && d < sizeof digits);
-  while (d != 0) name[n++] = digits[--d];
+  n += WriteDecimal(number, name + n);
   name[n] = 0;
 }
 
@@ -51,7 +46,7 @@ bool Configure(HANDLE port) {
 }  // namespace
 
 int32_t OpenSerial(uint32_t number) {
-  char name[12];
+  char name[18];
   DeviceName(number, name);
   HANDLE port = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (port == INVALID_HANDLE_VALUE || port == nullptr) return 0;
