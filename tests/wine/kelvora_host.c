@@ -3,16 +3,26 @@
  *   kelvora_host receipt <dll> <receipt file>   one receipt call; prints "returned"
  *   kelvora_host catch <dll> <receipt file>     the same, catching a structured
  *                                               exception: prints "caught 0x..." or "returned"
+ *   kelvora_host receipt|catch <dll> <receipt file> hold
+ *                                               the same, then waits until standard input
+ *                                               ends: what the call left open stays open
+ *                                               while a test looks at the port
  *   kelvora_host threads <dll> <receipt file>   load, call, unload: prints the process's
- *                                               threads and this thread's windows before and after
+ *                                               threads and windows before loading, once
+ *                                               loaded and after unloading, and whether
+ *                                               Kelvora.dll or Tamblin.dll is still loaded
  *   kelvora_host ansi <dll> <port> <seq> <command>  AnsiWriteCommand on a port opened with
  *                                               the link library's InitComm, then one more
  *                                               command on the same handle
+ *   kelvora_host hold                           prints "holding" and waits until standard
+ *                                               input ends: while it runs, the prefix's
+ *                                               wineserver and services stay up between
+ *                                               the test's programs
  *
  * A receipt file holds lines "kind regular|storno", "port N", "payment_p N",
  * "payment_d N", "last_item N" and per item
  * "item <tax group> <quantity> <price> <discount> <text hex|-> <text2 hex|->",
- * amounts in ten-thousandths; "-" is a null text. */
+ * amounts in ten-thousandths; "-" is a null text; lines starting with "#" are comments. */
 #include <setjmp.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -67,6 +77,7 @@ static int ReadReceipt(const char* path) {
     char key[32], a[1024], b[1024];
     long long q, p, d;
     long tax;
+    if (line[0] == '#') continue;
     if (sscanf(line, "item %ld %lld %lld %lld %1023s %1023s", &tax, &q, &p, &d, a, b) == 6) {
       if (receipt.count >= MAX_ITEMS) return 0;
       receipt.tax[receipt.count] = (int32_t)tax;
@@ -119,13 +130,16 @@ static volatile DWORD caught_flags;
 static void Recover(void) { __builtin_longjmp(recover_point, 1); }
 
 static LONG CALLBACK Catch(EXCEPTION_POINTERS* info) {
+  /* Informational codes (debug output, thread names) are for a debugger and
+   * are handled where they are raised: not a failure of the call. */
+  if ((info->ExceptionRecord->ExceptionCode >> 30) == 1) return EXCEPTION_CONTINUE_SEARCH;
   caught_code = info->ExceptionRecord->ExceptionCode;
   caught_flags = info->ExceptionRecord->ExceptionFlags;
   info->ContextRecord->Eip = (DWORD)(uintptr_t)Recover;
   return EXCEPTION_CONTINUE_EXECUTION;
 }
 
-static int CallCatching(HMODULE m) {
+static void CallCatching(HMODULE m) {
   void* handler = AddVectoredExceptionHandler(1, Catch);
   void* saved_chain;
   __asm__ volatile("movl %%fs:0, %0" : "=r"(saved_chain));
@@ -133,14 +147,13 @@ static int CallCatching(HMODULE m) {
     CallReceipt(m);
     RemoveVectoredExceptionHandler(handler);
     printf("returned\n");
-    return 0;
+    return;
   }
   /* Frames that the raise registered lie below this one: drop them. */
   __asm__ volatile("movl %0, %%fs:0" : : "r"(saved_chain));
   RemoveVectoredExceptionHandler(handler);
   printf("caught 0x%08lx %s\n", (unsigned long)caught_code,
          (caught_flags & EXCEPTION_NONCONTINUABLE) ? "noncontinuable" : "continuable");
-  return 0;
 }
 
 static int CountThreads(void) {
@@ -159,20 +172,33 @@ static int CountThreads(void) {
 }
 
 static BOOL CALLBACK CountWindow(HWND w, LPARAM n) {
-  (void)w;
-  ++*(int*)n;
+  DWORD owner = 0;
+  GetWindowThreadProcessId(w, &owner);
+  if (owner == GetCurrentProcessId()) ++*(int*)n;
   return TRUE;
 }
 
+/* Top-level windows of this process, whichever of its threads made them. */
 static int CountWindows(void) {
   int n = 0;
-  EnumThreadWindows(GetCurrentThreadId(), CountWindow, (LPARAM)&n);
+  EnumWindows(CountWindow, (LPARAM)&n);
   return n;
+}
+
+static void WaitForInputEnd(void) {
+  while (getchar() != EOF) {
+  }
 }
 
 int main(int argc, char** argv) {
   HMODULE m;
+  int hold;
   setvbuf(stdout, NULL, _IONBF, 0);
+  if (argc == 2 && strcmp(argv[1], "hold") == 0) {
+    printf("holding\n");
+    WaitForInputEnd();
+    return 0;
+  }
   if (argc < 3) return 2;
   if (strcmp(argv[1], "ansi") == 0 && argc == 6) {
     HMODULE link;
@@ -187,19 +213,31 @@ int main(int argc, char** argv) {
     printf("ansi %d then %d\n", (int)r, (int)again);
     return 0;
   }
-  if (argc != 4 || !ReadReceipt(argv[3])) return 2;
+  hold = argc == 5 && strcmp(argv[4], "hold") == 0;
+  if ((argc != 4 && !hold) || !ReadReceipt(argv[3])) return 2;
   if (strcmp(argv[1], "threads") == 0) {
-    int threads = CountThreads(), windows = CountWindows();
+    int threads[3], windows[3];
+    threads[0] = CountThreads();
+    windows[0] = CountWindows();
     if ((m = Load(argv[2])) == NULL) return 3;
+    threads[1] = CountThreads();
+    windows[1] = CountWindows();
     CallReceipt(m);
     FreeLibrary(m);
-    printf("threads %d %d windows %d %d loaded %d\n", threads, CountThreads(), windows, CountWindows(),
-           GetModuleHandleA("Kelvora.dll") != NULL || GetModuleHandleA("Tamblin.dll") != NULL);
+    threads[2] = CountThreads();
+    windows[2] = CountWindows();
+    printf("threads %d %d %d windows %d %d %d kelvora %d tamblin %d\n", threads[0], threads[1], threads[2],
+           windows[0], windows[1], windows[2], GetModuleHandleA("Kelvora.dll") != NULL,
+           GetModuleHandleA("Tamblin.dll") != NULL);
     return 0;
   }
   if ((m = Load(argv[2])) == NULL) return 3;
-  if (strcmp(argv[1], "catch") == 0) return CallCatching(m);
-  CallReceipt(m);
-  printf("returned\n");
+  if (strcmp(argv[1], "catch") == 0) {
+    CallCatching(m);
+  } else {
+    CallReceipt(m);
+    printf("returned\n");
+  }
+  if (hold) WaitForInputEnd();
   return 0;
 }

@@ -1,0 +1,364 @@
+"""The delivered Kelvora.dll under Wine: its structure, how the loader binds it
+to Tamblin.dll, and whole receipts through both real DLLs to the simulator."""
+
+import contextlib
+import os
+import select
+import shutil
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+from pe import PeModule
+from simulator import Simulator
+from wine import WinePrefix
+
+DIST = Path(os.environ["KELVORA_WIN32_DIR"])
+WIN32_BUILD = Path(os.environ["KELVORA_WIN32_BUILD"])
+KELVORA = DIST / "Kelvora.dll"
+TAMBLIN = DIST / "Tamblin.dll"
+KELVORA_FAULTS = WIN32_BUILD / "receipt" / "KelvoraFaults.dll"
+HOSTS = WIN32_BUILD / "tests" / "wine"
+RECEIPTS = Path(__file__).resolve().parent / "receipts"
+REGULAR = RECEIPTS / "regular.txt"
+STORNO = RECEIPTS / "storno.txt"
+
+FULL_STOP = "en_US.UTF-8"
+COMMA = "de_DE.UTF-8"
+# Settings of the library that the test's own environment must not leak in.
+LIBRARY_VARIABLES = ("KELVORA_OPERATOR_PASSWORD", "KELVORA_FAIL_ALLOC_AT")
+# A receipt call has some fifteen allocations; far more means the fault
+# build no longer fails them.
+MOST_ALLOCATIONS = 200
+
+
+def cp1251(text):
+    return text.encode("cp1251")
+
+
+def expected_regular(separator):
+    return [
+        (45, b"01,4826,1"),
+        (46, cp1251("1Леб\tB1.5*2")),
+        (47, cp1251(f"1Tea\tgreenA12.5*0.5,-2{separator}5")),
+        (38, cp1251(f"5Платил \tD2{separator}5")),
+        (36, cp1251(f"5Платил \tP100{separator}25")),
+        (37, b"8"),
+    ]
+
+
+def expected_storno(separator):
+    return [
+        (45, b"U1,4826,1"),
+        (46, cp1251("1Milk\tB0.99*1")),
+        (47, cp1251(f"1Сок\t1лA45*3,-5{separator}5")),
+        (48, cp1251("1Bag\tC10.05*1.25")),
+        (49, cp1251("5Вратено\t")),
+        (50, b"V"),
+    ]
+
+
+def holders(device):
+    """Process ids that hold `device` open (a Wine process and its wineserver
+    both do while a handle on the port is open)."""
+    found = []
+    for fd_dir in Path("/proc").glob("[0-9]*/fd"):
+        try:
+            for entry in os.scandir(fd_dir):
+                with contextlib.suppress(OSError):
+                    if os.readlink(entry.path) == device:
+                        found.append(int(fd_dir.parent.name))
+        except OSError:  # gone, or another user's
+            continue
+    return found
+
+
+def ports_balanced(sim):
+    """(opened, closed) counts once every opened port had the time to be seen closed."""
+    opened = len([e for e in sim.events() if e["event"] == "opened"])
+    if opened:
+        try:
+            sim.wait_for_event("closed", count=opened)
+        except TimeoutError:
+            pass
+    return opened, len([e for e in sim.events() if e["event"] == "closed"])
+
+
+wine = None
+holder = None
+folders = []
+
+
+def setUpModule():
+    global wine, holder
+    for name in LIBRARY_VARIABLES:
+        os.environ.pop(name, None)
+    wine = WinePrefix().ensure()
+    # Without a running wineserver each program starts one, and its services
+    # keep the program's output pipes open until they exit, about 2.5 s per
+    # program. A holder started first keeps them up, on a pipe nobody waits for.
+    holder = subprocess.Popen(["wine", str(HOSTS / "kelvora_host.exe"), "hold"], env=wine.env(),
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    ready = select.select([holder.stdout], [], [], 120)[0] and holder.stdout.readline()
+    if ready != b"holding\r\n":
+        tearDownModule()
+        raise RuntimeError(f"the Wine holder process did not start: {ready!r}")
+
+
+def tearDownModule():
+    if holder is not None:
+        holder.stdin.close()
+        try:
+            holder.wait(30)
+        except subprocess.TimeoutExpired:
+            holder.kill()
+            holder.wait()
+        holder.stdout.close()
+    for folder in folders:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def folder(name, *files):
+    """A folder of its own holding copies of `files`, removed after the tests."""
+    made = Path(tempfile.mkdtemp(prefix=f"kelvora-wine-{name}-"))
+    folders.append(made)
+    for source in files:
+        shutil.copy(source, made)
+    return made
+
+
+def host(folder_path, *args, locale=FULL_STOP, env=None):
+    """kelvora_host.exe of `folder_path` under Wine, in the given locale
+    (LC_ALL: Wine takes its regional settings from it, not from LANG alone)."""
+    return wine.run(str(folder_path / "kelvora_host.exe"), *args, env={**(env or {}), "LC_ALL": locale},
+                    cwd=str(folder_path))
+
+
+def receipt(folder_path, receipt_file, mode="receipt", dll="Kelvora.dll", **kwargs):
+    return host(folder_path, mode, str(folder_path / dll), str(receipt_file), **kwargs)
+
+
+def output(run):
+    return run.stdout.decode(errors="replace").strip()
+
+
+@contextlib.contextmanager
+def held_call(folder_path, receipt_file, mode, dll, env):
+    """A receipt call whose process stays alive, keeping whatever the call
+    left open, until the block ends; gives the line the host printed."""
+    extra = {"LC_ALL": FULL_STOP, **env}
+    process = subprocess.Popen(
+        ["wine", str(folder_path / "kelvora_host.exe"), mode, str(folder_path / dll), str(receipt_file), "hold"],
+        env=wine.env(extra), cwd=str(folder_path), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        stderr=subprocess.DEVNULL)
+    try:
+        line = b""
+        if select.select([process.stdout], [], [], 120)[0]:
+            line = process.stdout.readline()
+        yield line.decode(errors="replace").strip()
+    finally:
+        process.stdin.close()
+        try:
+            process.wait(120)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+        process.stdout.close()
+
+
+class KelvoraStructure(unittest.TestCase):
+    def test_export_directory(self):
+        module = PeModule(KELVORA)
+        self.assertTrue(module.is_i386_dll)
+        exports = module.exports()
+        self.assertEqual(exports.dll_name, "Kelvora.dll")
+        self.assertEqual(exports.ordinal_base, 1)
+        self.assertEqual(exports.functions, 3)
+        self.assertEqual(exports.by_name, {"AnsiWriteCommand": 1, "Storno_smetka": 2, "Redovna_smetka": 3})
+        # The loader looks names up by binary search.
+        self.assertEqual(exports.names_in_order,
+                         sorted(exports.names_in_order, key=lambda name: name.encode("latin-1")))
+        self.assertEqual(exports.forwarders, [])
+
+    def test_imports_link_library_and_system_dlls_alone(self):
+        imports = PeModule(KELVORA).imports()
+        self.assertEqual(sorted(imports.pop("Tamblin.dll", [])), ["CloseComm", "InitComm", "WriteCommand"])
+        others = {name.lower() for name in imports}
+        runtimes = [name for name in others if name.startswith(("libgcc", "libstdc++", "libwinpthread"))]
+        self.assertEqual(runtimes, [], "run-time DLLs that a shop would have to ship")
+        self.assertLessEqual(others, {"kernel32.dll", "msvcrt.dll"})
+
+    def test_carries_the_delivered_link_library(self):
+        resources = PeModule(KELVORA).resources()
+        carried = {key: data for key, data in resources.items() if key[1] == "MYDLL"}
+        self.assertEqual(list(carried), [(10, "MYDLL", 0)])  # RT_RCDATA, by name, neutral
+        self.assertEqual(carried[(10, "MYDLL", 0)], TAMBLIN.read_bytes())
+
+
+class KelvoraLoading(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = folder("loading", KELVORA, TAMBLIN, HOSTS / "kelvora_host.exe", HOSTS / "exports_host.exe")
+
+    def test_exports_by_name_and_ordinal(self):
+        run = wine.run(str(self.folder / "exports_host.exe"), str(self.folder / "Kelvora.dll"),
+                       "AnsiWriteCommand=1", "Storno_smetka=2", "Redovna_smetka=3")
+        self.assertEqual(run.returncode, 0, output(run))
+        self.assertEqual(output(run).split(), ["AnsiWriteCommand", "1", "same", "Storno_smetka", "2", "same",
+                                               "Redovna_smetka", "3", "same"])
+
+    def test_without_link_library_the_loader_refuses(self):
+        # The host sits in the same folder: the loader also looks in the
+        # program's folder and the current one.
+        alone = folder("alone", KELVORA, HOSTS / "exports_host.exe")
+        run = wine.run(str(alone / "exports_host.exe"), str(alone / "Kelvora.dll"), "AnsiWriteCommand=1",
+                       cwd=str(alone))
+        self.assertEqual((run.returncode, output(run)), (2, "load failed 126"))  # ERROR_MOD_NOT_FOUND
+
+    def test_carried_copy_serves_as_link_library(self):
+        carried = folder("carried", KELVORA, HOSTS / "kelvora_host.exe")
+        (carried / "Tamblin.dll").write_bytes(PeModule(KELVORA).resources()[(10, "MYDLL", 0)])
+        with Simulator() as sim:
+            wine.map_port(1, sim.device)
+            run = receipt(carried, STORNO)
+            self.assertEqual(output(run), "returned", run.stderr.decode(errors="replace"))
+            self.assertEqual(sim.commands(), expected_storno("."))
+
+    def test_load_call_unload_leaves_nothing_behind(self):
+        with Simulator() as sim:
+            wine.map_port(1, sim.device)
+            run = receipt(self.folder, REGULAR, mode="threads")
+            fields = output(run).split()
+            self.assertEqual(sim.commands(), expected_regular("."))
+        self.assertEqual(len(fields), 12, output(run))
+        self.assertEqual(fields[0], "threads")
+        before, loaded, unloaded = fields[1:4]
+        self.assertEqual((loaded, unloaded), (before, before), "threads before, once loaded, after unloading")
+        self.assertEqual(fields[4], "windows")
+        self.assertEqual(fields[5:8], ["0", "0", "0"], "windows before, once loaded, after unloading")
+        self.assertEqual(fields[8:], ["kelvora", "0", "tamblin", "0"], "modules still loaded")
+
+
+class Receipts(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = folder("receipts", KELVORA, TAMBLIN, HOSTS / "kelvora_host.exe")
+
+    def test_whole_receipts_command_by_command(self):
+        cases = [
+            # name, receipt file, locale, expected commands (SEQ, bytes)
+            ("regular_full_stop", REGULAR, FULL_STOP, expected_regular(".")),
+            ("regular_comma", REGULAR, COMMA, expected_regular(",")),
+            ("storno_full_stop", STORNO, FULL_STOP, expected_storno(".")),
+            ("storno_comma", STORNO, COMMA, expected_storno(",")),
+        ]
+        for name, receipt_file, locale, expected in cases:
+            with self.subTest(name), Simulator() as sim:
+                wine.map_port(1, sim.device)
+                run = receipt(self.folder, receipt_file, locale=locale)
+                self.assertEqual(output(run), "returned")
+                self.assertEqual(run.stderr, b"")
+                self.assertEqual(sim.commands(), expected)
+                self.assertTrue(all(frame["valid"] for frame in sim.frames()))
+
+    def test_ansi_write_command(self):
+        cases = [
+            # name, simulator arguments, command argument, printed results, commands seen
+            ("answered_low_byte_only", [], 0x14A, "ansi 0 then 0", [(50, b"J"), (51, b"8")]),
+            ("silent_printer_port_still_usable", ["--fault", "silent;seq=50"], 0x4A, "ansi -1 then 0",
+             [(50, b"J"), (51, b"8")]),
+            ("zero_byte_sends_nothing", [], 0x100, "ansi -1 then 0", [(51, b"8")]),
+        ]
+        for name, sim_args, command, printed, commands in cases:
+            with self.subTest(name), Simulator(*sim_args) as sim:
+                wine.map_port(1, sim.device)
+                run = host(self.folder, "ansi", str(self.folder / "Kelvora.dll"), "1", "50", str(command))
+                self.assertEqual(output(run), printed)
+                self.assertEqual(sim.commands(), commands)
+
+
+class OperatorPasswordSetting(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = folder("setting", KELVORA, TAMBLIN, HOSTS / "kelvora_host.exe")
+
+    def test_file_environment_and_invalid_values(self):
+        cases = [
+            # name, Kelvora.ini value (None: no file), environment value, opening command (None: refused)
+            ("file", "1234", None, b"01,1234,1"),
+            ("environment_over_file", "1234", "5678", b"01,5678,1"),
+            ("invalid_in_environment", "1234", "12A4", None),
+            ("invalid_in_file", "98X7", None, None),
+        ]
+        ini = self.folder / "Kelvora.ini"
+        for name, in_file, in_environment, opening in cases:
+            with self.subTest(name), Simulator() as sim:
+                if in_file is None:
+                    ini.unlink(missing_ok=True)
+                else:
+                    ini.write_bytes(f"[Kelvora]\r\nOperatorPassword={in_file}\r\n".encode())
+                env = {"KELVORA_OPERATOR_PASSWORD": in_environment} if in_environment else {}
+                wine.map_port(1, sim.device)
+                run = receipt(self.folder, REGULAR, env=env)
+                self.assertEqual(output(run), "returned")
+                stderr = run.stderr.decode(errors="replace")
+                if opening:
+                    self.assertEqual(sim.commands(), [(45, opening)] + expected_regular(".")[1:])
+                    self.assertEqual(stderr, "")
+                    continue
+                self.assertEqual([e["event"] for e in sim.events()], [], "the port was opened")
+                lines = stderr.splitlines()
+                self.assertEqual(len(lines), 1, stderr)
+                self.assertTrue(lines[0].startswith("Kelvora: Redovna_smetka refused: "), stderr)
+                self.assertIn("OperatorPassword", lines[0])
+                self.assertNotIn(in_environment or in_file, lines[0])
+
+
+class OutOfMemory(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = folder("faults", KELVORA_FAULTS, TAMBLIN, HOSTS / "kelvora_host.exe")
+        cls.normal = folder("after-faults", KELVORA, TAMBLIN, HOSTS / "kelvora_host.exe")
+
+    def test_every_failed_allocation_leaves_as_structured_exception(self):
+        cases = [
+            # name, receipt file, its commands
+            ("regular", REGULAR, expected_regular(".")),
+            ("storno", STORNO, expected_storno(".")),
+        ]
+        for name, receipt_file, expected in cases:
+            with self.subTest(name), Simulator() as sim:
+                wine.map_port(1, sim.device)
+                failed = 0
+                for k in range(1, MOST_ALLOCATIONS + 1):
+                    # The process stays alive meanwhile: its exit would close
+                    # a port that the failed call left open.
+                    with held_call(self.folder, receipt_file, "catch", "KelvoraFaults.dll",
+                                   {"KELVORA_FAIL_ALLOC_AT": str(k)}) as printed:
+                        if printed == "returned":
+                            break
+                        self.assertEqual(printed, "caught 0xc0000017 noncontinuable", f"allocation {k}")
+                        self.assertEqual(sim.frames(), [], f"sent after allocation {k} failed")
+                        self.assertEqual(holders(sim.device), [], f"port left open after allocation {k} failed")
+                    failed += 1
+                self.assertGreater(failed, 0, "no allocation was made to fail")
+                self.assertEqual(printed, "returned", f"still failing after {MOST_ALLOCATIONS} allocations")
+                # With no allocation left to fail, the fault build sends the whole receipt.
+                self.assertEqual(sim.commands(), expected)
+
+                # Wine lets a COM port be opened again while another handle
+                # holds it, so that the next receipt goes through proves
+                # little alone; what shows that a failed call released the
+                # port is that no process held it (above), and that the
+                # simulator saw every open closed again (below).
+                run = receipt(self.normal, receipt_file)
+                self.assertEqual(output(run), "returned")
+                self.assertEqual(sim.commands(), expected + expected)
+                opened, closed = ports_balanced(sim)
+                self.assertEqual(closed, opened, "a call left the port open")
+                self.assertGreaterEqual(opened, 2)
+
+
+if __name__ == "__main__":
+    unittest.main()
