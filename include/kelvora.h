@@ -17,7 +17,9 @@
  * Settings: the operator password that opens every receipt is four digits,
  * "4826" unless the environment variable KELVORA_OPERATOR_PASSWORD, or else
  * the key OperatorPassword in section [Kelvora] of Kelvora.ini in the folder
- * of Kelvora.dll, says otherwise; it is read at the first receipt call. The
+ * of Kelvora.dll, says otherwise; it is read at the first call. An opt-in
+ * command trace (key TraceFile, or KELVORA_TRACE_FILE, which wins) appends one
+ * line per command to that file, the password masked; off by default. The
  * decimal separator of the amounts that keep it (discounts and payments) is
  * the user's decimal symbol when the library loads, when that is one byte,
  * else ".".

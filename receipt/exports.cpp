@@ -12,22 +12,42 @@
 #include "receipt_call.h"
 #include "receipt_commands.h"
 #include "settings.h"
+#include "trace.h"
 
 namespace {
 
 const receipt::LinkFunctions kLink = {&InitComm, &WriteCommand, &CloseComm};
 
-// Read at the first receipt call of the loaded library, not at load:
-// reading a file inside the loader's entry is not safe.
-const receipt::OperatorPasswordSetting& OperatorPassword() {
-  static const receipt::OperatorPasswordSetting setting = receipt::LoadOperatorPassword(
-      platform::ModuleFolder(), platform::EnvironmentVariable(receipt::kOperatorPasswordVariable));
-  return setting;
+// Read at the first call of the loaded library, not at load: reading a file
+// inside the loader's entry is not safe. An unset trace variable costs no
+// allocation, so that a library without a trace fails out of memory exactly
+// where it always did.
+const receipt::LibrarySettings& Settings() {
+  static const receipt::LibrarySettings settings = receipt::LoadSettings(
+      platform::ModuleFolder(), platform::EnvironmentVariable(receipt::kOperatorPasswordVariable),
+      platform::IsEnvironmentVariableSet(receipt::kTraceFileVariable)
+          ? platform::EnvironmentVariable(receipt::kTraceFileVariable)
+          : std::nullopt);
+  return settings;
 }
 
 receipt::ReceiptSettings CurrentSettings() {
-  const receipt::OperatorPasswordSetting& password = OperatorPassword();
+  const receipt::OperatorPasswordSetting& password = Settings().OperatorPassword;
   return {password.value, password.origin, receipt::DecimalSeparator()};
+}
+
+void OpenTrace(receipt::Trace& trace) { trace.Open(Settings().TraceFile, &platform::LocalTimeNow); }
+
+// Runs the body of export `function` with the call's trace, which is closed
+// before a failure leaves the export: that way out runs no destructor.
+template <typename Body>
+void RunTraced(const char* function, Body&& body) {
+  receipt::Trace trace;
+  const receipt::CallFailure failure = receipt::RunCatching([&] { body(trace); });
+  if (failure == receipt::CallFailure::kOutOfMemory) trace.NoteFailed(function, "out of memory");
+  if (failure == receipt::CallFailure::kInternal) trace.NoteFailed(function, "internal error");
+  trace.Close();
+  receipt::RaiseCallFailure(failure, function);
 }
 
 }  // namespace
@@ -42,14 +62,15 @@ void KELVORA_CALL Redovna_smetka(int32_t Port, int64_t PaymentP, int64_t Payment
                                  const int64_t* Price, int32_t PriceHigh,
                                  const int64_t* Discount, int32_t DiscountHigh) {
   static constexpr const char* kFunction = "Redovna_smetka";
-  const receipt::CallFailure failure = receipt::RunCatching([&] {
+  RunTraced(kFunction, [&](receipt::Trace& trace) {
     receipt::NoteReceiptCallEntry();
+    OpenTrace(trace);
     const receipt::ItemArrays items = {ItemText, ItemTextHigh, ItemText2, ItemText2High, TaxGroup, TaxGroupHigh,
                                        Quantity, QuantityHigh, Price,     PriceHigh,     Discount, DiscountHigh};
     receipt::SendReceipt(kLink, kFunction, Port,
-                         receipt::BuildRegularReceipt(PaymentP, PaymentD, LastItem, items, CurrentSettings()));
+                         receipt::BuildRegularReceipt(PaymentP, PaymentD, LastItem, items, CurrentSettings()),
+                         &trace);
   });
-  receipt::RaiseCallFailure(failure, kFunction);
 }
 
 void KELVORA_CALL Storno_smetka(int32_t Port, int32_t LastItem,
@@ -60,20 +81,22 @@ void KELVORA_CALL Storno_smetka(int32_t Port, int32_t LastItem,
                                 const int64_t* Price, int32_t PriceHigh,
                                 const int64_t* Discount, int32_t DiscountHigh) {
   static constexpr const char* kFunction = "Storno_smetka";
-  const receipt::CallFailure failure = receipt::RunCatching([&] {
+  RunTraced(kFunction, [&](receipt::Trace& trace) {
     receipt::NoteReceiptCallEntry();
+    OpenTrace(trace);
     const receipt::ItemArrays items = {ItemText, ItemTextHigh, ItemText2, ItemText2High, TaxGroup, TaxGroupHigh,
                                        Quantity, QuantityHigh, Price,     PriceHigh,     Discount, DiscountHigh};
-    receipt::SendReceipt(kLink, kFunction, Port, receipt::BuildStornoReceipt(LastItem, items, CurrentSettings()));
+    receipt::SendReceipt(kLink, kFunction, Port, receipt::BuildStornoReceipt(LastItem, items, CurrentSettings()),
+                         &trace);
   });
-  receipt::RaiseCallFailure(failure, kFunction);
 }
 
 int32_t KELVORA_CALL AnsiWriteCommand(int32_t handle, int32_t SequenceNumber, int32_t command) {
   int32_t result = -1;
-  const receipt::CallFailure failure = receipt::RunCatching(
-      [&] { result = receipt::SendRawCommand(kLink, handle, SequenceNumber, command); });
-  receipt::RaiseCallFailure(failure, "AnsiWriteCommand");
+  RunTraced("AnsiWriteCommand", [&](receipt::Trace& trace) {
+    OpenTrace(trace);
+    result = receipt::SendRawCommand(kLink, handle, SequenceNumber, command, &trace);
+  });
   return result;
 }
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "trace.h"
+
 namespace platform {
 
 // The folder of the library module, ending in its path separator; nullopt
@@ -14,6 +16,12 @@ std::optional<std::string> ModuleFolder();
 
 // The value of an environment variable; nullopt when it is not set.
 std::optional<std::string> EnvironmentVariable(const char* name);
+
+// Whether an environment variable is set; allocates nothing.
+bool IsEnvironmentVariableSet(const char* name) noexcept;
+
+// The local time now, to the millisecond, for the command trace.
+receipt::LocalTime LocalTimeNow() noexcept;
 
 // Leave the failed call of export `function` the way the host expects a
 // failure: never returns to the caller.

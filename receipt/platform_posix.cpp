@@ -4,6 +4,7 @@
 #include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <memory>
 #include <string>
@@ -56,6 +57,17 @@ std::optional<std::string> EnvironmentVariable(const char* name) {
   const char* value = getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+bool IsEnvironmentVariableSet(const char* name) noexcept { return getenv(name) != nullptr; }
+
+receipt::LocalTime LocalTimeNow() noexcept {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+          static_cast<int>(now.tv_nsec / 1000000)};
 }
 
 // The host sees SIGABRT: there is no portable way to hand it an exception.

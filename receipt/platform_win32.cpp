@@ -81,6 +81,18 @@ std::optional<std::string> EnvironmentVariable(const char* name) {
   }
 }
 
+bool IsEnvironmentVariableSet(const char* name) noexcept {
+  // With no room the result is the size needed, 0 only when it is not set.
+  SetLastError(ERROR_SUCCESS);
+  return GetEnvironmentVariableA(name, nullptr, 0) != 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+}
+
+receipt::LocalTime LocalTimeNow() noexcept {
+  SYSTEMTIME now{};
+  GetLocalTime(&now);
+  return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
+}
+
 void RaiseOutOfMemory(const char*) { Raise(KELVORA_EXCEPTION_OUT_OF_MEMORY); }
 
 void RaiseInternalFailure(const char*) { Raise(KELVORA_EXCEPTION_INTERNAL); }

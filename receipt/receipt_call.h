@@ -8,6 +8,7 @@
 
 #include "receipt_commands.h"
 #include "tamblin.h"
+#include "trace.h"
 
 namespace receipt {
 
@@ -24,12 +25,15 @@ inline constexpr int kReplyAreaSize = 256;
 // Sends the receipt whole on the port `Port` names. A refused receipt opens
 // nothing and sends nothing: one line "Kelvora: <function> refused: <why>"
 // goes to standard error instead. The port is closed on every way out,
-// exceptions included; the replies and results are not looked at.
-void SendReceipt(const LinkFunctions& link, const char* function, int32_t Port, const ReceiptCommands& receipt);
+// exceptions included; the replies and results steer nothing and are only
+// written to `trace` (none when null).
+void SendReceipt(const LinkFunctions& link, const char* function, int32_t Port, const ReceiptCommands& receipt,
+                 Trace* trace = nullptr);
 
 // One WriteCommand of the one-byte command text made of the low 8 bits of
 // `command`, on a port the caller opened, with `SequenceNumber` unchanged.
 // The reply goes to areas of this call; returns WriteCommand's result.
-int32_t SendRawCommand(const LinkFunctions& link, int32_t handle, int32_t SequenceNumber, int32_t command);
+int32_t SendRawCommand(const LinkFunctions& link, int32_t handle, int32_t SequenceNumber, int32_t command,
+                       Trace* trace = nullptr);
 
 }  // namespace receipt

@@ -33,12 +33,15 @@ constexpr char kItemCode = '1';
 
 std::string Item(int64_t k) { return "item " + std::to_string(k) + ": "; }
 
-std::string OpeningCommand(char code, std::string_view password) {
-  std::string text(1, code);
-  text += "1,";
-  text += password;
-  text += ",1";
-  return text;
+// The opening code, then "1," password ",1"; the password's place is marked
+// hidden so that no trace can show it.
+Command OpeningCommand(int32_t SequenceNumber, char code, std::string_view password) {
+  Command command{SequenceNumber, std::string(1, code)};
+  command.text += "1,";
+  command.hidden = {command.text.size(), password.size()};
+  command.text += password;
+  command.text += ",1";
+  return command;
 }
 
 std::string_view TextAt(const char* const* texts, int64_t k) {
@@ -147,7 +150,7 @@ ReceiptCommands BuildOpeningAndItems(char opening_code, int32_t LastItem, const 
 
   receipt.commands.reserve(item_lines.lines.size() + 4);
   next = kOpeningSequenceNumber;
-  receipt.commands.push_back({next, OpeningCommand(opening_code, settings.OperatorPassword)});
+  receipt.commands.push_back(OpeningCommand(next, opening_code, settings.OperatorPassword));
   next = NextSequenceNumber(next);
   for (std::string& line : item_lines.lines) {
     receipt.commands.push_back({next, std::move(line)});

@@ -6,15 +6,24 @@
 
 #include <stdint.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace receipt {
 
+// A run of bytes of a command text that must never be shown: the operator
+// password in an opening command.
+struct HiddenBytes {
+  std::size_t offset = 0;
+  std::size_t length = 0;
+};
+
 struct Command {
   int32_t SequenceNumber;
   std::string text;
+  HiddenBytes hidden = {};
 };
 
 // The six parallel item arrays as the host passes them: each a pointer and

@@ -84,6 +84,17 @@ OperatorPasswordSetting ResolveOperatorPassword(const std::optional<std::string>
   return setting;
 }
 
+std::string ResolveTraceFile(const std::optional<std::string>& environment,
+                             const std::optional<std::string>& ini_text) {
+  std::optional<std::string> value = environment;
+  if (!value && ini_text) value = FindIniValue(*ini_text, kSettingsSection, kTraceFileKey);
+  if (!value) return {};
+  if (value->size() >= 2 && value->front() == '"' && value->back() == '"') {
+    return value->substr(1, value->size() - 2);
+  }
+  return std::move(*value);
+}
+
 std::optional<std::string> ReadTextFile(const std::string& path) {
   const std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path.c_str(), "rb"), &fclose);
   if (!file) return std::nullopt;
@@ -98,15 +109,17 @@ std::optional<std::string> ReadTextFile(const std::string& path) {
   return content;
 }
 
-OperatorPasswordSetting LoadOperatorPassword(const std::optional<std::string>& module_folder,
-                                             const std::optional<std::string>& environment) {
+LibrarySettings LoadSettings(const std::optional<std::string>& module_folder,
+                             const std::optional<std::string>& password_environment,
+                             const std::optional<std::string>& trace_environment) {
   std::string ini_path;
   std::optional<std::string> ini_text;
-  if (!environment && module_folder) {
+  if ((!password_environment || !trace_environment) && module_folder) {
     ini_path = *module_folder + std::string(kSettingsFileName);
     ini_text = ReadTextFile(ini_path);
   }
-  return ResolveOperatorPassword(environment, ini_text, ini_path);
+  return {ResolveOperatorPassword(password_environment, ini_text, ini_path),
+          ResolveTraceFile(trace_environment, ini_text)};
 }
 
 }  // namespace receipt

@@ -3,6 +3,7 @@ library, over a pseudo-terminal to the simulator."""
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -20,6 +21,7 @@ CALL_TIMEOUT = 120  # a guard against a hang, not a measure
 
 PAID = b"5\xcf\xeb\xe0\xf2\xe8\xeb"     # "5Платил"
 REFUND_TOTAL = b"5\xc2\xf0\xe0\xf2\xe5\xed\xee\t"  # "5Вратено\t"
+SETTING_VARIABLES = ("KELVORA_OPERATOR_PASSWORD", "KELVORA_TRACE_FILE")
 
 
 def item(text, text2, tax_group, quantity, price, discount):
@@ -55,10 +57,12 @@ def numeric_locale(test, name):
     return {"LOCPATH": folder, "LC_ALL": name}
 
 
-class ReceiptsOverPty(unittest.TestCase):
+class ReceiptCalls(unittest.TestCase):
+    """Calls of the library in processes of their own, and what the simulator received."""
+
     def call(self, sim, request, env=None, library=LIBRARY):
         """Runs one call in a process of its own; returns (stdout, stderr)."""
-        environment = {k: v for k, v in os.environ.items() if k != "KELVORA_OPERATOR_PASSWORD"}
+        environment = {k: v for k, v in os.environ.items() if k not in SETTING_VARIABLES}
         environment.update({"TAMBLIN_COM1": sim.device, "LC_ALL": "C.UTF-8"})
         environment.update(env or {})
         request = dict(request, library=str(library), link_library=str(LINK_LIBRARY), port=1)
@@ -72,6 +76,8 @@ class ReceiptsOverPty(unittest.TestCase):
         self.assertEqual(sim.commands(), expected)
         self.assertEqual(len(sim.frames()), len(expected))
 
+
+class ReceiptsOverPty(ReceiptCalls):
     def test_regular_receipt(self):
         with Simulator() as sim:
             _, stderr = self.call(sim, {"call": "Redovna_smetka", "payment_p": 200000, "payment_d": 55000,
@@ -128,6 +134,79 @@ class ReceiptsOverPty(unittest.TestCase):
                 self.assertEqual(json.loads(stdout), results)
                 sim.wait_for_frames(2)
                 self.assertEqual(sim.commands(), [(37, b"8"), (44, b"V")])
+
+
+def library_folder(test):
+    """A folder of its own with a copy of the library, where Kelvora.ini goes."""
+    folder = Path(tempfile.mkdtemp(prefix="kelvora-module-"))
+    test.addCleanup(shutil.rmtree, folder, True)
+    shutil.copy(LIBRARY, folder / "libkelvora.so")
+    return folder
+
+
+TRACE_LINE = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} Redovna_smetka (.*)")
+
+
+class CommandTrace(ReceiptCalls):
+    def test_trace_from_the_file_and_the_environment(self):
+        folder = library_folder(self)
+        folder_trace = folder / "file.trace"
+        (folder / "Kelvora.ini").write_bytes(b"[Kelvora]\r\nOperatorPassword=1357\r\nTraceFile=%s\r\n"
+                                             % bytes(folder_trace))
+        env_trace = folder / "env.trace"
+        cases = [("file", {}, folder_trace, env_trace),
+                 ("environment over file", {"KELVORA_TRACE_FILE": str(env_trace)}, env_trace, folder_trace)]
+        for name, env, written, untouched in cases:
+            with self.subTest(name), Simulator("--fault", "silent;seq=46") as sim:
+                for trace in (written, untouched):
+                    trace.unlink(missing_ok=True)
+                _, stderr = self.call(sim, {"call": "Redovna_smetka", "payment_p": 200000, "payment_d": 55000,
+                                            "items": ITEMS}, env, folder / "libkelvora.so")
+                expected = regular_commands(b".")
+                expected[0] = (45, b"01,1357,1")
+                self.assert_received(sim, expected)
+                self.assertEqual(stderr, b"")
+                self.assertFalse(untouched.exists())
+                text = written.read_bytes()
+                self.assertNotIn(b"1357", text)
+                self.assertNotIn(b"31333537", text)
+                events = []
+                for line in text.decode("ascii").splitlines():
+                    match = TRACE_LINE.fullmatch(line)
+                    self.assertIsNotNone(match, line)
+                    events.append(match.group(1))
+                self.assertRegex(events[0], r"^open Port=1 handle=[1-9]\d*$")
+                handle = events[0].split("handle=")[1]
+                status = " status=808182838485"
+                self.assertEqual(events[1:], [
+                    "command handle=%s seq=45 hex=30312C********2C31 text=\"01,****,1\" result=0%s" % (handle, status),
+                    "command handle=%s seq=46 hex=%s text=\"1Tea\\tgreenB1.5*2\" result=-1"
+                    % (handle, expected[1][1].hex().upper()),
+                    "command handle=%s seq=47 hex=%s text=\"1\\xD7\\xE0\\xBC\\tA123.4567*1,-0.05\" result=0%s"
+                    % (handle, expected[2][1].hex().upper(), status),
+                    "command handle=%s seq=38 hex=%s text=\"5\\xCF\\xEB\\xE0\\xF2\\xE8\\xEB \\tD5.5\" result=0%s"
+                    % (handle, expected[3][1].hex().upper(), status),
+                    "command handle=%s seq=36 hex=%s text=\"5\\xCF\\xEB\\xE0\\xF2\\xE8\\xEB \\tP20\" result=0%s"
+                    % (handle, expected[4][1].hex().upper(), status),
+                    "command handle=%s seq=37 hex=38 text=\"8\" result=0%s" % (handle, status),
+                    "close handle=%s result=1" % handle,
+                ])
+
+    def test_no_trace_without_the_setting_and_an_unwritable_one_changes_nothing(self):
+        cases = [("no setting", b"[Kelvora]\r\n", {}),
+                 ("empty environment over the file", b"[Kelvora]\r\nTraceFile=%s\r\n", {"KELVORA_TRACE_FILE": ""}),
+                 ("a folder", b"[Kelvora]\r\nTraceFile=%s\r\n", {}),
+                 ("a missing folder", b"[Kelvora]\r\nTraceFile=%s/missing/k.trace\r\n", {})]
+        for name, ini, env in cases:
+            with self.subTest(name), Simulator() as sim:
+                folder = library_folder(self)
+                (folder / "Kelvora.ini").write_bytes(ini.replace(b"%s", bytes(folder)))
+                before = sorted(p.name for p in folder.iterdir())
+                _, stderr = self.call(sim, {"call": "Redovna_smetka", "payment_p": 200000, "payment_d": 55000,
+                                            "items": ITEMS}, env, folder / "libkelvora.so")
+                self.assert_received(sim, regular_commands(b"."))
+                self.assertEqual(stderr, b"")
+                self.assertEqual(sorted(p.name for p in folder.iterdir()), before)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -174,6 +175,55 @@ TEST_F(FaultInjectionTest, EveryAllocationFailureLeavesCleanly) {
     EXPECT_TRUE(completed) << "still failing after " << kMostAllocations << " allocations";
     EXPECT_GT(failed, 0);
   }
+}
+
+// With a trace on, a failure still leaves the same clean way, and the trace,
+// closed before the call leaves, ends with the reason.
+TEST_F(FaultInjectionTest, WithATraceEveryAllocationFailureStillLeavesCleanly) {
+  const std::string trace_path = folder_ + "/kelvora.trace";
+  const auto call_with_trace = [&](const char* fail_at) {
+    std::filesystem::remove(trace_path);
+    return RunInChild([&] {
+      setenv("KELVORA_TRACE_FILE", trace_path.c_str(), 1);
+      if (fail_at != nullptr) {
+        setenv("KELVORA_FAIL_ALLOC_AT", fail_at, 1);
+      } else {
+        unsetenv("KELVORA_FAIL_ALLOC_AT");
+      }
+      CallRegular();
+    });
+  };
+  const ChildOutcome whole = call_with_trace(nullptr);
+  ASSERT_TRUE(WIFEXITED(whole.status) && WEXITSTATUS(whole.status) == 0) << "status " << whole.status;
+  ASSERT_EQ(whole.calls.size(), 7u);
+  ASSERT_EQ(Lines(ReadFile(trace_path)).size(), 7u);
+
+  constexpr int kMostAllocations = 2000;
+  int traced_failures = 0;
+  bool completed = false;
+  for (int k = 1; k <= kMostAllocations && !completed; ++k) {
+    SCOPED_TRACE(testing::Message() << "allocation " << k << " fails");
+    const ChildOutcome outcome = call_with_trace(std::to_string(k).c_str());
+    const std::vector<std::string> trace = Lines(ReadFile(trace_path));
+    if (WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0) {
+      EXPECT_EQ(outcome.calls, whole.calls);
+      EXPECT_EQ(trace.size(), 7u);
+      completed = true;
+      continue;
+    }
+    ASSERT_TRUE(WIFSIGNALED(outcome.status) && WTERMSIG(outcome.status) == SIGABRT) << "status " << outcome.status;
+    for (const std::string& call : outcome.calls) {
+      EXPECT_NE(call.rfind("WriteCommand", 0), 0u) << "sent before the failure: " << call;
+    }
+    // A failure while the settings are read comes before the trace is open.
+    if (!trace.empty()) {
+      ++traced_failures;
+      const std::string ending = " Redovna_smetka failed: out of memory";
+      EXPECT_EQ(trace.back().substr(trace.back().size() - std::min(trace.back().size(), ending.size())), ending);
+    }
+  }
+  EXPECT_TRUE(completed) << "still failing after " << kMostAllocations << " allocations";
+  EXPECT_GT(traced_failures, 0);
 }
 
 TEST_F(FaultInjectionTest, WithoutAFailureTheReceiptGoesOutWhole) {

@@ -50,9 +50,18 @@ class LinkRecorder {
 
   LinkFunctions functions() const { return {&InitComm, &WriteCommand, &CloseComm}; }
 
+  // A scripted answer to one WriteCommand: its result and, when the result
+  // is 0, the six status bytes of the reply. On -1 neither area is written,
+  // as the real link library does.
+  struct Reply {
+    int32_t result;
+    std::string status = {};
+  };
+
   std::vector<LinkCall> calls;
   int32_t handle = 7;          // what InitComm gives
   int32_t write_result = 0;    // what WriteCommand gives for a command of 1+ bytes
+  std::vector<Reply> replies;  // the answers to the first commands, in order
   int throw_at_write = -1;     // index of the WriteCommand that throws std::bad_alloc
   // The reply areas as WriteCommand saw them.
   std::vector<const char*> data_areas, status_areas;
@@ -75,6 +84,15 @@ class LinkRecorder {
     self.status_areas.push_back(ReplyStatus);
     self.calls.push_back({LinkCall::kWriteCommand, handle, SequenceNumber, command});
     if (index == self.throw_at_write) throw std::bad_alloc();
+    if (static_cast<std::size_t>(index) < self.replies.size()) {
+      const Reply& reply = self.replies[static_cast<std::size_t>(index)];
+      if (reply.result == 0) {
+        memset(ReplyData, 0, kReplyAreaSize);
+        memcpy(ReplyStatus, reply.status.data(), reply.status.size());
+        ReplyStatus[reply.status.size()] = '\0';
+      }
+      return reply.result;
+    }
     // The real link library fills both areas with a reply.
     memset(ReplyData, 'd', kReplyAreaSize);
     memset(ReplyStatus, 's', kReplyAreaSize);

@@ -101,7 +101,7 @@ class SettingsFolderTest : public ::testing::Test {
 
 TEST_F(SettingsFolderTest, ReadsKelvoraIniInTheModuleFolder) {
   WriteIni(folder_, "[Kelvora]\r\nOperatorPassword=5150\r\n");
-  const OperatorPasswordSetting setting = LoadOperatorPassword(folder_, std::nullopt);
+  const OperatorPasswordSetting setting = LoadSettings(folder_, std::nullopt, std::nullopt).OperatorPassword;
   EXPECT_EQ(setting.value, "5150");
   EXPECT_EQ(setting.origin, folder_ + "Kelvora.ini");
   EXPECT_TRUE(setting.valid);
@@ -109,26 +109,74 @@ TEST_F(SettingsFolderTest, ReadsKelvoraIniInTheModuleFolder) {
 
 TEST_F(SettingsFolderTest, EnvironmentOverridesTheFile) {
   WriteIni(folder_, "[Kelvora]\nOperatorPassword=5150\n");
-  const OperatorPasswordSetting setting = LoadOperatorPassword(folder_, "6160");
+  const OperatorPasswordSetting setting = LoadSettings(folder_, "6160", std::nullopt).OperatorPassword;
   EXPECT_EQ(setting.value, "6160");
   EXPECT_TRUE(setting.valid);
 }
 
 TEST_F(SettingsFolderTest, NoFileGivesTheDefault) {
-  const OperatorPasswordSetting setting = LoadOperatorPassword(folder_, std::nullopt);
+  const OperatorPasswordSetting setting = LoadSettings(folder_, std::nullopt, std::nullopt).OperatorPassword;
   EXPECT_EQ(setting.value, "4826");
   EXPECT_TRUE(setting.valid);
+}
+
+// Both settings come from the one file; each environment variable wins over
+// its own key only.
+TEST_F(SettingsFolderTest, TraceFileFromTheFileAndTheEnvironment) {
+  WriteIni(folder_, "[Kelvora]\nOperatorPassword=5150\nTraceFile=/var/log/kelvora.trace\n");
+  const struct {
+    const char* name;
+    std::optional<std::string> password_environment;
+    std::optional<std::string> trace_environment;
+    const char* password;
+    const char* trace_file;
+  } cases[] = {
+      {"file only", std::nullopt, std::nullopt, "5150", "/var/log/kelvora.trace"},
+      {"password from the environment", "6160", std::nullopt, "6160", "/var/log/kelvora.trace"},
+      {"trace from the environment", std::nullopt, "/tmp/other.trace", "5150", "/tmp/other.trace"},
+      {"empty environment turns the trace off", std::nullopt, "", "5150", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LibrarySettings settings = LoadSettings(folder_, c.password_environment, c.trace_environment);
+    EXPECT_EQ(settings.OperatorPassword.value, c.password);
+    EXPECT_EQ(settings.TraceFile, c.trace_file);
+  }
+}
+
+TEST(TraceFileTest, EnvironmentBeatsFileAndQuotesAreDropped) {
+  const struct {
+    const char* name;
+    std::optional<std::string> environment;
+    std::optional<std::string> ini_text;
+    const char* trace_file;
+  } cases[] = {
+      {"nothing set", std::nullopt, std::nullopt, ""},
+      {"file without the key", std::nullopt, "[Kelvora]\nOperatorPassword=1111\n", ""},
+      {"file", std::nullopt, "[Kelvora]\r\nTraceFile = C:\\POS\\kelvora.trace \r\n", "C:\\POS\\kelvora.trace"},
+      {"quoted in the file", std::nullopt, "[Kelvora]\nTraceFile=\"C:\\Program Files\\t.log\"\n",
+       "C:\\Program Files\\t.log"},
+      {"empty in the file", std::nullopt, "[Kelvora]\nTraceFile=\n", ""},
+      {"environment over file", "/tmp/a.trace", "[Kelvora]\nTraceFile=/tmp/b.trace\n", "/tmp/a.trace"},
+      {"quoted in the environment", "\"/tmp/a b.trace\"", std::nullopt, "/tmp/a b.trace"},
+      {"a lone quote stays", "\"", std::nullopt, "\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ResolveTraceFile(c.environment, c.ini_text), c.trace_file);
+  }
 }
 
 // Without a known module folder no file is read, not even one in the
 // current directory.
 TEST_F(SettingsFolderTest, UnknownModuleFolderReadsNoFile) {
-  WriteIni(folder_, "[Kelvora]\nOperatorPassword=5150\n");
+  WriteIni(folder_, "[Kelvora]\nOperatorPassword=5150\nTraceFile=kelvora.trace\n");
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(folder_);
-  const OperatorPasswordSetting setting = LoadOperatorPassword(std::nullopt, std::nullopt);
+  const LibrarySettings settings = LoadSettings(std::nullopt, std::nullopt, std::nullopt);
   std::filesystem::current_path(previous);
-  EXPECT_EQ(setting.value, "4826");
+  EXPECT_EQ(settings.OperatorPassword.value, "4826");
+  EXPECT_EQ(settings.TraceFile, "");
 }
 
 }  // namespace

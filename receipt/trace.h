@@ -1,0 +1,62 @@
+// The opt-in command trace, for a shop's support person: what each call sent
+// and what the printer answered, one line per command and one per event of
+// the call, appended to a file that the shop names. The operator password is
+// masked. Nothing here throws or allocates, and a file that cannot be opened
+// or written only turns the trace off for the rest of the call, so a receipt
+// goes out exactly as it would without a trace.
+#pragma once
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+#include <string_view>
+
+#include "receipt_commands.h"
+
+namespace receipt {
+
+struct LocalTime {
+  int year, month, day, hour, minute, second, millisecond;
+};
+
+// Where a trace takes the time of its lines from.
+using LocalTimeSource = LocalTime (*)();
+
+// One call's trace. Off until opened; every line is flushed at once, so a
+// host that dies in the middle of a receipt leaves what was sent so far.
+class Trace {
+ public:
+  Trace() noexcept = default;
+  ~Trace() { Close(); }
+  Trace(const Trace&) = delete;
+  Trace& operator=(const Trace&) = delete;
+
+  // Opens `path` for appending. An empty path, or a file that cannot be
+  // opened, leaves the trace off; nothing is reported.
+  void Open(const std::string& path, LocalTimeSource clock) noexcept;
+  void Close() noexcept;
+  bool IsOn() const noexcept { return file_ != nullptr; }
+
+  // After InitComm: the Port asked for and the handle it gave (0: not opened).
+  void NoteOpened(const char* function, int32_t Port, int32_t handle) noexcept;
+  // After one WriteCommand: the command, its result and, for an accepted
+  // reply (0), the first six bytes of `ReplyStatus`. `hidden` bytes of the
+  // text are shown as "*" and their hex as "**".
+  void NoteCommand(const char* function, int32_t handle, int32_t SequenceNumber, std::string_view text,
+                   HiddenBytes hidden, int32_t result, const char* ReplyStatus) noexcept;
+  // After CloseComm, with its result.
+  void NoteClosed(const char* function, int32_t handle, int32_t result) noexcept;
+  // A receipt refused before anything was sent, and why.
+  void NoteRefused(const char* function, std::string_view why) noexcept;
+  // A call that ended early (out of memory or an internal failure).
+  void NoteFailed(const char* function, std::string_view what) noexcept;
+
+ private:
+  void WriteLine(const char* line, std::size_t size) noexcept;
+
+  FILE* file_ = nullptr;
+  LocalTimeSource clock_ = nullptr;
+};
+
+}  // namespace receipt
