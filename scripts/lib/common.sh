@@ -13,6 +13,8 @@ PACKAGES=(
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386
   libgtest-dev
+  clang libclang-rt-14-dev
+  valgrind python3-serial
 )
 
 missing_packages() {
@@ -48,9 +50,76 @@ build_all() {
   cmake --build --preset win32 -j "$JOBS"
   mkdir -p dist/win32
   local f
-  for f in build/win32/link/Tamblin.dll build/win32/receipt/Kelvora.dll; do
+  for f in build/win32/link/Tamblin.dll build/win32/receipt/Kelvora.dll \
+    build/win32/tools/kelvora-print/kelvora-print.exe build/win32/tools/send/kelvora-send.exe; do
     [ -f "$f" ] && cp -f "$f" dist/win32/
   done
   cmake --preset native -DKELVORA_WERROR=$werror >/dev/null
   cmake --build --preset native -j "$JOBS"
+}
+
+# The native unit and end-to-end tests again, built once with
+# AddressSanitizer and UndefinedBehaviorSanitizer and once with the standard
+# library's assertions (the Wine tests run in the ordinary build only). Any
+# sanitizer report fails the run, even one from a helper process whose exit a
+# test would not notice. Arguments go to ctest.
+run_sanitizer_suites() {
+  local start=$SECONDS python reports="$ROOT/build/asan/sanitizer-reports" failed=0 f
+  python="$(python3 -c 'import sys; print(sys.executable)')"
+  mkdir -p build/asan
+  # Python can load the sanitized libraries only with the runtime preloaded;
+  # the interpreter's own allocations are not ours to leak-check.
+  cat >build/asan/python3 <<EOF
+#!/bin/sh
+export LD_PRELOAD="$(g++ -print-file-name=libasan.so)\${LD_PRELOAD:+:\$LD_PRELOAD}"
+export ASAN_OPTIONS="\${ASAN_OPTIONS:+\$ASAN_OPTIONS:}detect_leaks=0"
+exec "$python" "\$@"
+EOF
+  chmod +x build/asan/python3
+  cmake --preset asan -DPython3_EXECUTABLE="$ROOT/build/asan/python3" >/dev/null
+  cmake --build --preset asan -j "$JOBS"
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  ASAN_OPTIONS="log_path=$reports/asan" UBSAN_OPTIONS="log_path=$reports/ubsan" \
+    ctest --preset asan -j "$JOBS" "$@" || failed=1
+  for f in "$reports"/*; do
+    [ -e "$f" ] || continue
+    echo "== sanitizer report $f" >&2
+    head -n 100 "$f" >&2
+    failed=1
+  done
+  [ "$failed" = 0 ] || return 1
+
+  cmake --preset assertions >/dev/null
+  cmake --build --preset assertions -j "$JOBS"
+  ctest --preset assertions -j "$JOBS" "$@"
+  echo "sanitizer suites: $((SECONDS - start)) s"
+}
+
+# Each fuzz harness under libFuzzer for $1 seconds (default 20). New inputs
+# collect in build/fuzz/corpus/, beside the seeds; an input that fails a check
+# is kept in build/fuzz/crashes/ and fails the run.
+run_fuzzers() {
+  local seconds="${1:-20}" start=$SECONDS harness log failed=0
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz -j "$JOBS"
+  mkdir -p build/fuzz/crashes
+  for harness in reply_reader frame; do
+    mkdir -p "build/fuzz/corpus/$harness"
+    log="build/fuzz/$harness.log"
+    # A smaller quarantine keeps memory modest on a small machine; 10 s for
+    # one input is a hang, never a slow case.
+    if ASAN_OPTIONS="quarantine_size_mb=64${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
+      "build/fuzz/tests/fuzz/fuzz_$harness" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 \
+      -print_final_stats=1 -artifact_prefix="build/fuzz/crashes/$harness-" \
+      "build/fuzz/corpus/$harness" "build/fuzz/tests/fuzz/seeds/$harness" >"$log" 2>&1; then
+      echo "fuzz_$harness: $(grep -m1 '^Done' "$log"), corpus of $(ls "build/fuzz/corpus/$harness" | wc -l) inputs"
+    else
+      tail -n 60 "$log" >&2
+      echo "fuzz_$harness failed: the input is in build/fuzz/crashes/, the log in $log" >&2
+      failed=1
+    fi
+  done
+  echo "fuzzers: $((SECONDS - start)) s"
+  [ "$failed" = 0 ]
 }

@@ -42,7 +42,88 @@ void AppendUtf8(std::string& out, char32_t code) {
   }
 }
 
+// The byte whose character is `code`, or 0 when the code page has none.
+// Below 0x80 the code page is ASCII.
+uint8_t ByteOf(char32_t code) {
+  if (code < 0x80) return static_cast<uint8_t>(code);
+  if (code == 0xFFFD) return 0;  // stands for the undefined 0x98, not a character of its own
+  for (size_t i = 0; i < 128; ++i) {
+    if (kHighHalf[i] == code) return static_cast<uint8_t>(0x80 + i);
+  }
+  return 0;
+}
+
+// One character of UTF-8 at `text[at]`: its code point and length, or a
+// length of 0 when the bytes there are not UTF-8.
+struct Utf8Character {
+  char32_t code = 0;
+  size_t length = 0;
+};
+
+Utf8Character ReadUtf8(std::string_view text, size_t at) {
+  const auto lead = static_cast<uint8_t>(text[at]);
+  if (lead < 0x80) return {lead, 1};
+  // Length, payload bits of the lead byte, and the smallest code point that
+  // needs this length (anything below is an overlong form).
+  size_t length = 0;
+  char32_t code = 0;
+  char32_t smallest = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code = lead & 0x1Fu;
+    smallest = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code = lead & 0x0Fu;
+    smallest = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code = lead & 0x07u;
+    smallest = 0x10000;
+  } else {
+    return {};
+  }
+  if (text.size() - at < length) return {};
+  for (size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<uint8_t>(text[at + i]);
+    if ((next & 0xC0) != 0x80) return {};
+    code = (code << 6) | (next & 0x3Fu);
+  }
+  if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {};
+  return {code, length};
+}
+
 }  // namespace
+
+Encoding EncodeFromUtf8(std::string_view utf8) {
+  Encoding result;
+  result.bytes.reserve(utf8.size());
+  size_t at = 0;
+  size_t character = 0;
+  while (at < utf8.size()) {
+    const Utf8Character next = ReadUtf8(utf8, at);
+    if (next.length == 0) {
+      result.failure = EncodeFailure::kInvalidUtf8;
+    } else {
+      const uint8_t byte = ByteOf(next.code);
+      if (byte == 0 && next.code != 0) {
+        result.failure = EncodeFailure::kNoForm;
+        result.code_point = next.code;
+        result.length = next.length;
+      } else {
+        result.bytes += static_cast<char>(byte);
+      }
+    }
+    if (result.failure != EncodeFailure::kNone) {
+      result.offset = at;
+      result.character = character;
+      return result;
+    }
+    at += next.length;
+    ++character;
+  }
+  return result;
+}
 
 std::string DecodeToUtf8(const uint8_t* bytes, size_t length) {
   std::string text;

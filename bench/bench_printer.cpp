@@ -1,0 +1,247 @@
+// bench-printer: the printer's side of the line for the benchmark, as lean as
+// it can be, so that what is measured is the driver and not the responder.
+//
+//   bench-printer --json-log FILE [--slow]
+//
+// Opens a pseudo-terminal, prints "READY <slave device>", answers every valid
+// request frame at once with an empty data field and six status bytes, and
+// keeps per frame: when its first byte was read, when its last byte arrived,
+// and when the ETX of the answer was written. With --slow every byte takes
+// its 10 bits at 9600 baud both ways, as on the serial line. The frames go to
+// FILE as JSON lines once the line has been quiet for a moment, so that
+// logging never competes with an exchange. SIGTERM or SIGINT ends it.
+//
+// Unlike the team's simulator it holds the slave open itself: the master
+// then never reports a hang-up between clients, and a poll that waits for
+// the next byte wakes as soon as it comes.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint8_t kSoh = 0x01, kEtx = 0x03, kSeparator = 0x04, kEndOfBody = 0x05;
+constexpr uint8_t kStatus[6] = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85};
+constexpr double kByteSeconds = 10.0 / 9600.0;  // 8N1
+constexpr int kQuietMs = 20;                    // the line counts as quiet after this
+
+volatile sig_atomic_t stop_requested = 0;
+void OnStop(int) { stop_requested = 1; }
+
+double Now() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+void SleepUntil(double when) {
+  timespec t;
+  t.tv_sec = static_cast<time_t>(when);
+  t.tv_nsec = static_cast<long>((when - static_cast<double>(t.tv_sec)) * 1e9);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
+  }
+}
+
+void AppendCheck(std::vector<uint8_t>& out, size_t body_start) {
+  uint32_t sum = 0;
+  for (size_t i = body_start; i < out.size(); ++i) sum += out[i];
+  out.push_back(static_cast<uint8_t>((sum >> 12) + 0x30));
+  out.push_back(static_cast<uint8_t>(((sum >> 8) & 0x0F) + 0x30));
+  out.push_back(static_cast<uint8_t>(((sum >> 4) & 0x0F) + 0x30));
+  out.push_back(static_cast<uint8_t>((sum & 0x0F) + 0x30));
+}
+
+std::string Hex(const uint8_t* bytes, size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < size; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 0x0F];
+  }
+  return out;
+}
+
+struct Logged {
+  double first_read_t, t, answered_t;
+  uint8_t seq;
+  std::vector<uint8_t> command;
+  bool valid;
+  std::vector<uint8_t> answer;
+};
+
+class Printer {
+ public:
+  Printer(int master, bool slow, FILE* log, double start) : master_(master), slow_(slow), log_(log), start_(start) {}
+
+  // One read's bytes, all read at `read_t`.
+  void Take(const uint8_t* bytes, size_t count, double read_t) {
+    for (size_t i = 0; i < count; ++i) {
+      if (frame_.empty()) {
+        if (bytes[i] != kSoh) continue;  // stray bytes belong to no frame
+        first_read_ = read_t;
+      }
+      frame_.push_back(bytes[i]);
+      // On the line a byte has arrived one byte time after it was sent, and
+      // no sooner than one byte time after the byte before it.
+      arrival_ = slow_ ? std::max(read_t, arrival_) + kByteSeconds : read_t;
+      if (frame_.size() >= 2) {
+        const size_t length = frame_[1] >= 0x24 ? static_cast<size_t>(frame_[1]) - 0x1A : 0;
+        if (length == 0 || frame_.size() == length || frame_.size() > 255) Finish(length);
+      }
+    }
+  }
+
+  void Flush() {
+    for (const Logged& f : logged_) {
+      // The command code as a one-letter text, for telling the commands apart.
+      const bool plain = !f.command.empty() && f.command[0] >= '0' && f.command[0] <= 'z' && f.command[0] != '\\';
+      const std::string code = plain ? std::string(1, static_cast<char>(f.command[0])) : "?";
+      fprintf(log_,
+              "{\"event\":\"frame\",\"t\":%.6f,\"first_read_t\":%.6f,\"answered_t\":%.6f,\"seq\":%u,"
+              "\"code\":\"%s\",\"command_hex\":\"%s\",\"valid\":%s,\"answer\":\"%s\",\"answer_hex\":\"%s\"}\n",
+              f.t - start_, f.first_read_t - start_, f.answered_t - start_, f.seq, code.c_str(),
+              Hex(f.command.data(), f.command.size()).c_str(), f.valid ? "true" : "false",
+              f.valid ? "reply" : "none", Hex(f.answer.data(), f.answer.size()).c_str());
+    }
+    fflush(log_);
+    logged_.clear();
+  }
+
+ private:
+  void Finish(size_t length) {
+    Logged entry{first_read_, arrival_, 0, 0, {}, false, {}};
+    const std::vector<uint8_t>& f = frame_;
+    if (length != 0 && f.size() == length && f.back() == kEtx && f[length - 6] == kEndOfBody) {
+      std::vector<uint8_t> check(f.begin(), f.begin() + static_cast<long>(length) - 5);
+      AppendCheck(check, 1);
+      entry.valid = std::equal(check.begin() + static_cast<long>(length) - 5, check.end(),
+                               f.begin() + static_cast<long>(length) - 5);
+    }
+    if (entry.valid) {
+      entry.seq = f[2];
+      entry.command.assign(f.begin() + 3, f.begin() + static_cast<long>(length) - 6);
+      std::vector<uint8_t>& a = entry.answer;
+      a = {kSoh, 0x2B, f[2], f[3], kSeparator};
+      a.insert(a.end(), kStatus, kStatus + 6);
+      a.push_back(kEndOfBody);
+      AppendCheck(a, 1);
+      a.push_back(kEtx);
+      entry.answered_t = Send(a);
+    }
+    logged_.push_back(std::move(entry));
+    frame_.clear();
+  }
+
+  // Writes the answer; returns when its last byte was out.
+  double Send(const std::vector<uint8_t>& answer) {
+    if (!slow_) {
+      WriteAll(answer.data(), answer.size());
+      return Now();
+    }
+    // Each byte reaches the other end one byte time after the one before,
+    // the first one byte time after the request's last byte arrived.
+    double due = std::max(arrival_, Now());
+    for (uint8_t b : answer) {
+      due += kByteSeconds;
+      SleepUntil(due);
+      WriteAll(&b, 1);
+    }
+    return Now();
+  }
+
+  void WriteAll(const uint8_t* data, size_t size) {
+    while (size != 0) {
+      const ssize_t put = write(master_, data, size);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return;  // the client is gone; it gets no answer
+      data += put;
+      size -= static_cast<size_t>(put);
+    }
+  }
+
+  int master_;
+  bool slow_;
+  FILE* log_;
+  double start_;
+  std::vector<uint8_t> frame_;
+  double first_read_ = 0, arrival_ = 0;
+  std::vector<Logged> logged_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* log_path = nullptr;
+  bool slow = false;
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--json-log") == 0 && i + 1 < argc) {
+      log_path = argv[++i];
+    } else if (strcmp(argv[i], "--slow") == 0) {
+      slow = true;
+    } else {
+      fprintf(stderr, "usage: bench-printer --json-log FILE [--slow]\n");
+      return 2;
+    }
+  }
+  if (log_path == nullptr) {
+    fprintf(stderr, "usage: bench-printer --json-log FILE [--slow]\n");
+    return 2;
+  }
+  FILE* log = fopen(log_path, "w");
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (log == nullptr || master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    perror("bench-printer");
+    return 1;
+  }
+  const char* device = ptsname(master);
+  const int slave = device ? open(device, O_RDWR | O_NOCTTY) : -1;
+  if (slave < 0) {
+    perror("bench-printer: slave");
+    return 1;
+  }
+  termios raw;
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+
+  struct sigaction stop = {};
+  stop.sa_handler = OnStop;
+  sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGINT, &stop, nullptr);
+
+  const double start = Now();
+  Printer printer(master, slow, log, start);
+  printf("READY %s\n", device);
+  fflush(stdout);
+
+  while (!stop_requested) {
+    pollfd entry{master, POLLIN, 0};
+    const int ready = poll(&entry, 1, kQuietMs);
+    if (ready == 0) {
+      printer.Flush();
+      continue;
+    }
+    if (ready < 0) continue;  // a stop signal; the loop looks
+    uint8_t buffer[512];
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    const double read_t = Now();
+    if (got > 0) printer.Take(buffer, static_cast<size_t>(got), read_t);
+  }
+  printer.Flush();
+  close(slave);
+  close(master);
+  fclose(log);
+  return 0;
+}

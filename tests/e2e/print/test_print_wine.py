@@ -1,0 +1,57 @@
+"""kelvora-print.exe under Wine: one shipped example printed through the
+delivered Kelvora.dll and Tamblin.dll to the simulator."""
+
+import os
+import shutil
+import tempfile
+import unittest
+from pathlib import Path
+
+from expected_receipts import EXAMPLES, EXAMPLE_COMMANDS
+from pe import PeModule
+from simulator import Simulator
+from wine import WinePrefix
+
+DIST = Path(os.environ["KELVORA_WIN32_DIR"])
+WIN32_BUILD = Path(os.environ["KELVORA_WIN32_BUILD"])
+TOOL = WIN32_BUILD / "tools" / "kelvora-print" / "kelvora-print.exe"
+# What every Windows machine has; anything else would have to be shipped.
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll"}
+EXAMPLE = "regular.json"
+
+
+def setUpModule():
+    # Wine hands the environment to the program: the test's own setting
+    # must not change the opening.
+    os.environ.pop("KELVORA_OPERATOR_PASSWORD", None)
+
+
+class PrintToolUnderWine(unittest.TestCase):
+    def setUp(self):
+        self.folder = Path(tempfile.mkdtemp(prefix="kelvora-print-wine-"))
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        for source in (TOOL, DIST / "Kelvora.dll", DIST / "Tamblin.dll", EXAMPLES / EXAMPLE):
+            shutil.copy(source, self.folder)
+
+    def test_needs_only_our_dlls_beside_it(self):
+        imports = {name.lower() for name in PeModule(self.folder / TOOL.name).imports()}
+        self.assertIn("kelvora.dll", imports)
+        self.assertEqual(imports - {"kelvora.dll"} - SYSTEM_DLLS, set())
+
+    def test_prints_an_example_through_the_delivered_dlls(self):
+        wine = WinePrefix().ensure()
+        env = {"LC_ALL": "en_US.UTF-8"}  # a full stop as decimal separator
+        with Simulator() as sim:
+            wine.map_port(1, sim.device)
+            self.addCleanup(wine.unmap_port, 1)
+            run = wine.run(str(self.folder / TOOL.name), EXAMPLE, env=env, cwd=str(self.folder))
+            self.assertEqual(run.returncode, 0, run.stderr.decode(errors="replace"))
+            self.assertEqual(run.stderr, b"")
+            expected = EXAMPLE_COMMANDS[EXAMPLE]
+            sim.wait_for_frames(len(expected))
+            self.assertEqual(sim.commands(), expected)
+            self.assertEqual(len(sim.frames()), len(expected))
+
+
+if __name__ == "__main__":
+    unittest.main()

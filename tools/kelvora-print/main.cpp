@@ -1,0 +1,147 @@
+// kelvora-print: prints one receipt described in a JSON file through the
+// receipt library.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "console.h"
+#include "receipt_file.h"
+#include "receipt_print.h"
+
+namespace {
+
+constexpr int kExitPrinted = 0;
+constexpr int kExitInternalFailure = 1;
+constexpr int kExitRefused = 2;
+
+// A receipt is a few kilobytes; a larger file is not one.
+constexpr size_t kMaxFileSize = size_t{1} << 20;
+
+constexpr const char* kUsage =
+    "usage: kelvora-print [--port N] [--dry-run] RECEIPT.json\n"
+    "       kelvora-print --help\n"
+    "\n"
+    "Prints the receipt that RECEIPT.json describes through the receipt library:\n"
+    "a regular receipt with its payments, or a storno (refund) receipt. The whole\n"
+    "file is checked first; a receipt with any error is not sent at all.\n"
+    "\n"
+    "  --port N    print on COM<N> (1 to 255) instead of the file's \"port\"\n"
+    "  --dry-run   check the file and show the receipt without printing it\n"
+    "  --help      show this text\n"
+    "\n"
+    "A receipt file is UTF-8 JSON; texts are printed in Windows-1251, amounts are\n"
+    "strings with at most four decimals:\n"
+    "\n"
+    "  {\"kind\": \"regular\", \"port\": 1,\n"
+    "   \"payments\": {\"P\": \"20.00\", \"D\": \"5.50\"},\n"
+    "   \"items\": [{\"text\": \"Tea\", \"text2\": \"green\", \"tax_group\": \"B\",\n"
+    "              \"price\": \"12.50\", \"quantity\": \"2\", \"discount\": \"1.00\"}]}\n"
+    "\n"
+    "  kind       \"regular\" or \"storno\"\n"
+    "  port       1 to 255; 1 when left out\n"
+    "  payments   regular receipts only, and required there; P and D are 0 when\n"
+    "             left out\n"
+    "  items      may be empty; per item text2 is \"\" and discount \"0\" when left\n"
+    "             out; tax_group is one character or a byte value from 1 to 255\n"
+    "\n"
+    "Exit status: 0 the receipt went to the receipt library (which reports nothing\n"
+    "back), or the dry run showed it; 1 an internal failure, nothing sent; 2 bad\n"
+    "arguments or an invalid receipt file, nothing sent.\n";
+
+void Say(std::FILE* to, std::string_view text) { std::fwrite(text.data(), 1, text.size(), to); }
+
+int Refuse(const std::string& message) {
+  Say(stderr, "kelvora-print: " + message + "\n");
+  return kExitRefused;
+}
+
+int RefuseUsage(const std::string& message) {
+  return Refuse(message + " (kelvora-print --help shows the usage)");
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// The whole file, or an error message.
+bool ReadWholeFile(const std::string& path, std::string& content, std::string& error) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  char buffer[8192];
+  while (true) {
+    const size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+    content.append(buffer, got);
+    if (content.size() > kMaxFileSize) {
+      error = path + ": larger than " + std::to_string(kMaxFileSize >> 20) + " MiB, not a receipt file";
+      return false;
+    }
+    if (got < sizeof buffer) break;
+  }
+  if (std::ferror(file.get())) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+int Run(int argc, char** argv) {
+  std::string path;
+  bool dry_run = false;
+  int32_t port_option = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--help" || argument == "-h") {
+      Say(stdout, kUsage);
+      return kExitPrinted;
+    } else if (argument == "--dry-run") {
+      dry_run = true;
+    } else if (argument == "--port") {
+      if (i + 1 >= argc) return RefuseUsage("--port needs a COM port number from 1 to 255");
+      port_option = print::ParsePort(argv[++i]);
+      if (port_option == 0) {
+        return RefuseUsage("--port " + std::string(argv[i]) + ": not a COM port number from 1 to 255");
+      }
+    } else if (argument.size() > 1 && argument.front() == '-') {
+      return RefuseUsage("unknown option " + std::string(argument));
+    } else if (!path.empty()) {
+      return RefuseUsage("one receipt file at a time");
+    } else {
+      path = argument;
+    }
+  }
+  if (path.empty()) return RefuseUsage("no receipt file given");
+
+  std::string content, error;
+  if (!ReadWholeFile(path, content, error)) return Refuse(error);
+  print::ReceiptReading reading = print::ReadReceipt(content);
+  if (!reading.error.empty()) return Refuse(path + ": " + reading.error);
+  print::Receipt& receipt = reading.receipt;
+  if (port_option != 0) receipt.port = port_option;
+
+  if (dry_run) {
+    Say(stdout, print::DescribeReceipt(receipt) + "dry run: nothing was sent\n");
+  } else {
+    print::PrintReceipt(receipt);
+  }
+  std::fflush(stdout);
+  return kExitPrinted;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  print::Utf8Console console;
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& failure) {
+    Say(stderr, std::string("kelvora-print: internal failure, nothing was sent: ") + failure.what() + "\n");
+    return kExitInternalFailure;
+  }
+}

@@ -1,0 +1,320 @@
+#include "receipt_file.h"
+
+#include <cstdio>
+#include <initializer_list>
+#include <limits>
+#include <utility>
+
+#include "amount.h"
+#include "cp1251.h"
+#include "wire.h"
+
+namespace print {
+namespace {
+
+std::string Hex(uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*X", digits, static_cast<unsigned>(value));
+  return text;
+}
+
+// The integer `text` when it is written plainly (no sign, no leading zero,
+// no fraction) and lies from 1 to 255, else 0: COM port numbers and
+// tax-group bytes.
+int32_t ParseFrom1To255(std::string_view text) {
+  if (text.empty() || text.size() > 3 || text.front() == '0') return 0;
+  int32_t number = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + (c - '0');
+  }
+  return number <= 255 ? number : 0;
+}
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+std::string Decoded(std::string_view bytes) {
+  return cp1251::DecodeToUtf8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// Reads the members of one object of the file; the first problem found is
+// kept in `error` with the place it was found (`where`), and every later
+// read is a no-op, so that a reader can go on without checking each step.
+class ObjectReader {
+ public:
+  ObjectReader(const json::Value& object, std::string where, std::string& error)
+      : object_(object), where_(std::move(where)), error_(error) {}
+
+  bool Failed() const { return !error_.empty(); }
+
+  void Fail(std::string_view field, const std::string& message) {
+    if (Failed()) return;
+    std::string place = where_;
+    if (!field.empty()) place += (place.empty() ? "" : " ") + std::string(field);
+    // "price is empty" reads better than "price: is empty".
+    const bool predicate = message.rfind("is ", 0) == 0;
+    error_ = place.empty() ? message : place + (predicate ? " " : ": ") + message;
+  }
+
+  // Refuses any member not in `known`: a misspelt field must not be dropped
+  // without a word (a lost "discount" would overcharge).
+  void RefuseUnknown(std::initializer_list<std::string_view> known) {
+    for (const auto& member : object_.members) {
+      bool found = false;
+      for (std::string_view name : known) found = found || member.first == name;
+      if (!found) {
+        std::string list;
+        for (std::string_view name : known) list += (list.empty() ? "" : ", ") + std::string(name);
+        Fail("", "unknown field " + Quoted(member.first) + " (the fields are " + list + ")");
+        return;
+      }
+    }
+  }
+
+  const json::Value* Member(std::string_view name, bool required, std::string_view example) {
+    if (Failed()) return nullptr;
+    const json::Value* value = object_.Find(name);
+    if (value == nullptr && required) Fail(name, "is missing (e.g. " + std::string(example) + ")");
+    return value;
+  }
+
+  // A string member in UTF-8; `fallback` when the member is absent.
+  std::string String(std::string_view name, bool required, std::string_view fallback, std::string_view example) {
+    const json::Value* value = Member(name, required, example);
+    if (value == nullptr) return std::string(fallback);
+    if (value->kind != json::Kind::kString) {
+      Fail(name, std::string("must be a string such as ") + std::string(example) + ", not " +
+                     json::DescribeKind(value->kind));
+      return {};
+    }
+    return value->text;
+  }
+
+  // A text for the printer, in Windows-1251.
+  std::string Text(std::string_view name, bool required) {
+    const std::string utf8 = String(name, required, "", "\"Tea\"");
+    if (Failed()) return {};
+    return EncodeText(name, utf8);
+  }
+
+  std::string EncodeText(std::string_view name, const std::string& utf8) {
+    const cp1251::Encoding encoding = cp1251::EncodeFromUtf8(utf8);
+    const std::string character = std::to_string(encoding.character + 1);
+    switch (encoding.failure) {
+      case cp1251::EncodeFailure::kNone:
+        break;
+      case cp1251::EncodeFailure::kNoForm:
+        Fail(name, Quoted(utf8.substr(encoding.offset, encoding.length)) + " (U+" + Hex(encoding.code_point, 4) +
+                       ", character " + character + ") has no Windows-1251 form");
+        return {};
+      case cp1251::EncodeFailure::kInvalidUtf8:
+        Fail(name, "is not valid UTF-8 at character " + character);
+        return {};
+    }
+    // A zero byte would cut the line short, a tab would move the border
+    // between the two texts; no control byte belongs on a receipt.
+    for (size_t i = 0; i < encoding.bytes.size(); ++i) {
+      const auto byte = static_cast<uint8_t>(encoding.bytes[i]);
+      if (byte < 0x20 || byte == 0x7F) {
+        Fail(name, "character " + std::to_string(i + 1) + " is the control character U+" + Hex(byte, 4) +
+                       ", which a receipt line cannot carry");
+        return {};
+      }
+    }
+    return encoding.bytes;
+  }
+
+  int64_t Amount(std::string_view name, bool required) {
+    const json::Value* value = Member(name, required, "\"12.50\"");
+    if (value == nullptr) return 0;
+    if (value->kind == json::Kind::kNumber) {
+      // A number may have passed through binary floating point on its way
+      // here; only a string keeps the amount exactly as the shop meant it.
+      Fail(name, "write the amount as a string such as \"12.50\", not as the number " + value->text);
+      return 0;
+    }
+    if (value->kind != json::Kind::kString) {
+      Fail(name, std::string("must be an amount string such as \"12.50\", not ") + json::DescribeKind(value->kind));
+      return 0;
+    }
+    const ParsedAmount amount = ParseAmount(value->text);
+    if (!amount.error.empty()) {
+      Fail(name, value->text.empty() ? amount.error : Quoted(value->text) + " " + amount.error);
+    }
+    return amount.value;
+  }
+
+  uint8_t TaxGroup(std::string_view name) {
+    const std::string expected = "must be one character such as \"B\" or a number from 1 to 255";
+    const json::Value* value = Member(name, true, "\"B\"");
+    if (value == nullptr) return 0;
+    if (value->kind == json::Kind::kNumber) {
+      const int32_t number = ParseFrom1To255(value->text);
+      if (number == 0) Fail(name, value->text + " " + expected);
+      return static_cast<uint8_t>(number);
+    }
+    if (value->kind != json::Kind::kString) {
+      Fail(name, expected + ", not " + json::DescribeKind(value->kind));
+      return 0;
+    }
+    const std::string bytes = EncodeText(name, value->text);
+    if (Failed()) return 0;
+    if (bytes.size() != 1) {
+      Fail(name, Quoted(value->text) + " " + expected);
+      return 0;
+    }
+    return static_cast<uint8_t>(bytes.front());
+  }
+
+ private:
+  const json::Value& object_;
+  std::string where_;
+  std::string& error_;
+};
+
+std::string Position(const json::Position& position) {
+  return "line " + std::to_string(position.line) + ", column " + std::to_string(position.column);
+}
+
+size_t ItemLineLength(const ReceiptItem& item) {
+  // "1" text TAB text2 tax-group price "*" quantity [",-" discount]; the
+  // decimal separator is one byte whichever it is.
+  size_t length = 1 + item.text.size() + 1 + item.text2.size() + 1 + FormatAmount(item.price).size() + 1 +
+                  FormatAmount(item.quantity).size();
+  if (item.discount > 0) length += 2 + FormatAmount(item.discount).size();
+  return length;
+}
+
+void ReadItems(const json::Value& items, Receipt& receipt, std::string& error) {
+  if (items.elements.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+    error = "items: too many items";
+    return;
+  }
+  for (size_t k = 0; k < items.elements.size() && error.empty(); ++k) {
+    const std::string where = "item " + std::to_string(k + 1);
+    const json::Value& element = items.elements[k];
+    if (element.kind != json::Kind::kObject) {
+      error = where + ": must be an object such as {\"text\": \"Tea\", ...}, not " + json::DescribeKind(element.kind);
+      return;
+    }
+    ObjectReader reader(element, where, error);
+    reader.RefuseUnknown({"text", "text2", "tax_group", "price", "quantity", "discount"});
+    ReceiptItem item;
+    item.text = reader.Text("text", true);
+    item.text2 = reader.Text("text2", false);
+    item.tax_group = reader.TaxGroup("tax_group");
+    item.price = reader.Amount("price", true);
+    item.quantity = reader.Amount("quantity", true);
+    item.discount = reader.Amount("discount", false);
+    // The printer takes a discount as a positive amount; one below zero
+    // would be left off the line without a word.
+    if (item.discount < 0) {
+      reader.Fail("discount", Quoted(FormatAmount(item.discount)) + " is negative; a discount is a positive amount");
+    }
+    if (reader.Failed()) return;
+    const size_t length = ItemLineLength(item);
+    if (length > static_cast<size_t>(wire::kMaxCommandText)) {
+      error = where + ": its line for the printer would be " + std::to_string(length) + " bytes, more than the " +
+              std::to_string(wire::kMaxCommandText) + " the printer takes; shorten text or text2";
+      return;
+    }
+    receipt.items.push_back(std::move(item));
+  }
+}
+
+}  // namespace
+
+int32_t ParsePort(std::string_view text) {
+  static_assert(kFirstPort == 1 && kLastPort == 255);
+  return ParseFrom1To255(text);
+}
+
+ReceiptReading ReadReceipt(std::string_view document) {
+  ReceiptReading reading;
+  const json::ParseResult parsed = json::ParseJson(document);
+  if (!parsed.error.empty()) {
+    reading.error = Position(parsed.error_position) + ": " + parsed.error;
+    return reading;
+  }
+  const json::Value& root = parsed.value;
+  if (root.kind != json::Kind::kObject) {
+    reading.error = std::string("the receipt must be a JSON object such as {\"kind\": \"regular\", ...}, not ") +
+                    json::DescribeKind(root.kind);
+    return reading;
+  }
+  Receipt& receipt = reading.receipt;
+  ObjectReader reader(root, "", reading.error);
+  reader.RefuseUnknown({"kind", "port", "payments", "items"});
+
+  const std::string kind = reader.String("kind", true, "", "\"regular\" or \"storno\"");
+  if (reader.Failed()) return reading;
+  if (kind == "regular") {
+    receipt.kind = ReceiptKind::kRegular;
+  } else if (kind == "storno") {
+    receipt.kind = ReceiptKind::kStorno;
+  } else {
+    reader.Fail("kind", Quoted(kind) + " is neither \"regular\" nor \"storno\"");
+    return reading;
+  }
+
+  if (const json::Value* port = reader.Member("port", false, "")) {
+    receipt.port = port->kind == json::Kind::kNumber ? ParsePort(port->text) : 0;
+    if (receipt.port == 0) {
+      reader.Fail("port", "must be a COM port number from 1 to 255, not " +
+                              (port->kind == json::Kind::kNumber ? port->text : json::DescribeKind(port->kind)));
+      return reading;
+    }
+  }
+
+  const json::Value* payments =
+      reader.Member("payments", receipt.kind == ReceiptKind::kRegular, "{\"P\": \"10.00\", \"D\": \"0\"}");
+  if (reader.Failed()) return reading;
+  if (payments != nullptr && receipt.kind == ReceiptKind::kStorno) {
+    reader.Fail("payments", "a storno receipt has no payments");
+    return reading;
+  }
+  if (payments != nullptr) {
+    if (payments->kind != json::Kind::kObject) {
+      reader.Fail("payments", std::string("must be an object such as {\"P\": \"10.00\", \"D\": \"0\"}, not ") +
+                                  json::DescribeKind(payments->kind));
+      return reading;
+    }
+    ObjectReader payment_reader(*payments, "payments", reading.error);
+    payment_reader.RefuseUnknown({"P", "D"});
+    receipt.PaymentP = payment_reader.Amount("P", false);
+    receipt.PaymentD = payment_reader.Amount("D", false);
+    if (payment_reader.Failed()) return reading;
+  }
+
+  const json::Value* items = reader.Member("items", true, "[{\"text\": \"Tea\", ...}]");
+  if (reader.Failed()) return reading;
+  if (items->kind != json::Kind::kArray) {
+    reader.Fail("items", std::string("must be an array of items, not ") + json::DescribeKind(items->kind));
+    return reading;
+  }
+  ReadItems(*items, receipt, reading.error);
+  return reading;
+}
+
+std::string DescribeReceipt(const Receipt& receipt) {
+  std::string text = receipt.kind == ReceiptKind::kRegular ? "regular receipt" : "storno receipt";
+  text += " on COM" + std::to_string(receipt.port) + ", " + std::to_string(receipt.items.size()) +
+          (receipt.items.size() == 1 ? " item\n" : " items\n");
+  for (size_t k = 0; k < receipt.items.size(); ++k) {
+    const ReceiptItem& item = receipt.items[k];
+    const std::string group(1, static_cast<char>(item.tax_group));
+    text += "item " + std::to_string(k + 1) + ": text " + Quoted(Decoded(item.text)) + ", text2 " +
+            Quoted(Decoded(item.text2)) + ", tax group ";
+    if (item.tax_group >= 0x20 && item.tax_group != 0x7F) text += Decoded(group) + " ";
+    text += "(0x" + Hex(item.tax_group, 2) + "), " + FormatAmount(item.price) + " x " + FormatAmount(item.quantity);
+    if (item.discount > 0) text += ", discount " + FormatAmount(item.discount);
+    text += "\n";
+  }
+  if (receipt.kind == ReceiptKind::kRegular) {
+    text += "payment D: " + FormatAmount(receipt.PaymentD) + "\n";
+    text += "payment P: " + FormatAmount(receipt.PaymentP) + "\n";
+  }
+  return text;
+}
+
+}  // namespace print
