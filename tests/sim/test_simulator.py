@@ -311,7 +311,8 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0)
         for word in ("--com", "--log", "--json-log", "--fault", "--script", "--seed", "--slow", "--gap",
                      "--status", "syn=", "nak", "silent", "raw=", "nosep", "truncate=", "garbage=", "delay=",
-                     "every=", "seq=", "e.g."):
+                     "every=", "seq=", "e.g.", "--journal", "--journal-json", "--record", "--replay", "--proxy",
+                     "--timeline", "--svg", "replay_mismatch", "replay_end", "kelvora-sim-record"):
             self.assertIn(word, result.stdout)
 
     def test_bad_options_are_refused(self):
@@ -328,6 +329,14 @@ class CommandLineTest(unittest.TestCase):
             (("--com", "0"), "--com needs a number from 1 to 255"),
             (("--script", "/nonexistent/faults"), "cannot be read"),
             (("--frobnicate",), "unknown option"),
+            (("--replay", "rec.jsonl", "--fault", "nak"), "--replay answers with the bytes of the recording"),
+            (("--proxy", "/dev/null", "--status", "808080808080"), "--proxy answers with the bytes of the real"),
+            (("--proxy", "/dev/null", "--slow"), "--slow does not apply"),
+            (("--replay", "rec.jsonl", "--proxy", "/dev/null"), "exclude each other"),
+            (("--timeline", "rec.jsonl"), "--timeline needs --svg"),
+            (("--svg", "out.svg"), "--svg goes with --timeline"),
+            (("--journal", ""), "--journal needs a file name"),
+            (("--record", "/nonexistent/dir/rec.jsonl"), "cannot write /nonexistent/dir/rec.jsonl"),
         ]
         for args, message in cases:
             with self.subTest(args):

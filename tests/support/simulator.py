@@ -5,7 +5,11 @@
         port.write(request_frame(0x25, b"8"))
         reply = port.read_frame()
         assert sim.commands() == [(0x25, b"8")]
+        assert sim.record_bytes("out") == bytes([SYN] * 3) + reply
 
+Every simulator it starts keeps its JSON log, its journal (text and JSON)
+and its record file in a private directory, removed when the `with` ends;
+`sim.record_path` may be handed to a second simulator's --replay meanwhile.
 Only the standard library is used.
 """
 
@@ -55,6 +59,24 @@ def reply_frame(seq, cmd, data=b"", status=DEFAULT_STATUS):
     rest = bytes([seq, cmd]) + data + bytes([SEPARATOR]) + status + bytes([END_OF_BODY])
     body = bytes([0x20 + 1 + len(rest)]) + rest
     return bytes([SOH]) + body + check_characters(body) + bytes([ETX])
+
+
+def read_json_lines(path):
+    """The objects of a JSON-lines file; a line still being written is left out."""
+    try:
+        with open(path, encoding="utf-8") as lines:
+            text = lines.read()
+    except FileNotFoundError:
+        return []
+    return [json.loads(line) for line in text.split("\n")[:-1] if line]
+
+
+def read_record(path):
+    """A record file's bursts, [(t, "in" or "out", bytes)], after its header line."""
+    lines = read_json_lines(path)
+    if lines and lines[0].get("format") != "kelvora-sim-record":
+        raise ValueError("%s is not a record file: %r" % (path, lines[0]))
+    return [(line["t"], line["dir"], bytes.fromhex(line["hex"])) for line in lines[1:]]
 
 
 class RawPort:
@@ -137,12 +159,17 @@ class Simulator:
     def __enter__(self):
         self._dir = tempfile.mkdtemp(prefix="kelvora-sim-")
         self.json_log = os.path.join(self._dir, "events.jsonl")
+        self.journal_path = os.path.join(self._dir, "journal.txt")
+        self.journal_json_path = os.path.join(self._dir, "journal.jsonl")
+        self.record_path = os.path.join(self._dir, "record.jsonl")
         self._stderr_path = os.path.join(self._dir, "stderr.log")
         # Standard error goes to a file: a pipe that nobody reads would fill
-        # and stall the simulator.
+        # and stall the simulator. The test's own arguments come last, so a
+        # file that it names wins over the helper's.
         with open(self._stderr_path, "wb") as stderr:
             self._process = subprocess.Popen(
-                [self.binary, "--json-log", self.json_log, *self.args],
+                [self.binary, "--json-log", self.json_log, "--journal", self.journal_path,
+                 "--journal-json", self.journal_json_path, "--record", self.record_path, *self.args],
                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=stderr)
         self.pid = self._process.pid
         try:
@@ -190,6 +217,12 @@ class Simulator:
         self._process = None
         return self.returncode
 
+    def wait(self, timeout=STOP_TIMEOUT):
+        """Waits for the simulator to exit by itself; returns its exit status."""
+        if self._process is not None:
+            self._process.wait(timeout)
+        return self.stop()
+
     def __exit__(self, *exc):
         self.stop()
         if self._dir:
@@ -206,12 +239,34 @@ class Simulator:
 
     def events(self):
         """All JSON events so far; a line still being written is left out."""
+        return read_json_lines(self.json_log)
+
+    def journal(self):
+        """The journal's JSON entries so far: finished receipts and commands outside any."""
+        return read_json_lines(self.journal_json_path)
+
+    def receipts(self):
+        """The finished receipts so far (kind "regular" or "storno")."""
+        return [entry for entry in self.journal() if entry["kind"] in ("regular", "storno")]
+
+    def wait_for_receipts(self, n, timeout=10.0):
+        return self._wait(self.receipts, n, timeout, "%d receipts" % n)
+
+    def journal_text(self):
+        """The journal for people, as written so far."""
         try:
-            with open(self.json_log, encoding="utf-8") as log:
-                text = log.read()
+            with open(self.journal_path, encoding="utf-8") as text:
+                return text.read()
         except FileNotFoundError:
-            return []
-        return [json.loads(line) for line in text.split("\n")[:-1] if line]
+            return ""
+
+    def record(self):
+        """The record file's bursts so far: [(t, "in" or "out", bytes)]."""
+        return read_record(self.record_path)
+
+    def record_bytes(self, direction):
+        """Every byte recorded in one direction, "in" (to the printer) or "out"."""
+        return b"".join(data for _, way, data in self.record() if way == direction)
 
     def frames(self):
         return [event for event in self.events() if event["event"] == "frame"]

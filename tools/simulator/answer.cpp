@@ -1,5 +1,7 @@
 #include "answer.h"
 
+#include <algorithm>
+
 #include "reply_frame.h"
 #include "wire.h"
 
@@ -53,6 +55,40 @@ Answer ComposeAnswer(const AnswerShape& shape, const Bytes& reply, std::mt19937&
                 : shape.syn     ? "syn"
                                 : "reply";
   return answer;
+}
+
+bool HoldsReply(const Bytes& bytes) {
+  return std::find(bytes.begin(), bytes.end(), wire::kSoh) != bytes.end();
+}
+
+std::string ClassifyAnswer(const Bytes& bytes) {
+  if (bytes.empty()) return "silent";
+  const auto soh = std::find(bytes.begin(), bytes.end(), wire::kSoh);
+  const bool syn = std::find(bytes.begin(), soh, wire::kSyn) != soh;
+  const bool nak = std::find(bytes.begin(), soh, wire::kNak) != soh;
+  const bool noise = std::any_of(bytes.begin(), soh, [](uint8_t b) { return b != wire::kSyn && b != wire::kNak; });
+  if (soh == bytes.end()) {
+    if (nak) return "nak";
+    return syn && !noise ? "syn" : "raw";
+  }
+  const auto etx = std::find(soh, bytes.end(), wire::kEtx);
+  if (etx == bytes.end()) return "truncate";
+  const Bytes frame(soh, etx + 1);
+  if (std::find(frame.begin(), frame.end(), wire::kSeparator) == frame.end()) return "nosep";
+  // SOH LEN ... 04 S1..S6 05 K3 K2 K1 K0 ETX, with LEN and the check
+  // characters right.
+  constexpr size_t kTail = wire::kCheckCharacters + 2;
+  constexpr size_t kShortest = 4 + 1 + kReplyStatusBytes + kTail;
+  if (frame.size() < kShortest || frame[1] != wire::kLenBase + frame.size() - kTail ||
+      frame[frame.size() - kTail] != wire::kEndOfBody ||
+      frame[frame.size() - kTail - kReplyStatusBytes - 1] != wire::kSeparator) {
+    return "raw";
+  }
+  uint8_t check[wire::kCheckCharacters];
+  wire::CheckCharacters(&frame[1], static_cast<uint32_t>(frame.size() - kTail), check);
+  if (!std::equal(check, check + wire::kCheckCharacters, frame.end() - kTail + 1)) return "raw";
+  if (nak || noise) return "garbage";
+  return syn ? "syn" : "reply";
 }
 
 }  // namespace sim

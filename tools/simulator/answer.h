@@ -23,4 +23,16 @@ struct Answer {
 // the reply's SOH must wipe out, not for a second reply.
 Answer ComposeAnswer(const AnswerShape& shape, const Bytes& reply, std::mt19937& random);
 
+// What bytes that came back for one command amount to, in the words of
+// Answer::kind, for answers that the simulator did not compose itself (a real
+// printer behind the proxy, a replayed recording): "silent" for none, "nak"
+// or "syn" for those bytes alone, "reply" for a well-formed reply frame,
+// "syn" or "garbage" when such bytes precede one, "nosep" for a reply frame
+// without separator, "truncate" for one cut before its ETX, "raw" otherwise.
+std::string ClassifyAnswer(const Bytes& bytes);
+
+// Whether the answer holds the start of a reply frame (an SOH), that is
+// whether the printer took the command and answered it.
+bool HoldsReply(const Bytes& bytes);
+
 }  // namespace sim

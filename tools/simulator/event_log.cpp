@@ -4,32 +4,12 @@
 
 #include <string>
 
+#include "command_text.h"
 #include "cp1251.h"
 #include "json_line.h"
 
 namespace sim {
 namespace {
-
-// The command as text, with control bytes made visible.
-std::string ShowText(const Bytes& bytes) {
-  std::string text;
-  for (uint8_t byte : bytes) {
-    switch (byte) {
-      case '\t': text += "\\t"; break;
-      case '\n': text += "\\n"; break;
-      case '\r': text += "\\r"; break;
-      case '\\': text += "\\\\"; break;
-      case '"': text += "\\\""; break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          text += "\\x" + ToHex(&byte, 1);
-        } else {
-          text += cp1251::DecodeToUtf8(&byte, 1);
-        }
-    }
-  }
-  return text;
-}
 
 std::string ShowLine(const LineSettings& line) {
   std::string text = line.baud ? std::to_string(line.baud) : std::string("unusual speed");
@@ -52,16 +32,28 @@ JsonLine Event(const char* name, double t) {
 
 }  // namespace
 
-void EventLog::Human(double t, std::string_view text) {
-  if (human_ == nullptr) return;
+std::string EventLog::TimeOfDay(double t) const {
   const auto when = start_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                  std::chrono::duration<double>(t));
   const time_t seconds = std::chrono::system_clock::to_time_t(when);
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
   tm local{};
   localtime_r(&seconds, &local);
-  std::fprintf(human_, "%02d:%02d:%02d.%03d %+11.6f  %.*s\n", local.tm_hour, local.tm_min, local.tm_sec,
-               static_cast<int>(millis), t, static_cast<int>(text.size()), text.data());
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<int>(millis));
+  return text;
+}
+
+void EventLog::Human(double t, std::string_view text) {
+  if (human_ == nullptr) return;
+  std::fprintf(human_, "%s %+11.6f  %.*s\n", TimeOfDay(t).c_str(), t, static_cast<int>(text.size()), text.data());
+  std::fflush(human_);
+}
+
+void EventLog::Block(std::string_view text) {
+  if (human_ == nullptr) return;
+  std::fwrite(text.data(), 1, text.size(), human_);
   std::fflush(human_);
 }
 
@@ -78,10 +70,14 @@ void EventLog::Frame(const RequestFrame& frame, uint64_t number, const Answer& a
                      const std::optional<LineSettings>& line) {
   const Bytes data(frame.command.begin() + 1, frame.command.end());
   const uint8_t code = frame.command[0];
+  const std::string code_text = ShowText(&code, 1);
+  // The password of an opening shows masked; the hex fields of the JSON
+  // line keep every byte for byte-exact checks.
+  const std::string data_text = ShowCommandText(frame.command).substr(code_text.size());
 
   std::string text = "#" + std::to_string(number) + " seq " + std::to_string(frame.seq) + " (0x" +
-                     ToHex(&frame.seq, 1) + ") code \"" + ShowText(Bytes{code}) + "\" data \"" +
-                     ShowText(data) + "\" [" + ToSpacedHex(data) + "] valid; answered " + answer.kind;
+                     ToHex(&frame.seq, 1) + ") code \"" + code_text + "\" data \"" + data_text + "\" [" +
+                     ShowCommandHex(frame.command, 1, frame.command.size()) + "] valid; answered " + answer.kind;
   if (answer.delay_ms) text += " after " + std::to_string(answer.delay_ms) + " ms";
   text += answer.bytes.empty() ? std::string(", nothing sent") : ": " + ToSpacedHex(answer.bytes);
   Human(frame.t, text);
@@ -95,7 +91,7 @@ void EventLog::Frame(const RequestFrame& frame, uint64_t number, const Answer& a
       .Integer("seq", frame.seq)
       .Text("code", cp1251::DecodeToUtf8(&code, 1))
       .Text("data_hex", ToHex(data))
-      .Text("text", cp1251::DecodeToUtf8(frame.command.data(), frame.command.size()))
+      .Text("text", MaskedUtf8(frame.command))
       .Text("command_hex", ToHex(frame.command))
       .Bool("valid", true)
       .Text("answer", answer.kind)
@@ -117,8 +113,22 @@ void EventLog::Frame(const RequestFrame& frame, uint64_t number, const Answer& a
   Json(json);
 }
 
+namespace {
+
+// A damaged frame may still carry an opening with its password: mask what
+// stands where the command would be.
+std::string ShowFrameBytes(const Bytes& frame) {
+  constexpr size_t kCommandIndex = 3;
+  if (frame.size() <= kCommandIndex) return ToSpacedHex(frame);
+  const Bytes head(frame.begin(), frame.begin() + kCommandIndex);
+  const Bytes command(frame.begin() + kCommandIndex, frame.end());
+  return ToSpacedHex(head) + " " + ShowCommandHex(command, 0, command.size());
+}
+
+}  // namespace
+
 void EventLog::Bad(const BadFrame& bad) {
-  Human(bad.t, "bad frame, not answered: " + bad.reason + ": " + ToSpacedHex(bad.bytes));
+  Human(bad.t, "bad frame, not answered: " + bad.reason + ": " + ShowFrameBytes(bad.bytes));
   Json(Event("bad_frame", bad.t).Text("reason", bad.reason).Text("bytes_hex", ToHex(bad.bytes)));
 }
 
@@ -140,6 +150,55 @@ void EventLog::Closed(double t) {
 void EventLog::Dropped(double t, const Bytes& bytes) {
   Human(t, "port closed, answer lost: " + ToSpacedHex(bytes));
   Json(Event("dropped", t).Text("bytes_hex", ToHex(bytes)));
+}
+
+void EventLog::Mismatch(double t, uint8_t seq, const ReplayVerdict& verdict) {
+  Human(t, "replay: " + verdict.reason);
+  JsonLine json = Event("replay_mismatch", t);
+  json.Integer("request", static_cast<int64_t>(verdict.request)).Integer("seq", seq);
+  if (verdict.offset) {
+    json.Integer("offset", static_cast<int64_t>(*verdict.offset));
+  } else {
+    json.Null("offset");
+  }
+  if (verdict.got) {
+    json.Text("got", ToHex(&*verdict.got, 1));
+  } else {
+    json.Null("got");
+  }
+  if (verdict.expected) {
+    json.Text("expected", ToHex(&*verdict.expected, 1));
+  } else {
+    json.Null("expected");
+  }
+  Json(json.Text("reason", verdict.reason));
+}
+
+void EventLog::Unexpected(double t, std::string_view what) {
+  const std::string reason = "replay: " + std::string(what) + ", which the recording does not hold";
+  Human(t, reason);
+  Json(Event("replay_mismatch", t).Null("request").Null("seq").Null("offset").Null("got").Null("expected").Text(
+      "reason", reason));
+}
+
+void EventLog::ReplayEnd(double t, const ReplayMatcher& matcher) {
+  const bool matched = matcher.AllMatched();
+  const auto count = [](size_t n, const char* one, const char* more) {
+    return std::to_string(n) + " " + (n == 1 ? one : more);
+  };
+  Human(t, std::string("replay ") + (matched ? "matched" : "did NOT match") + ": " +
+               count(matcher.Received(), "request", "requests") + " of " + std::to_string(matcher.Recorded()) +
+               " recorded, " + count(matcher.Mismatches(), "mismatch", "mismatches"));
+  Json(Event("replay_end", t)
+           .Bool("matched", matched)
+           .Integer("recorded", static_cast<int64_t>(matcher.Recorded()))
+           .Integer("received", static_cast<int64_t>(matcher.Received()))
+           .Integer("mismatches", static_cast<int64_t>(matcher.Mismatches())));
+}
+
+void EventLog::PrinterBytes(double t, const Bytes& bytes) {
+  Human(t, "printer sent, unasked: " + ToSpacedHex(bytes));
+  Json(Event("printer_bytes", t).Text("bytes_hex", ToHex(bytes)));
 }
 
 }  // namespace sim

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "answer.h"
 #include "bytes.h"
 #include "frame_decoder.h"
 #include "pty_master.h"
+#include "replay.h"
 
 namespace sim {
 
@@ -27,6 +29,10 @@ class EventLog {
 
   // A line for people only.
   void Note(double t, std::string_view text);
+  // Text for people as it stands, without a time (a journal entry).
+  void Block(std::string_view text);
+  // The time of day `t` seconds after the start, "09:30:00.125".
+  std::string TimeOfDay(double t) const;
 
   // A valid frame, the `number`-th, and how it is answered.
   void Frame(const RequestFrame& frame, uint64_t number, const Answer& answer,
@@ -37,6 +43,12 @@ class EventLog {
   void Closed(double t);
   // Answer bytes that came due while no client held the port.
   void Dropped(double t, const Bytes& bytes);
+  // Replay: a request that is not the recorded one, and the outcome.
+  void Mismatch(double t, uint8_t seq, const ReplayVerdict& verdict);
+  void Unexpected(double t, std::string_view what);
+  void ReplayEnd(double t, const ReplayMatcher& matcher);
+  // Proxy: bytes from the printer while no request waits for an answer.
+  void PrinterBytes(double t, const Bytes& bytes);
 
  private:
   void Human(double t, std::string_view text);

@@ -68,4 +68,32 @@ JsonLine& JsonLine::Object(std::string_view key, const JsonLine& value) {
   return *this;
 }
 
+JsonLine& JsonLine::Null(std::string_view key) {
+  Key(key);
+  members_ += "null";
+  return *this;
+}
+
+JsonLine& JsonLine::Objects(std::string_view key, const std::vector<JsonLine>& values) {
+  Key(key);
+  members_ += '[';
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) members_ += ',';
+    members_ += values[i].Finish();
+  }
+  members_ += ']';
+  return *this;
+}
+
+JsonLine& JsonLine::Integers(std::string_view key, const std::vector<int64_t>& values) {
+  Key(key);
+  members_ += '[';
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) members_ += ',';
+    members_ += std::to_string(values[i]);
+  }
+  members_ += ']';
+  return *this;
+}
+
 }  // namespace sim

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sim {
 
@@ -15,6 +16,9 @@ class JsonLine {
   JsonLine& Seconds(std::string_view key, double value);  // six decimals
   JsonLine& Bool(std::string_view key, bool value);
   JsonLine& Object(std::string_view key, const JsonLine& value);
+  JsonLine& Null(std::string_view key);
+  JsonLine& Objects(std::string_view key, const std::vector<JsonLine>& values);
+  JsonLine& Integers(std::string_view key, const std::vector<int64_t>& values);
 
   // The object, without a line end.
   std::string Finish() const { return "{" + members_ + "}"; }

@@ -1,4 +1,6 @@
-// kelvora-sim: stands in for the fiscal printer on a pseudo-terminal.
+// kelvora-sim: stands in for the fiscal printer on a pseudo-terminal, answers
+// from a recording, or sits between the POS side and a real printer; or draws
+// a recorded session.
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -7,8 +9,13 @@
 #include "event_log.h"
 #include "options.h"
 #include "pty_master.h"
+#include "receipt_journal.h"
+#include "record_file.h"
+#include "replay.h"
+#include "serial_device.h"
 #include "session.h"
 #include "stop_signal.h"
+#include "timeline.h"
 
 namespace {
 
@@ -22,19 +29,47 @@ int Fail(const std::string& message, int status) {
   return status;
 }
 
-File OpenLog(const std::string& path, std::string& error) {
-  File file(std::fopen(path.c_str(), "w"));
+// Opens `path` for writing when it is set; false, with the reason, when it
+// cannot be.
+bool OpenOutput(const std::string& path, File& file, std::string& error) {
+  if (path.empty()) return true;
+  file.reset(std::fopen(path.c_str(), "w"));
   if (!file) error = "cannot write " + path;
-  return file;
+  return static_cast<bool>(file);
 }
 
 std::string Describe(const sim::Options& options) {
+  if (options.mode == sim::Options::Mode::kReplay) return "answering from " + options.replay_path;
+  if (options.mode == sim::Options::Mode::kProxy) return "passing bytes to the printer on " + options.proxy_device;
   std::string text = "status " + sim::ToSpacedHex(sim::Bytes(options.status.begin(), options.status.end())) +
                      ", seed " + std::to_string(options.seed) + ", gap " + std::to_string(options.gap_ms) + " ms";
   if (options.slow) text += ", paced at 9600 baud";
   if (options.faults.Empty()) return text + ", no faults";
   for (const sim::FaultRule& rule : options.faults.Rules()) text += ", fault '" + rule.text + "'";
   return text;
+}
+
+const char* ModeName(sim::Options::Mode mode) {
+  switch (mode) {
+    case sim::Options::Mode::kReplay: return "replay";
+    case sim::Options::Mode::kProxy: return "proxy";
+    default: return "simulate";
+  }
+}
+
+int DrawTimeline(const sim::Options& options) {
+  std::string error;
+  std::optional<sim::Recording> recording = sim::ReadRecording(options.timeline_path, error);
+  if (!recording) return Fail(error, 2);
+  const std::string title = "kelvora-sim timeline of " + options.timeline_path +
+                            (recording->mode.empty() ? std::string() : " (" + recording->mode + ")");
+  const std::string svg = sim::RenderTimeline(*recording, options.gap_ms / 1000.0, title);
+  File out;
+  if (!OpenOutput(options.svg_path, out, error)) return Fail(error, 1);
+  if (std::fwrite(svg.data(), 1, svg.size(), out.get()) != svg.size() || std::fflush(out.get()) != 0) {
+    return Fail("cannot write " + options.svg_path, 1);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -47,12 +82,27 @@ int main(int argc, char** argv) {
     std::fputs(sim::HelpText(), stdout);
     return 0;
   }
+  if (options->mode == sim::Options::Mode::kTimeline) return DrawTimeline(*options);
 
-  File human_file;
-  File json_file;
-  if (!options->log_path.empty() && !(human_file = OpenLog(options->log_path, error))) return Fail(error, 2);
-  if (!options->json_log_path.empty() && !(json_file = OpenLog(options->json_log_path, error))) {
+  std::optional<sim::ReplayMatcher> replay;
+  if (options->mode == sim::Options::Mode::kReplay) {
+    std::optional<sim::Recording> recording = sim::ReadRecording(options->replay_path, error);
+    if (!recording) return Fail(error, 2);
+    replay.emplace(sim::ExchangesOf(*recording, options->gap_ms / 1000.0));
+  }
+
+  File human_file, json_file, journal_file, journal_json_file, record_file;
+  if (!OpenOutput(options->log_path, human_file, error) || !OpenOutput(options->json_log_path, json_file, error) ||
+      !OpenOutput(options->journal_path, journal_file, error) ||
+      !OpenOutput(options->journal_json_path, journal_json_file, error) ||
+      !OpenOutput(options->record_path, record_file, error)) {
     return Fail(error, 2);
+  }
+
+  std::optional<sim::SerialDevice> device;
+  if (options->mode == sim::Options::Mode::kProxy) {
+    device = sim::SerialDevice::Open(options->proxy_device, error);
+    if (!device) return Fail(error, 1);
   }
   if (!sim::InstallStopSignal(error)) return Fail(error, 1);
   std::optional<sim::PtyMaster> pty = sim::PtyMaster::Open(error);
@@ -60,15 +110,37 @@ int main(int argc, char** argv) {
 
   const auto steady_start = std::chrono::steady_clock::now();
   const auto system_start = std::chrono::system_clock::now();
-  const std::string& device = pty->SlavePath();
-  std::printf("READY %s\n", device.c_str());
+  sim::EventLog log(human_file ? human_file.get() : stderr, json_file.get(), system_start);
+
+  std::optional<sim::RecordWriter> record;
+  if (record_file) record.emplace(record_file.get(), ModeName(options->mode), system_start);
+  sim::Journal journal([&](const sim::JournalEntry& entry) {
+    const std::string text = sim::RenderJournalText(entry, [&](double t) { return log.TimeOfDay(t); });
+    if (journal_file) {
+      std::fputs(text.c_str(), journal_file.get());
+      std::fflush(journal_file.get());
+    } else {
+      log.Block(text);
+    }
+    if (journal_json_file) {
+      std::fprintf(journal_json_file.get(), "%s\n", sim::RenderJournalJson(entry).c_str());
+      std::fflush(journal_json_file.get());
+    }
+  });
+
+  const std::string& slave = pty->SlavePath();
+  std::printf("READY %s\n", slave.c_str());
   std::printf("Wine: wine reg add 'HKLM\\Software\\Wine\\Ports' /v COM%d /t REG_SZ /d %s /f\n", options->com,
-              device.c_str());
-  std::printf("Native: export TAMBLIN_COM%d=%s\n", options->com, device.c_str());
+              slave.c_str());
+  std::printf("Native: export TAMBLIN_COM%d=%s\n", options->com, slave.c_str());
   std::fflush(stdout);
 
-  sim::EventLog log(human_file ? human_file.get() : stderr, json_file.get(), system_start);
-  log.Note(0, "serving " + device + "; " + Describe(*options));
-  sim::Session session(*pty, *options, log, steady_start);
+  log.Note(0, "serving " + slave + "; " + Describe(*options));
+  sim::SessionParts parts;
+  parts.journal = &journal;
+  parts.record = record ? &*record : nullptr;
+  parts.replay = replay ? &*replay : nullptr;
+  parts.device = device ? &*device : nullptr;
+  sim::Session session(*pty, *options, log, parts, steady_start);
   return session.Run();
 }

@@ -12,9 +12,21 @@
 namespace sim {
 
 struct Options {
+  // Answer as the simulated printer, answer from a recording, pass the
+  // bytes on to a real printer, or only draw a recording.
+  enum class Mode { kSimulate, kReplay, kProxy, kTimeline };
+
+  Mode mode = Mode::kSimulate;
   int com = 1;                 // only for the Wine command shown
   std::string log_path;        // empty: standard error
   std::string json_log_path;   // empty: none
+  std::string journal_path;    // empty: the journal goes to the human log
+  std::string journal_json_path;  // empty: none
+  std::string record_path;     // empty: none
+  std::string replay_path;     // kReplay: the recording to answer from
+  std::string proxy_device;    // kProxy: the printer's serial device
+  std::string timeline_path;   // kTimeline: the recording to draw
+  std::string svg_path;        // kTimeline: where the picture goes
   FaultPlan faults;
   uint32_t seed = 1;
   bool slow = false;

@@ -1,0 +1,432 @@
+#include "receipt_journal.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "command_text.h"
+#include "cp1251.h"
+#include "json_line.h"
+
+namespace sim {
+namespace {
+
+// "Платил" and "Вратено\t" in Windows-1251, the fixed words of the payment
+// lines and the refund total.
+constexpr uint8_t kPaid[] = {0xCF, 0xEB, 0xE0, 0xF2, 0xE8, 0xEB};
+constexpr uint8_t kRefundTotal[] = {0xC2, 0xF0, 0xE0, 0xF2, 0xE5, 0xED, 0xEE, 0x09};
+constexpr size_t kDescriptionWidth = 32;
+constexpr size_t kFactorsWidth = 20;  // "price × quantity"
+constexpr size_t kAmountWidth = 12;
+// Labels of payments and the total reach to where the item amounts start.
+constexpr size_t kLabelWidth = kDescriptionWidth + 3 + kFactorsWidth + 3;
+
+std::string_view AsText(const Bytes& bytes, size_t from = 0) {
+  return from >= bytes.size()
+             ? std::string_view{}
+             : std::string_view(reinterpret_cast<const char*>(bytes.data()) + from, bytes.size() - from);
+}
+
+bool IsAmountByte(char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-'; }
+
+std::string Quoted(std::string_view text) { return "\"" + ShowText(Bytes(text.begin(), text.end())) + "\""; }
+
+ReceiptLine Other(ReceiptLine line, std::string note) {
+  line.type = ReceiptLine::Type::kOther;
+  line.note = std::move(note);
+  return line;
+}
+
+// "1" TEXT "\t" TEXT2 TAX PRICE "*" QUANTITY [",-" DISCOUNT]. The first tab
+// ends TEXT and the last "*" ends PRICE. PRICE is the run of amount bytes
+// before the "*"; when that run is no amount, or leaves no byte for TAX, its
+// first byte is taken as a digit TAX. So a digit as tax group is read right
+// only after an empty TEXT2.
+ReceiptLine ReadItem(ReceiptLine line) {
+  const std::string_view data = AsText(line.source.command, 1);
+  const size_t tab = data.find('\t');
+  if (tab == std::string_view::npos) return Other(std::move(line), "item line without a tab");
+  const std::string_view after = data.substr(tab + 1);
+  const size_t star = after.rfind('*');
+  if (star == std::string_view::npos) return Other(std::move(line), "item line without \"*\" after the price");
+  const std::string_view head = after.substr(0, star);
+  const std::string_view tail = after.substr(star + 1);
+
+  const size_t quantity_end =
+      static_cast<size_t>(std::find_if_not(tail.begin(), tail.end(), IsAmountByte) - tail.begin());
+  std::optional<int64_t> quantity = ParseAmountText(tail.substr(0, quantity_end), ".");
+  if (!quantity)
+    return Other(std::move(line), "item quantity " + Quoted(tail.substr(0, quantity_end)) + " is not an amount");
+  const std::string_view rest = tail.substr(quantity_end);
+  if (!rest.empty()) {
+    if (!rest.starts_with(",-"))
+      return Other(std::move(line), "item line goes on after the quantity with " + Quoted(rest));
+    line.discount = ParseAmountText(rest.substr(2), ".,");
+    if (!line.discount) return Other(std::move(line), "item discount " + Quoted(rest.substr(2)) + " is not an amount");
+  }
+
+  size_t price_start = head.size();
+  while (price_start > 0 && IsAmountByte(head[price_start - 1])) --price_start;
+  std::optional<int64_t> price =
+      price_start > 0 ? ParseAmountText(head.substr(price_start), ".") : std::optional<int64_t>();
+  if (!price && price_start + 1 < head.size() && head[price_start] >= '0' && head[price_start] <= '9') {
+    price = ParseAmountText(head.substr(price_start + 1), ".");
+    ++price_start;
+  }
+  if (!price) return Other(std::move(line), "item line without tax group and price before \"*\"");
+
+  line.type = ReceiptLine::Type::kItem;
+  line.text = Bytes(data.begin(), data.begin() + static_cast<long>(tab));
+  line.text2 = Bytes(head.begin(), head.begin() + static_cast<long>(price_start - 1));
+  line.tax_group = static_cast<uint8_t>(head[price_start - 1]);
+  line.price = *price;
+  line.quantity = *quantity;
+  line.amount = static_cast<WideAmount>(*price) * *quantity;
+  return line;
+}
+
+ReceiptLine ReadPayment(ReceiptLine line) {
+  const std::string_view data = AsText(line.source.command, 1);
+  const std::string_view paid(reinterpret_cast<const char*>(kPaid), sizeof kPaid);
+  const std::string_view refund(reinterpret_cast<const char*>(kRefundTotal), sizeof kRefundTotal);
+  if (data == refund) {
+    line.type = ReceiptLine::Type::kRefundTotal;
+    return line;
+  }
+  if (!data.starts_with(paid))
+    return Other(std::move(line), "command \"5\" that is neither a payment line nor the refund total");
+  const std::string_view rest = data.substr(paid.size());
+  if (rest == "\t") {
+    line.type = ReceiptLine::Type::kNothingPaid;
+    return line;
+  }
+  if (rest.size() < 3 || !rest.starts_with(" \t") || (rest[2] != 'D' && rest[2] != 'P')) {
+    return Other(std::move(line), "payment line without \" \\tD\" or \" \\tP\"");
+  }
+  std::optional<int64_t> amount = ParseAmountText(rest.substr(3), ".,");
+  if (!amount) return Other(std::move(line), "payment amount " + Quoted(rest.substr(3)) + " is not an amount");
+  line.type = ReceiptLine::Type::kPayment;
+  line.payment_type = rest[2];
+  line.paid = *amount;
+  return line;
+}
+
+std::string Currency(int64_t value) { return FormatAmount(value, kCurrencyDecimals); }
+
+// Characters of UTF-8 text, for the columns.
+size_t Characters(const std::string& text) {
+  return static_cast<size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<uint8_t>(c) & 0xC0) != 0x80; }));
+}
+
+std::string Pad(std::string text, size_t width) {
+  const size_t characters = Characters(text);
+  if (characters < width) text.append(width - characters, ' ');
+  return text;
+}
+
+std::string Right(const std::string& text, size_t width) {
+  const size_t characters = Characters(text);
+  return characters < width ? std::string(width - characters, ' ') + text : text;
+}
+
+std::string Seq(const ReceiptLine& line) {
+  std::string number = std::to_string(line.source.seq);
+  return std::string(number.size() < 3 ? 3 - number.size() : 0, ' ') + number;
+}
+
+std::string NotPrinted(const ReceiptLine& line) {
+  return line.source.carried_out ? std::string() : "   [not printed: " + line.source.answer + "]";
+}
+
+std::string RawCommand(const ReceiptLine& line) {
+  const Bytes& command = line.source.command;
+  return "\"" + ShowCommandText(command) + "\" [" + ShowCommandHex(command, 0, command.size()) + "]";
+}
+
+std::string DescribeLine(const ReceiptLine& line) {
+  switch (line.type) {
+    case ReceiptLine::Type::kOpening:
+      return std::string(line.source.command[0] == 'U' ? "Storno opening" : "Opening") + ", operator password " +
+             std::string(kPasswordMask) +
+             (line.well_formed ? "" : ", data not of the form 1,<password>,1: " + RawCommand(line));
+    case ReceiptLine::Type::kItem: {
+      std::string description = ShowText(line.text);
+      if (!line.text2.empty()) description += " | " + ShowText(line.text2);
+      std::string text = Pad(description, kDescriptionWidth) + " " + ShowText(&line.tax_group, 1) + " " +
+                         Right(Currency(line.price) + " × " + Currency(line.quantity), kFactorsWidth) + " = " +
+                         Right(FormatAmount(line.amount, kLineDecimals), kAmountWidth);
+      if (line.discount) text += "   discount " + Currency(*line.discount);
+      return text;
+    }
+    case ReceiptLine::Type::kPayment:
+      return Pad(std::string("Paid ") + line.payment_type, kLabelWidth) + Right(Currency(line.paid), kAmountWidth);
+    case ReceiptLine::Type::kNothingPaid:
+      return "Nothing paid";
+    case ReceiptLine::Type::kRefundTotal:
+      return "Refund total";
+    case ReceiptLine::Type::kClosing:
+      return std::string("Closed with \"") + static_cast<char>(line.source.command[0]) + "\"" +
+             (line.source.command.size() > 1 ? ", data " + RawCommand(line) : "");
+    case ReceiptLine::Type::kOther:
+      return line.note + ": " + RawCommand(line);
+  }
+  return {};
+}
+
+std::string Summary(const Receipt& receipt) {
+  if (receipt.complete) return "complete";
+  std::vector<std::string> why;
+  const ReceiptLine& opening = receipt.lines.front();
+  if (!opening.source.carried_out) why.push_back("the printer did not carry out the opening");
+  switch (receipt.end) {
+    case Receipt::End::kNextOpening:
+      why.push_back("no closing before the next opening");
+      break;
+    case Receipt::End::kStop:
+      why.push_back("no closing before the simulator stopped");
+      break;
+    case Receipt::End::kClosing: {
+      const ReceiptLine& closing = receipt.lines.back();
+      const bool storno_code = closing.source.command[0] == 'V';
+      if (storno_code != (receipt.kind == Receipt::Kind::kStorno)) {
+        why.push_back(storno_code ? "closed with \"V\", the closing of a storno receipt"
+                                  : "closed with \"8\", the closing of a regular receipt");
+      }
+      if (!closing.source.carried_out) why.push_back("the printer did not carry out the closing");
+      break;
+    }
+  }
+  std::string text = "INCOMPLETE: ";
+  for (size_t i = 0; i < why.size(); ++i) text += (i ? "; " : "") + why[i];
+  return text;
+}
+
+const char* LineName(ReceiptLine::Type type) {
+  switch (type) {
+    case ReceiptLine::Type::kOpening:
+      return "opening";
+    case ReceiptLine::Type::kItem:
+      return "item";
+    case ReceiptLine::Type::kPayment:
+      return "payment";
+    case ReceiptLine::Type::kNothingPaid:
+      return "nothing_paid";
+    case ReceiptLine::Type::kRefundTotal:
+      return "refund_total";
+    case ReceiptLine::Type::kClosing:
+      return "closing";
+    case ReceiptLine::Type::kOther:
+      return "other";
+  }
+  return "other";
+}
+
+JsonLine RawJson(const ReceiptLine& line) {
+  const Bytes& command = line.source.command;
+  JsonLine json;
+  json.Integer("seq", line.source.seq)
+      .Text("code", cp1251::DecodeToUtf8(command.data(), 1))
+      .Text("text", MaskedUtf8(command));
+  // An opening never stands here, so no password is in these bytes.
+  json.Text("command_hex", PasswordSpan(command).Empty() ? ToHex(command) : std::string());
+  json.Text("note", line.note).Bool("printed", line.source.carried_out);
+  return json;
+}
+
+std::string TextOf(const Bytes& bytes) { return cp1251::DecodeToUtf8(bytes.data(), bytes.size()); }
+
+std::string ReceiptJson(const Receipt& receipt) {
+  std::vector<int64_t> seqs;
+  std::vector<JsonLine> items, payments, refunds, other;
+  std::optional<JsonLine> closing;
+  for (const ReceiptLine& line : receipt.lines) {
+    seqs.push_back(line.source.seq);
+    JsonLine json;
+    switch (line.type) {
+      case ReceiptLine::Type::kOpening:
+        break;
+      case ReceiptLine::Type::kItem:
+        json.Integer("seq", line.source.seq)
+            .Text("text", TextOf(line.text))
+            .Text("text2", TextOf(line.text2))
+            .Text("tax_group", cp1251::DecodeToUtf8(&line.tax_group, 1))
+            .Text("price", Currency(line.price))
+            .Text("quantity", Currency(line.quantity));
+        if (line.discount) {
+          json.Text("discount", Currency(*line.discount));
+        } else {
+          json.Null("discount");
+        }
+        json.Text("amount", FormatAmount(line.amount, kLineDecimals))
+            .Bool("printed", line.source.carried_out)
+            .Text("answer", line.source.answer);
+        items.push_back(json);
+        break;
+      case ReceiptLine::Type::kPayment:
+        json.Integer("seq", line.source.seq)
+            .Text("type", std::string(1, line.payment_type))
+            .Text("amount", Currency(line.paid))
+            .Bool("printed", line.source.carried_out);
+        payments.push_back(json);
+        break;
+      case ReceiptLine::Type::kNothingPaid:
+        json.Integer("seq", line.source.seq)
+            .Text("type", "none")
+            .Null("amount")
+            .Bool("printed", line.source.carried_out);
+        payments.push_back(json);
+        break;
+      case ReceiptLine::Type::kRefundTotal:
+        json.Integer("seq", line.source.seq).Bool("printed", line.source.carried_out);
+        refunds.push_back(json);
+        break;
+      case ReceiptLine::Type::kClosing:
+        json.Integer("seq", line.source.seq)
+            .Text("code", std::string(1, static_cast<char>(line.source.command[0])))
+            .Bool("printed", line.source.carried_out);
+        closing = json;
+        break;
+      case ReceiptLine::Type::kOther:
+        other.push_back(RawJson(line));
+        break;
+    }
+  }
+  const ReceiptLine& opening = receipt.lines.front();
+  JsonLine opening_json;
+  opening_json.Integer("seq", opening.source.seq)
+      .Bool("printed", opening.source.carried_out)
+      .Bool("well_formed", opening.well_formed);
+
+  JsonLine json;
+  json.Text("kind", receipt.kind == Receipt::Kind::kRegular ? "regular" : "storno")
+      .Bool("complete", receipt.complete)
+      .Text("end", receipt.end == Receipt::End::kClosing       ? "closing"
+                   : receipt.end == Receipt::End::kNextOpening ? "next_opening"
+                                                               : "stop")
+      .Seconds("opened_t", opening.source.t)
+      .Seconds("ended_t", receipt.ended_t)
+      .Integers("seqs", seqs)
+      .Object("opening", opening_json)
+      .Objects("items", items)
+      .Objects("payments", payments)
+      .Objects("refund_totals", refunds);
+  if (closing) {
+    json.Object("closing", *closing);
+  } else {
+    json.Null("closing");
+  }
+  json.Objects("other", other);
+  if (receipt.total) {
+    json.Text("total", FormatAmount(*receipt.total, kLineDecimals));
+  } else {
+    json.Null("total");
+  }
+  return json.Finish();
+}
+
+}  // namespace
+
+ReceiptLine ReadReceiptLine(const JournalCommand& command) {
+  ReceiptLine line;
+  line.source = command;
+  if (command.command.empty()) return Other(std::move(line), "empty command");
+  const Bytes& bytes = command.command;
+  switch (bytes[0]) {
+    case '0':
+    case 'U': {
+      line.type = ReceiptLine::Type::kOpening;
+      const std::string_view data = AsText(bytes, 1);
+      line.well_formed = data.size() >= 5 && data.starts_with("1,") && data.ends_with(",1") &&
+                         std::count(data.begin(), data.end(), ',') == 2;
+      return line;
+    }
+    case '1':
+      return ReadItem(std::move(line));
+    case '5':
+      return ReadPayment(std::move(line));
+    case '8':
+    case 'V':
+      line.type = ReceiptLine::Type::kClosing;
+      return line;
+    default:
+      return Other(std::move(line), "unknown command");
+  }
+}
+
+void Journal::Take(const JournalCommand& command) {
+  ReceiptLine line = ReadReceiptLine(command);
+  if (line.type == ReceiptLine::Type::kOpening) {
+    if (open_) Finish(Receipt::End::kNextOpening, command.t);
+    open_.emplace();
+    open_->kind = command.command[0] == 'U' ? Receipt::Kind::kStorno : Receipt::Kind::kRegular;
+    open_->lines.push_back(std::move(line));
+    return;
+  }
+  if (!open_) {
+    sink_(line);
+    return;
+  }
+  const bool closing = line.type == ReceiptLine::Type::kClosing;
+  open_->lines.push_back(std::move(line));
+  if (closing) Finish(Receipt::End::kClosing, command.t);
+}
+
+void Journal::Stop(double t) {
+  if (open_) Finish(Receipt::End::kStop, t);
+}
+
+void Journal::Finish(Receipt::End end, double t) {
+  Receipt& receipt = *open_;
+  receipt.end = end;
+  receipt.ended_t = t;
+  const ReceiptLine& first = receipt.lines.front();
+  const ReceiptLine& last = receipt.lines.back();
+  const char own_closing = receipt.kind == Receipt::Kind::kStorno ? 'V' : '8';
+  receipt.complete = end == Receipt::End::kClosing && first.source.carried_out && last.source.carried_out &&
+                     last.source.command[0] == own_closing;
+  WideAmount total = 0;
+  bool in_range = true;
+  for (const ReceiptLine& line : receipt.lines) {
+    if (line.type == ReceiptLine::Type::kItem && line.source.carried_out) {
+      in_range = in_range && !__builtin_add_overflow(total, line.amount, &total);
+    }
+  }
+  if (in_range) receipt.total = total;
+  sink_(receipt);
+  open_.reset();
+}
+
+std::string RenderJournalText(const JournalEntry& entry, const std::function<std::string(double)>& clock) {
+  if (const auto* line = std::get_if<ReceiptLine>(&entry)) {
+    return "--- outside a receipt, " + clock(line->source.t) + ": " + Seq(*line) + "  " +
+           (line->type == ReceiptLine::Type::kOther ? std::string() : std::string(LineName(line->type)) + " ") +
+           DescribeLine(*line) + NotPrinted(*line) + "\n";
+  }
+  const Receipt& receipt = std::get<Receipt>(entry);
+  const ReceiptLine& opening = receipt.lines.front();
+  std::string text = std::string("=== ") +
+                     (receipt.kind == Receipt::Kind::kStorno ? "STORNO RECEIPT (refund)" : "REGULAR RECEIPT") +
+                     " === " + clock(opening.source.t) + "\n";
+  for (const ReceiptLine& line : receipt.lines) {
+    text += "  " + Seq(line) + "  " + DescribeLine(line) + NotPrinted(line) + "\n";
+  }
+  text += "       " + Pad("Total of the items", kLabelWidth) +
+          (receipt.total ? Right(FormatAmount(*receipt.total, kLineDecimals), kAmountWidth)
+                         : std::string("(beyond what can be added up)")) +
+          "\n";
+  text += "=== " + Summary(receipt) + " === " + clock(receipt.ended_t) + "\n";
+  return text;
+}
+
+std::string RenderJournalJson(const JournalEntry& entry) {
+  if (const auto* receipt = std::get_if<Receipt>(&entry)) return ReceiptJson(*receipt);
+  const ReceiptLine& line = std::get<ReceiptLine>(entry);
+  JsonLine json;
+  json.Text("kind", "outside").Seconds("t", line.source.t).Text("line", LineName(line.type));
+  const JsonLine raw = RawJson(line);
+  std::string text = json.Finish();
+  text.pop_back();
+  return text + "," + raw.Finish().substr(1);
+}
+
+}  // namespace sim

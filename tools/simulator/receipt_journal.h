@@ -1,0 +1,98 @@
+// The journal: the receipts that the commands make, as a person would read
+// them off the printer. It understands the receipt commands (openings "0"
+// and "U" with the operator password, item lines "1", payment lines and the
+// refund total "5", closings "8" and "V") and shows every other command raw.
+// Pure logic: the session hands over each command with its answer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "amount.h"
+#include "bytes.h"
+
+namespace sim {
+
+struct JournalCommand {
+  double t = 0;
+  uint8_t seq = 0;
+  Bytes command;            // CMD followed by DATA
+  bool carried_out = true;  // the printer replied, so it printed the line
+  std::string answer;       // how it was answered, as the frame log says
+};
+
+// One command as the journal reads it.
+struct ReceiptLine {
+  enum class Type { kOpening, kItem, kPayment, kNothingPaid, kRefundTotal, kClosing, kOther };
+
+  Type type = Type::kOther;
+  JournalCommand source;
+  // kItem. Texts are the Windows-1251 bytes as sent.
+  Bytes text;
+  Bytes text2;
+  uint8_t tax_group = 0;
+  int64_t price = 0;
+  int64_t quantity = 0;
+  std::optional<int64_t> discount;
+  WideAmount amount = 0;  // price x quantity, in units of 10^-kLineDecimals
+  // kPayment.
+  char payment_type = 0;  // 'D' or 'P'
+  int64_t paid = 0;
+  // kOpening: whether the data has the form "1,<password>,1". kOther: why the
+  // line is not understood.
+  bool well_formed = true;
+  std::string note;
+};
+
+// Reads one command; a line that the journal cannot read is kOther with the
+// reason in `note`.
+ReceiptLine ReadReceiptLine(const JournalCommand& command);
+
+struct Receipt {
+  enum class Kind { kRegular, kStorno };
+  enum class End { kClosing, kNextOpening, kStop };
+
+  Kind kind = Kind::kRegular;
+  std::vector<ReceiptLine> lines;  // the opening first, in the order received
+  End end = End::kStop;
+  double ended_t = 0;
+  // Opened and closed with its own closing code, both carried out.
+  bool complete = false;
+  // The amounts of the printed items; nothing when the sum leaves the range
+  // that the journal can add up exactly.
+  std::optional<WideAmount> total;
+};
+
+// A finished receipt, or a command that came while no receipt was open.
+using JournalEntry = std::variant<Receipt, ReceiptLine>;
+
+class Journal {
+ public:
+  using Sink = std::function<void(const JournalEntry&)>;
+  explicit Journal(Sink sink) : sink_(std::move(sink)) {}
+
+  void Take(const JournalCommand& command);
+  // No more commands come: a receipt still open ends incomplete.
+  void Stop(double t);
+
+ private:
+  void Finish(Receipt::End end, double t);
+
+  Sink sink_;
+  std::optional<Receipt> open_;
+};
+
+// The entry for people, in UTF-8, one or more lines each ending in "\n"; the
+// operator password shows as "****". `clock` turns seconds since the start
+// into a time of day.
+std::string RenderJournalText(const JournalEntry& entry, const std::function<std::string(double)>& clock);
+
+// The entry as one JSON object without a line end; amounts are decimal
+// strings with ".".
+std::string RenderJournalJson(const JournalEntry& entry);
+
+}  // namespace sim

@@ -1,0 +1,70 @@
+#include "serial_device.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace sim {
+
+std::optional<SerialDevice> SerialDevice::Open(const std::string& path, std::string& error) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    error = "cannot open the printer's device " + path + ": " + strerror(errno);
+    return std::nullopt;
+  }
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    error = "the printer's device " + path + " is in use by another program";
+    return std::nullopt;
+  }
+  termios settings{};
+  if (tcgetattr(fd.get(), &settings) != 0) {
+    error = path + " is not a serial device: " + strerror(errno);
+    return std::nullopt;
+  }
+  cfmakeraw(&settings);
+  cfsetispeed(&settings, B9600);
+  cfsetospeed(&settings, B9600);
+  settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | CRTSCTS);
+  settings.c_cflag |= CS8 | CREAD | CLOCAL;
+  settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
+  // VMIN 1: with VMIN 0 a non-blocking read of an empty tty returns 0, which
+  // could not be told from a hang-up; this way it fails with EAGAIN.
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
+  if (tcsetattr(fd.get(), TCSANOW, &settings) != 0) {
+    error = "cannot set 9600 baud 8N1 on " + path + ": " + strerror(errno);
+    return std::nullopt;
+  }
+  // What the printer sent before anyone listened answers nothing of ours.
+  tcflush(fd.get(), TCIFLUSH);
+  return SerialDevice(std::move(fd), path);
+}
+
+SerialDevice::ReadStatus SerialDevice::Read(uint8_t* buffer, size_t capacity, size_t& count) const {
+  for (;;) {
+    const ssize_t got = ::read(fd_.get(), buffer, capacity);
+    if (got > 0) {
+      count = static_cast<size_t>(got);
+      return ReadStatus::kData;
+    }
+    if (got == 0) return ReadStatus::kHungUp;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadStatus::kEmpty;
+    return errno == EIO ? ReadStatus::kHungUp : ReadStatus::kFailed;
+  }
+}
+
+long SerialDevice::Write(const uint8_t* data, size_t length) const {
+  for (;;) {
+    const ssize_t put = ::write(fd_.get(), data, length);
+    if (put >= 0) return put;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return -1;
+  }
+}
+
+}  // namespace sim

@@ -1,0 +1,40 @@
+// The real printer's serial port behind the proxy, opened as the link
+// library opens a COM port: raw, 9600 baud, 8 data bits, no parity, one stop
+// bit, no flow control, and locked against a second opener. Non-blocking, so
+// that the proxy waits for it in its one poll.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "unique_fd.h"
+
+namespace sim {
+
+class SerialDevice {
+ public:
+  // Returns nothing, with the path and the reason in `error`, when the
+  // device cannot be opened, is in use or is no serial device.
+  static std::optional<SerialDevice> Open(const std::string& path, std::string& error);
+
+  int fd() const { return fd_.get(); }
+  const std::string& Path() const { return path_; }
+
+  enum class ReadStatus { kData, kEmpty, kHungUp, kFailed };
+  // Reads what is waiting; `count` is set for kData. kHungUp: the device
+  // went away (end of file or EIO), as an unplugged adapter does.
+  ReadStatus Read(uint8_t* buffer, size_t capacity, size_t& count) const;
+
+  // Returns the bytes taken, 0 when the device's queue is full, -1 on failure.
+  long Write(const uint8_t* data, size_t length) const;
+
+ private:
+  SerialDevice(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+  UniqueFd fd_;
+  std::string path_;
+};
+
+}  // namespace sim
