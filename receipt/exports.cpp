@@ -50,6 +50,16 @@ void RunTraced(const char* function, Body&& body) {
   receipt::RaiseCallFailure(failure, function);
 }
 
+// One receipt call: `build` turns the settings into the receipt's commands.
+template <typename Build>
+void PrintReceipt(const char* function, int32_t Port, Build&& build) {
+  RunTraced(function, [&](receipt::Trace& trace) {
+    receipt::NoteReceiptCallEntry();
+    OpenTrace(trace);
+    receipt::SendReceipt(kLink, function, Port, build(CurrentSettings()), &trace);
+  });
+}
+
 }  // namespace
 
 extern "C" {
@@ -61,15 +71,10 @@ void KELVORA_CALL Redovna_smetka(int32_t Port, int64_t PaymentP, int64_t Payment
                                  const int64_t* Quantity, int32_t QuantityHigh,
                                  const int64_t* Price, int32_t PriceHigh,
                                  const int64_t* Discount, int32_t DiscountHigh) {
-  static constexpr const char* kFunction = "Redovna_smetka";
-  RunTraced(kFunction, [&](receipt::Trace& trace) {
-    receipt::NoteReceiptCallEntry();
-    OpenTrace(trace);
-    const receipt::ItemArrays items = {ItemText, ItemTextHigh, ItemText2, ItemText2High, TaxGroup, TaxGroupHigh,
-                                       Quantity, QuantityHigh, Price,     PriceHigh,     Discount, DiscountHigh};
-    receipt::SendReceipt(kLink, kFunction, Port,
-                         receipt::BuildRegularReceipt(PaymentP, PaymentD, LastItem, items, CurrentSettings()),
-                         &trace);
+  const receipt::ItemArrays items = {ItemText, ItemTextHigh, ItemText2, ItemText2High, TaxGroup, TaxGroupHigh,
+                                     Quantity, QuantityHigh, Price,     PriceHigh,     Discount, DiscountHigh};
+  PrintReceipt("Redovna_smetka", Port, [&](const receipt::ReceiptSettings& settings) {
+    return receipt::BuildRegularReceipt(PaymentP, PaymentD, LastItem, items, settings);
   });
 }
 
@@ -80,14 +85,10 @@ void KELVORA_CALL Storno_smetka(int32_t Port, int32_t LastItem,
                                 const int64_t* Quantity, int32_t QuantityHigh,
                                 const int64_t* Price, int32_t PriceHigh,
                                 const int64_t* Discount, int32_t DiscountHigh) {
-  static constexpr const char* kFunction = "Storno_smetka";
-  RunTraced(kFunction, [&](receipt::Trace& trace) {
-    receipt::NoteReceiptCallEntry();
-    OpenTrace(trace);
-    const receipt::ItemArrays items = {ItemText, ItemTextHigh, ItemText2, ItemText2High, TaxGroup, TaxGroupHigh,
-                                       Quantity, QuantityHigh, Price,     PriceHigh,     Discount, DiscountHigh};
-    receipt::SendReceipt(kLink, kFunction, Port, receipt::BuildStornoReceipt(LastItem, items, CurrentSettings()),
-                         &trace);
+  const receipt::ItemArrays items = {ItemText, ItemTextHigh, ItemText2, ItemText2High, TaxGroup, TaxGroupHigh,
+                                     Quantity, QuantityHigh, Price,     PriceHigh,     Discount, DiscountHigh};
+  PrintReceipt("Storno_smetka", Port, [&](const receipt::ReceiptSettings& settings) {
+    return receipt::BuildStornoReceipt(LastItem, items, settings);
   });
 }
 

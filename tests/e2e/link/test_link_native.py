@@ -6,22 +6,9 @@ import tempfile
 import time
 import unittest
 from contextlib import contextmanager
-from pathlib import Path
 
+from link_port import load
 from simulator import Simulator
-
-LIB = Path(os.environ["KELVORA_NATIVE_BUILD"]) / "link" / "libtamblin.so"
-
-
-def load():
-    lib = ctypes.CDLL(str(LIB))
-    lib.InitComm.argtypes = [ctypes.c_int32]
-    lib.InitComm.restype = ctypes.c_int32
-    lib.CloseComm.argtypes = [ctypes.c_int32]
-    lib.CloseComm.restype = ctypes.c_int32
-    lib.WriteCommand.argtypes = [ctypes.c_int32, ctypes.c_int32, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_char_p]
-    lib.WriteCommand.restype = ctypes.c_int32
-    return lib
 
 
 @contextmanager
