@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "amount.h"
 #include "command_text.h"
-#include "json_reader.h"
+#include "json.h"
 #include "receipt_journal.h"
 
 namespace sim {
@@ -33,20 +34,30 @@ std::vector<JournalEntry> Journalled(const std::vector<JournalCommand>& commands
 
 std::string Clock(double t) { return "T" + std::to_string(static_cast<int>(t)); }
 
-JsonValue Json(const JournalEntry& entry) {
-  std::string error;
-  std::optional<JsonValue> value = ParseJson(RenderJournalJson(entry), error);
-  EXPECT_TRUE(value) << error << ": " << RenderJournalJson(entry);
-  return value.value_or(JsonValue{});
+json::Value Json(const JournalEntry& entry) {
+  json::ParseResult parsed = json::ParseJson(RenderJournalJson(entry));
+  EXPECT_EQ(parsed.error, "") << RenderJournalJson(entry);
+  return std::move(parsed.value);
 }
 
-std::string Field(const JsonValue& object, const char* key) {
-  const JsonValue* member = object.Find(key);
+// A member as text: a string's text, a number as written.
+std::string Field(const json::Value& object, const char* key) {
+  const json::Value* member = object.Find(key);
   if (member == nullptr) return "<missing>";
-  if (member->type == JsonValue::Type::kNull) return "<null>";
-  if (member->type == JsonValue::Type::kBool) return member->boolean ? "true" : "false";
-  if (member->type == JsonValue::Type::kNumber) return std::to_string(static_cast<long long>(member->number));
+  if (member->kind == json::Kind::kNull) return "<null>";
+  if (member->kind == json::Kind::kBoolean) return member->boolean ? "true" : "false";
   return member->text;
+}
+
+// An integer member such as a sequence number, or -1 when it is none.
+int Integer(const json::Value& value) {
+  int number = -1;
+  const std::string& text = value.text;
+  if (value.kind != json::Kind::kNumber ||
+      std::from_chars(text.data(), text.data() + text.size(), number).ptr != text.data() + text.size()) {
+    return -1;
+  }
+  return number;
 }
 
 TEST(Amount, TextsReadBackExactly) {
@@ -189,25 +200,25 @@ TEST(Journal, RegularReceiptWithCyrillicTextsAndADiscount) {
   EXPECT_TRUE(receipt.complete);
   EXPECT_EQ(receipt.end, Receipt::End::kClosing);
 
-  const JsonValue json = Json(entries[0]);
-  EXPECT_EQ(Field(json, "kind"), "regular");
-  EXPECT_EQ(Field(json, "complete"), "true");
-  EXPECT_EQ(Field(json, "total"), "28");
-  const JsonValue& items = *json.Find("items");
-  ASSERT_EQ(items.items.size(), 2u);
-  EXPECT_EQ(Field(items.items[0], "text"), "Чај");
-  EXPECT_EQ(Field(items.items[0], "text2"), "зелен");
-  EXPECT_EQ(Field(items.items[0], "tax_group"), "Б");
-  EXPECT_EQ(Field(items.items[0], "discount"), "<null>");
-  EXPECT_EQ(Field(items.items[1], "price"), "12.5");
-  EXPECT_EQ(Field(items.items[1], "discount"), "2.5");
-  EXPECT_EQ(Field(items.items[1], "amount"), "25");
-  const JsonValue& payments = *json.Find("payments");
-  ASSERT_EQ(payments.items.size(), 2u);
-  EXPECT_EQ(Field(payments.items[0], "type") + Field(payments.items[0], "amount"), "D5");
-  EXPECT_EQ(Field(payments.items[1], "type") + Field(payments.items[1], "amount"), "P20.5");
+  const json::Value parsed = Json(entries[0]);
+  EXPECT_EQ(Field(parsed, "kind"), "regular");
+  EXPECT_EQ(Field(parsed, "complete"), "true");
+  EXPECT_EQ(Field(parsed, "total"), "28");
+  const json::Value& items = *parsed.Find("items");
+  ASSERT_EQ(items.elements.size(), 2u);
+  EXPECT_EQ(Field(items.elements[0], "text"), "Чај");
+  EXPECT_EQ(Field(items.elements[0], "text2"), "зелен");
+  EXPECT_EQ(Field(items.elements[0], "tax_group"), "Б");
+  EXPECT_EQ(Field(items.elements[0], "discount"), "<null>");
+  EXPECT_EQ(Field(items.elements[1], "price"), "12.5");
+  EXPECT_EQ(Field(items.elements[1], "discount"), "2.5");
+  EXPECT_EQ(Field(items.elements[1], "amount"), "25");
+  const json::Value& payments = *parsed.Find("payments");
+  ASSERT_EQ(payments.elements.size(), 2u);
+  EXPECT_EQ(Field(payments.elements[0], "type") + Field(payments.elements[0], "amount"), "D5");
+  EXPECT_EQ(Field(payments.elements[1], "type") + Field(payments.elements[1], "amount"), "P20.5");
   std::vector<int> seqs;
-  for (const JsonValue& seq : json.Find("seqs")->items) seqs.push_back(static_cast<int>(seq.number));
+  for (const json::Value& seq : parsed.Find("seqs")->elements) seqs.push_back(Integer(seq));
   EXPECT_EQ(seqs, (std::vector<int>{45, 46, 47, 38, 36, 37}));
 
   const std::string text = RenderJournalText(entries[0], Clock);
@@ -222,12 +233,12 @@ TEST(Journal, StornoReceiptWithItsRefundTotal) {
   const auto entries = Journalled(
       {Command(45, "U1,4826,1"), Command(46, "1" + kMilk + "\tB65*1"), Command(47, kRefund), Command(48, "V")});
   ASSERT_EQ(entries.size(), 1u);
-  const JsonValue json = Json(entries[0]);
-  EXPECT_EQ(Field(json, "kind"), "storno");
-  EXPECT_EQ(Field(json, "complete"), "true");
-  EXPECT_EQ(Field(json, "total"), "65");
-  EXPECT_EQ(json.Find("refund_totals")->items.size(), 1u);
-  EXPECT_EQ(Field(*json.Find("closing"), "code"), "V");
+  const json::Value parsed = Json(entries[0]);
+  EXPECT_EQ(Field(parsed, "kind"), "storno");
+  EXPECT_EQ(Field(parsed, "complete"), "true");
+  EXPECT_EQ(Field(parsed, "total"), "65");
+  EXPECT_EQ(parsed.Find("refund_totals")->elements.size(), 1u);
+  EXPECT_EQ(Field(*parsed.Find("closing"), "code"), "V");
   EXPECT_NE(RenderJournalText(entries[0], Clock).find("Refund total"), std::string::npos);
 }
 
@@ -283,9 +294,9 @@ TEST(Journal, ItemsThatThePrinterRefusedAreNotInTheTotal) {
   const auto entries = Journalled(
       {Command(45, "01,4826,1"), Command(46, "1A\tB1.5*2"), Command(47, "1B\tB10*1", false), Command(37, "8")});
   ASSERT_EQ(entries.size(), 1u);
-  const JsonValue json = Json(entries[0]);
-  EXPECT_EQ(Field(json, "total"), "3");
-  EXPECT_EQ(Field(json.Find("items")->items[1], "printed"), "false");
+  const json::Value parsed = Json(entries[0]);
+  EXPECT_EQ(Field(parsed, "total"), "3");
+  EXPECT_EQ(Field(parsed.Find("items")->elements[1], "printed"), "false");
   EXPECT_NE(RenderJournalText(entries[0], Clock).find("[not printed: nak]"), std::string::npos);
 }
 
@@ -293,8 +304,8 @@ TEST(Journal, ATotalBeyondExactAdditionIsShownAsSuchNotWrapped) {
   const std::string largest = "1X\tA922337203685477.5807*922337203685477.5807";
   const auto entries = Journalled(
       {Command(45, "01,4826,1"), Command(46, largest), Command(47, largest), Command(48, largest), Command(37, "8")});
-  const JsonValue json = Json(entries[0]);
-  EXPECT_EQ(Field(json, "total"), "<null>");
+  const json::Value parsed = Json(entries[0]);
+  EXPECT_EQ(Field(parsed, "total"), "<null>");
   EXPECT_NE(RenderJournalText(entries[0], Clock).find("beyond what can be added up"), std::string::npos);
   // Two of them still add up exactly.
   const auto two = Journalled({Command(45, "01,4826,1"), Command(46, largest), Command(47, largest), Command(37, "8")});
@@ -308,17 +319,17 @@ TEST(Journal, CommandsOutsideAReceiptAndUnknownCodesShowRaw) {
                                            "ab"),
                                    Command(45, "01,4826,1"), Command(46, "Q9"), Command(37, "8")});
   ASSERT_EQ(entries.size(), 3u);
-  const JsonValue closing = Json(entries[0]);
+  const json::Value closing = Json(entries[0]);
   EXPECT_EQ(Field(closing, "kind"), "outside");
   EXPECT_EQ(Field(closing, "line"), "closing");
-  const JsonValue unknown = Json(entries[1]);
+  const json::Value unknown = Json(entries[1]);
   EXPECT_EQ(Field(unknown, "command_hex"), "5a016162");
   EXPECT_EQ(Field(unknown, "note"), "unknown command");
   EXPECT_NE(RenderJournalText(entries[1], Clock).find("\"Z\\x01ab\" [5a 01 61 62]"), std::string::npos)
       << RenderJournalText(entries[1], Clock);
-  const JsonValue receipt = Json(entries[2]);
-  ASSERT_EQ(receipt.Find("other")->items.size(), 1u);
-  EXPECT_EQ(Field(receipt.Find("other")->items[0], "text"), "Q9");
+  const json::Value receipt = Json(entries[2]);
+  ASSERT_EQ(receipt.Find("other")->elements.size(), 1u);
+  EXPECT_EQ(Field(receipt.Find("other")->elements[0], "text"), "Q9");
 }
 
 TEST(Journal, ThePasswordIsNeverShown) {
@@ -381,8 +392,7 @@ TEST(Journal, AnyBytesGiveValidJsonAndText) {
       commands.push_back(Command(static_cast<uint8_t>(45 + n), text, random() % 5 != 0));
     }
     for (const JournalEntry& entry : Journalled(commands)) {
-      std::string error;
-      EXPECT_TRUE(ParseJson(RenderJournalJson(entry), error)) << "seed " << seed << ": " << error;
+      EXPECT_EQ(json::ParseJson(RenderJournalJson(entry)).error, "") << "seed " << seed;
       EXPECT_TRUE(IsUtf8(RenderJournalText(entry, Clock))) << "seed " << seed;
     }
   }

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "answer.h"
-#include "json_reader.h"
 #include "record_file.h"
 #include "reply_frame.h"
 #include "wire.h"
@@ -180,10 +179,13 @@ TEST_F(RecordFile, ABadFileIsRefusedWithItsLine) {
       {"empty", "", "empty, not a kelvora-sim record file"},
       {"no header", "{\"t\":0,\"dir\":\"in\",\"hex\":\"01\"}\n", ":1: not a kelvora-sim record file"},
       {"other version", "{\"format\":\"kelvora-sim-record\",\"version\":2}\n", ":1: record version 1 expected"},
-      {"not JSON", header + "{\"t\":0,\n", ":2: not JSON"},
+      {"not JSON", header + "{\"t\":0,\n", ":2: not JSON: unexpected end of the file at column 8"},
+      {"version as text", "{\"format\":\"kelvora-sim-record\",\"version\":\"1\"}\n", ":1: record version 1 expected"},
       {"direction", header + "{\"t\":0,\"dir\":\"up\",\"hex\":\"01\"}\n", ":2: \"dir\" must be"},
       {"hex", header + "{\"t\":0,\"dir\":\"in\",\"hex\":\"0\"}\n", ":2: \"hex\" must be bytes"},
       {"time", header + "{\"t\":-1,\"dir\":\"in\",\"hex\":\"01\"}\n", ":2: \"t\" must be seconds"},
+      {"time as text", header + "{\"t\":\"1\",\"dir\":\"in\",\"hex\":\"01\"}\n", ":2: \"t\" must be seconds"},
+      {"time beyond a double", header + "{\"t\":1e999,\"dir\":\"in\",\"hex\":\"01\"}\n", ":2: \"t\" must be seconds"},
       {"order", header + "{\"t\":2,\"dir\":\"in\",\"hex\":\"01\"}\n\n{\"t\":1,\"dir\":\"out\",\"hex\":\"01\"}\n",
        ":4: out of time order"},
   };
@@ -197,22 +199,6 @@ TEST_F(RecordFile, ABadFileIsRefusedWithItsLine) {
   std::string error;
   EXPECT_FALSE(ReadRecording("/nonexistent/record.jsonl", error));
   EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
-}
-
-// Every prefix of a valid line and a few broken ones are refused, never read
-// past their end.
-TEST(JsonReader, BrokenTextIsRefused) {
-  const std::string line = R"({"t":0.25,"dir":"in","hex":"01","x":[true,false,null,-1.5e3,"\u00e9\ud83d\ude00"]})";
-  std::string error;
-  std::optional<JsonValue> whole = ParseJson(line, error);
-  ASSERT_TRUE(whole) << error;
-  EXPECT_EQ(whole->Find("x")->items[4].text, "é😀");
-  for (size_t n = 0; n < line.size(); ++n) EXPECT_FALSE(ParseJson(line.substr(0, n), error)) << n;
-  for (const char* broken : {"{\"a\":1,}", "[1 2]", "\"\\ud800\"", "\"a\nb\"", "tru", "{} {}", "01x"}) {
-    EXPECT_FALSE(ParseJson(broken, error)) << broken;
-  }
-  EXPECT_FALSE(ParseJson(std::string(100, '[') + std::string(100, ']'), error));
-  EXPECT_NE(error.find("too deep"), std::string::npos) << error;
 }
 
 TEST(ClassifyAnswer, NamesWhatCameBack) {

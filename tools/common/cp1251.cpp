@@ -1,5 +1,7 @@
 #include "cp1251.h"
 
+#include "utf8.h"
+
 namespace cp1251 {
 namespace {
 
@@ -28,20 +30,6 @@ constexpr char32_t kHighHalf[128] = {
     0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
 };
 
-// Every code point of the table lies below U+10000.
-void AppendUtf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 // The byte whose character is `code`, or 0 when the code page has none.
 // Below 0x80 the code page is ASCII.
 uint8_t ByteOf(char32_t code) {
@@ -53,46 +41,6 @@ uint8_t ByteOf(char32_t code) {
   return 0;
 }
 
-// One character of UTF-8 at `text[at]`: its code point and length, or a
-// length of 0 when the bytes there are not UTF-8.
-struct Utf8Character {
-  char32_t code = 0;
-  size_t length = 0;
-};
-
-Utf8Character ReadUtf8(std::string_view text, size_t at) {
-  const auto lead = static_cast<uint8_t>(text[at]);
-  if (lead < 0x80) return {lead, 1};
-  // Length, payload bits of the lead byte, and the smallest code point that
-  // needs this length (anything below is an overlong form).
-  size_t length = 0;
-  char32_t code = 0;
-  char32_t smallest = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code = lead & 0x1Fu;
-    smallest = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code = lead & 0x0Fu;
-    smallest = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code = lead & 0x07u;
-    smallest = 0x10000;
-  } else {
-    return {};
-  }
-  if (text.size() - at < length) return {};
-  for (size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<uint8_t>(text[at + i]);
-    if ((next & 0xC0) != 0x80) return {};
-    code = (code << 6) | (next & 0x3Fu);
-  }
-  if (code < smallest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {};
-  return {code, length};
-}
-
 }  // namespace
 
 Encoding EncodeFromUtf8(std::string_view utf8) {
@@ -101,7 +49,7 @@ Encoding EncodeFromUtf8(std::string_view utf8) {
   size_t at = 0;
   size_t character = 0;
   while (at < utf8.size()) {
-    const Utf8Character next = ReadUtf8(utf8, at);
+    const unicode::Utf8Character next = unicode::ReadUtf8(utf8, at);
     if (next.length == 0) {
       result.failure = EncodeFailure::kInvalidUtf8;
     } else {
@@ -130,7 +78,7 @@ std::string DecodeToUtf8(const uint8_t* bytes, size_t length) {
   text.reserve(length * 2);
   for (size_t i = 0; i < length; ++i) {
     uint8_t byte = bytes[i];
-    AppendUtf8(text, byte < 0x80 ? char32_t{byte} : kHighHalf[byte - 0x80]);
+    unicode::AppendUtf8(text, byte < 0x80 ? char32_t{byte} : kHighHalf[byte - 0x80]);
   }
   return text;
 }

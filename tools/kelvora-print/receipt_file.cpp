@@ -1,22 +1,18 @@
 #include "receipt_file.h"
 
-#include <cstdio>
 #include <initializer_list>
 #include <limits>
 #include <utility>
 
 #include "amount.h"
 #include "cp1251.h"
+#include "hex_text.h"
 #include "wire.h"
 
 namespace print {
 namespace {
 
-std::string Hex(uint32_t value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%0*X", digits, static_cast<unsigned>(value));
-  return text;
-}
+using hex_text::FormatHex;
 
 // The integer `text` when it is written plainly (no sign, no leading zero,
 // no fraction) and lies from 1 to 255, else 0: COM port numbers and
@@ -104,7 +100,7 @@ class ObjectReader {
       case cp1251::EncodeFailure::kNone:
         break;
       case cp1251::EncodeFailure::kNoForm:
-        Fail(name, Quoted(utf8.substr(encoding.offset, encoding.length)) + " (U+" + Hex(encoding.code_point, 4) +
+        Fail(name, Quoted(utf8.substr(encoding.offset, encoding.length)) + " (U+" + FormatHex(encoding.code_point, 4) +
                        ", character " + character + ") has no Windows-1251 form");
         return {};
       case cp1251::EncodeFailure::kInvalidUtf8:
@@ -116,7 +112,7 @@ class ObjectReader {
     for (size_t i = 0; i < encoding.bytes.size(); ++i) {
       const auto byte = static_cast<uint8_t>(encoding.bytes[i]);
       if (byte < 0x20 || byte == 0x7F) {
-        Fail(name, "character " + std::to_string(i + 1) + " is the control character U+" + Hex(byte, 4) +
+        Fail(name, "character " + std::to_string(i + 1) + " is the control character U+" + FormatHex(byte, 4) +
                        ", which a receipt line cannot carry");
         return {};
       }
@@ -306,7 +302,8 @@ std::string DescribeReceipt(const Receipt& receipt) {
     text += "item " + std::to_string(k + 1) + ": text " + Quoted(Decoded(item.text)) + ", text2 " +
             Quoted(Decoded(item.text2)) + ", tax group ";
     if (item.tax_group >= 0x20 && item.tax_group != 0x7F) text += Decoded(group) + " ";
-    text += "(0x" + Hex(item.tax_group, 2) + "), " + FormatAmount(item.price) + " x " + FormatAmount(item.quantity);
+    text +=
+        "(0x" + FormatHex(item.tax_group, 2) + "), " + FormatAmount(item.price) + " x " + FormatAmount(item.quantity);
     if (item.discount > 0) text += ", discount " + FormatAmount(item.discount);
     text += "\n";
   }

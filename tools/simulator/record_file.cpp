@@ -2,10 +2,11 @@
 
 #include <time.h>
 
+#include <charconv>
 #include <fstream>
 
+#include "json.h"
 #include "json_line.h"
-#include "json_reader.h"
 
 namespace sim {
 namespace {
@@ -22,6 +23,23 @@ std::string Utc(std::chrono::system_clock::time_point when) {
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
                 utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
   return text;
+}
+
+// The number that `value` holds, or nothing when it is not a number or lies
+// beyond what a double can hold.
+std::optional<double> NumberOf(const json::Value* value) {
+  if (value == nullptr || value->kind != json::Kind::kNumber) return std::nullopt;
+  const char* first = value->text.data();
+  const char* last = first + value->text.size();
+  double number = 0;
+  const auto [end, ec] = std::from_chars(first, last, number);
+  if (ec != std::errc() || end != last) return std::nullopt;
+  return number;
+}
+
+// The text of a string `value`, or nothing for any other kind.
+const std::string* TextOf(const json::Value* value) {
+  return value != nullptr && value->kind == json::Kind::kString ? &value->text : nullptr;
 }
 
 }  // namespace
@@ -57,30 +75,30 @@ std::optional<Recording> ReadRecording(const std::string& path, std::string& err
       return std::nullopt;
     };
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    std::string reason;
-    std::optional<JsonValue> value = ParseJson(line, reason);
-    if (!value) return fail("not JSON: " + reason);
-    if (value->type != JsonValue::Type::kObject) return fail("not a JSON object");
+    const json::ParseResult parsed = json::ParseJson(line);
+    if (!parsed.error.empty()) {
+      return fail("not JSON: " + parsed.error + " at column " + std::to_string(parsed.error_position.column));
+    }
+    const json::Value& value = parsed.value;
+    if (value.kind != json::Kind::kObject) return fail("not a JSON object");
     if (!header) {
-      const JsonValue* format = value->Find("format");
-      const JsonValue* version = value->Find("version");
-      if (!format || format->text != kFormat) return fail("not a kelvora-sim record file (no header line)");
-      if (!version || version->type != JsonValue::Type::kNumber || version->number != kVersion) {
-        return fail("record version " + std::to_string(kVersion) + " expected");
-      }
-      if (const JsonValue* mode = value->Find("mode")) recording.mode = mode->text;
+      const std::string* format = TextOf(value.Find("format"));
+      const std::optional<double> version = NumberOf(value.Find("version"));
+      if (!format || *format != kFormat) return fail("not a kelvora-sim record file (no header line)");
+      if (version != kVersion) return fail("record version " + std::to_string(kVersion) + " expected");
+      if (const std::string* mode = TextOf(value.Find("mode"))) recording.mode = *mode;
       header = true;
       continue;
     }
-    const JsonValue* t = value->Find("t");
-    const JsonValue* dir = value->Find("dir");
-    const JsonValue* hex = value->Find("hex");
-    if (!t || t->type != JsonValue::Type::kNumber || !(t->number >= 0)) return fail("\"t\" must be seconds, 0 or more");
-    if (!dir || (dir->text != "in" && dir->text != "out")) return fail("\"dir\" must be \"in\" or \"out\"");
-    std::optional<Bytes> bytes = hex && hex->type == JsonValue::Type::kString ? ParseHex(hex->text) : std::nullopt;
+    const std::optional<double> t = NumberOf(value.Find("t"));
+    const std::string* dir = TextOf(value.Find("dir"));
+    const std::string* hex = TextOf(value.Find("hex"));
+    if (!t || !(*t >= 0)) return fail("\"t\" must be seconds, 0 or more");
+    if (!dir || (*dir != "in" && *dir != "out")) return fail("\"dir\" must be \"in\" or \"out\"");
+    std::optional<Bytes> bytes = hex ? ParseHex(*hex) : std::nullopt;
     if (!bytes) return fail("\"hex\" must be bytes in hexadecimal");
-    if (!recording.bursts.empty() && t->number < recording.bursts.back().t) return fail("out of time order");
-    recording.bursts.push_back({t->number, dir->text == "in" ? Direction::kIn : Direction::kOut, std::move(*bytes)});
+    if (!recording.bursts.empty() && *t < recording.bursts.back().t) return fail("out of time order");
+    recording.bursts.push_back({*t, *dir == "in" ? Direction::kIn : Direction::kOut, std::move(*bytes)});
   }
   if (!header) {
     error = path + ": empty, not a kelvora-sim record file";

@@ -155,5 +155,22 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidCase{"ColumnCountsCharactersNotBytes", "[\"Чај\", x]", "unexpected character 'x'", 1, 9}),
     [](const ::testing::TestParamInfo<InvalidCase>& row) { return std::string(row.param.name); });
 
+// Cut anywhere, a document is refused at a place within the cut text (and,
+// under the address sanitizer, without a read past its end).
+TEST(TruncatedDocumentTest, EveryCutIsRefusedWithinTheText) {
+  const std::string document =
+      R"({"t":0.25,"dir":"in","hex":"01","x":[true,false,null,-1.5e3,"\u00e9\ud83d\ude00 Чај",{"y":{}}]})";
+  const ParseResult whole = ParseJson(document);
+  ASSERT_EQ(whole.error, "");
+  EXPECT_EQ(whole.value.Find("x")->elements[4].text, "é😀 Чај");
+  for (size_t n = 0; n < document.size(); ++n) {
+    const ParseResult cut = ParseJson(document.substr(0, n));
+    SCOPED_TRACE("cut after " + std::to_string(n) + " bytes: " + document.substr(0, n));
+    EXPECT_NE(cut.error, "");
+    EXPECT_EQ(cut.error_position.line, 1u);
+    EXPECT_LE(cut.error_position.column, n + 1);
+  }
+}
+
 }  // namespace
 }  // namespace json

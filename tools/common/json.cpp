@@ -1,64 +1,15 @@
 #include "json.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <unordered_set>
+
+#include "hex_text.h"
+#include "utf8.h"
 
 namespace json {
 namespace {
 
-std::string Hex(uint32_t value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%0*X", digits, static_cast<unsigned>(value));
-  return text;
-}
-
-void AppendUtf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
-// Length of the well-formed UTF-8 character at text[at] (at least 2 bytes,
-// its lead byte 0x80 or above), or 0 when the bytes there are not UTF-8.
-size_t MultiByteLength(std::string_view text, size_t at) {
-  const auto lead = static_cast<uint8_t>(text[at]);
-  size_t length = 0;
-  // The allowed range of the second byte excludes overlong forms,
-  // surrogates and code points above U+10FFFF.
-  uint8_t low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() - at < length) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<uint8_t>(text[at + i]);
-    if (i == 1 ? (next < low || next > high) : (next & 0xC0) != 0x80) return 0;
-  }
-  return length;
-}
+using hex_text::FormatHex;
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -116,7 +67,7 @@ class Parser {
     if (AtEnd()) return Fail("unexpected end of the file");
     const auto byte = static_cast<uint8_t>(Peek());
     if (byte >= 0x20 && byte < 0x7F) return Fail(std::string("unexpected character '") + Peek() + "'");
-    return Fail("unexpected byte 0x" + Hex(byte, 2));
+    return Fail("unexpected byte 0x" + FormatHex(byte, 2));
   }
 
   void SkipSpace() {
@@ -279,14 +230,14 @@ class Parser {
       }
       if (low < 0) {
         position_ = escape_position;
-        return Fail("a lone surrogate \\u" + Hex(code, 4) + " in a string");
+        return Fail("a lone surrogate \\u" + FormatHex(code, 4) + " in a string");
       }
       code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
     } else if (code >= 0xDC00 && code <= 0xDFFF) {
       position_ = escape_position;
-      return Fail("a lone surrogate \\u" + Hex(code, 4) + " in a string");
+      return Fail("a lone surrogate \\u" + FormatHex(code, 4) + " in a string");
     }
-    AppendUtf8(out, code);
+    unicode::AppendUtf8(out, code);
     return true;
   }
 
@@ -302,13 +253,13 @@ class Parser {
       if (byte == '\\') {
         if (!ReadEscape(out)) return false;
       } else if (byte < 0x20) {
-        return Fail("a control character (U+" + Hex(byte, 4) + ") in a string; write it as an escape");
+        return Fail("a control character (U+" + FormatHex(byte, 4) + ") in a string; write it as an escape");
       } else if (byte < 0x80) {
         out += static_cast<char>(byte);
         Advance(1);
       } else {
-        const size_t length = MultiByteLength(text_, at_);
-        if (length == 0) return Fail("invalid UTF-8 (byte 0x" + Hex(byte, 2) + "); save the file as UTF-8");
+        const size_t length = unicode::ReadUtf8(text_, at_).length;
+        if (length == 0) return Fail("invalid UTF-8 (byte 0x" + FormatHex(byte, 2) + "); save the file as UTF-8");
         out.append(text_.substr(at_, length));
         Advance(length);
       }

@@ -1,6 +1,7 @@
-// A small strict JSON reader for receipt files: the whole grammar of
-// RFC 8259 and nothing beyond it (no comments, no trailing commas, no single
-// quotes), UTF-8 checked everywhere.
+// A small strict JSON reader for the tools' files (receipt files, record
+// files, journal lines): the whole grammar of RFC 8259 and nothing beyond it
+// (no comments, no trailing commas, no single quotes), UTF-8 checked
+// everywhere.
 #pragma once
 
 #include <cstddef>
