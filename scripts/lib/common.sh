@@ -12,7 +12,7 @@ PACKAGES=(
   cmake make g++ python3
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386
-  libgtest-dev
+  libgtest-dev locales
   clang libclang-rt-14-dev
   valgrind python3-serial
 )
