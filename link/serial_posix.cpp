@@ -53,7 +53,10 @@ int32_t OpenSerial(uint32_t number) {
   char path[4096];
   DevicePath(number, path, sizeof path);
 
-  int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // Without O_NONBLOCK the open of a serial line waits for its carrier,
+  // for ever on a printer that never raises it; CLOCAL below makes the
+  // blocking reads and writes that follow ignore it.
+  int fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return 0;
   // The handle 0 means "no port": keep open ports off the low descriptors.
   if (fd < 3) {
@@ -88,6 +91,13 @@ int32_t OpenSerial(uint32_t number) {
   // has none to drop.
   int lines = TIOCM_DTR | TIOCM_RTS;
   (void)ioctl(fd, TIOCMBIC, &lines);
+
+  // The exchange relies on blocking writes and on VTIME for its reads.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    CloseRetryingNothing(fd);
+    return 0;
+  }
   return fd;
 }
 
