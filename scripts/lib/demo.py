@@ -16,6 +16,7 @@ from wine import WinePrefix
 
 ROOT = Path(__file__).resolve().parents[2]
 DIST = Path(os.environ["KELVORA_WIN32_DIR"])
+WIN32_BUILD = Path(os.environ["KELVORA_WIN32_BUILD"])
 
 
 def show(run):
@@ -67,8 +68,9 @@ def main() -> int:
     try:
         for name in ("Tamblin.dll", "Kelvora.dll", "kelvora-send.exe", "kelvora-print.exe"):
             shutil.copy(DIST / name, folder)
-        single_commands(wine, folder)
-        receipts(wine, folder)
+        with wine.held(WIN32_BUILD / "tests" / "wine" / "kelvora_host.exe"):
+            single_commands(wine, folder)
+            receipts(wine, folder)
         return 0
     finally:
         shutil.rmtree(folder, ignore_errors=True)

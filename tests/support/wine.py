@@ -7,7 +7,9 @@ its own simulator, so a new mapping never needs a wineserver restart.
 
 import fcntl
 import os
+import select
 import subprocess
+from contextlib import contextmanager
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -81,3 +83,27 @@ class WinePrefix:
         """Runs a Windows program under the prefix; returns its exit status and output."""
         return subprocess.run(["wine", *args], env=self.env(env), timeout=timeout, cwd=cwd,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    @contextmanager
+    def held(self, host_exe: str | Path):
+        """Keeps the prefix's wineserver and services up while the block runs.
+
+        Without that each program starts them anew, and the services hold the
+        program's output pipes open until they exit, about 2.5 s a program.
+        `host_exe` is the test host kelvora_host.exe, whose "hold" mode prints
+        "holding" and waits for its standard input to end."""
+        holder = subprocess.Popen(["wine", str(host_exe), "hold"], env=self.env(), stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            ready = select.select([holder.stdout], [], [], 120)[0] and holder.stdout.readline()
+            if ready != b"holding\r\n":
+                raise RuntimeError(f"the Wine holder process did not start: {ready!r}")
+            yield holder
+        finally:
+            holder.stdin.close()
+            try:
+                holder.wait(30)
+            except subprocess.TimeoutExpired:
+                holder.kill()
+                holder.wait()
+            holder.stdout.close()

@@ -86,35 +86,20 @@ def ports_balanced(sim):
 
 
 wine = None
-holder = None
+held = contextlib.ExitStack()
 folders = []
 
 
 def setUpModule():
-    global wine, holder
+    global wine
     for name in LIBRARY_VARIABLES:
         os.environ.pop(name, None)
     wine = WinePrefix().ensure()
-    # Without a running wineserver each program starts one, and its services
-    # keep the program's output pipes open until they exit, about 2.5 s per
-    # program. A holder started first keeps them up, on a pipe nobody waits for.
-    holder = subprocess.Popen(["wine", str(HOSTS / "kelvora_host.exe"), "hold"], env=wine.env(),
-                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    ready = select.select([holder.stdout], [], [], 120)[0] and holder.stdout.readline()
-    if ready != b"holding\r\n":
-        tearDownModule()
-        raise RuntimeError(f"the Wine holder process did not start: {ready!r}")
+    held.enter_context(wine.held(HOSTS / "kelvora_host.exe"))
 
 
 def tearDownModule():
-    if holder is not None:
-        holder.stdin.close()
-        try:
-            holder.wait(30)
-        except subprocess.TimeoutExpired:
-            holder.kill()
-            holder.wait()
-        holder.stdout.close()
+    held.close()
     for folder in folders:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -38,13 +38,11 @@ class TamblinUnderWine(unittest.TestCase):
     def setUpClass(cls):
         cls.wine = WinePrefix().ensure()
         cls.folder = Path(tempfile.mkdtemp(prefix="tamblin-wine-"))
+        cls.addClassCleanup(shutil.rmtree, cls.folder, ignore_errors=True)
         shutil.copy(TAMBLIN, cls.folder)
         shutil.copy(WIN32_BUILD / "tools" / "send" / "kelvora-send.exe", cls.folder)
         shutil.copy(WIN32_BUILD / "tests" / "wine" / "exports_host.exe", cls.folder)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.folder, ignore_errors=True)
+        cls.enterClassContext(cls.wine.held(WIN32_BUILD / "tests" / "wine" / "kelvora_host.exe"))
 
     def send(self, *args, port=1):
         return self.wine.run(str(self.folder / "kelvora-send.exe"), "--port", str(port), *args,
