@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kelvora.h"
+#include "file_text.h"
 
 namespace {
 
@@ -63,19 +64,8 @@ extern "C" int32_t CloseComm(int32_t handle) {
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
+using file_text::Lines;
+using file_text::ReadFile;
 
 struct ChildOutcome {
   int status;

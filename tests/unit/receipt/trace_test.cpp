@@ -15,6 +15,7 @@
 #include "link_recorder.h"
 #include "receipt_call.h"
 #include "receipt_commands.h"
+#include "file_text.h"
 
 namespace receipt {
 namespace {
@@ -41,19 +42,8 @@ ReceiptCommands Storno(const ItemArrays& items = kTwoItems, const char* password
   return BuildStornoReceipt(1, items, {password, "the environment variable KELVORA_OPERATOR_PASSWORD", '.'});
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
+using file_text::Lines;
+using file_text::ReadFile;
 
 class TraceTest : public ::testing::Test {
  protected:
