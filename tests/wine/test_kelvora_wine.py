@@ -300,6 +300,48 @@ class OperatorPasswordSetting(unittest.TestCase):
                 self.assertNotIn(in_environment or in_file, lines[0])
 
 
+class CommandTrace(unittest.TestCase):
+    """The opt-in trace as the Windows build writes it: one CRLF line per
+    command, the operator password masked."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = folder("trace", KELVORA, TAMBLIN, HOSTS / "kelvora_host.exe")
+
+    def test_trace_from_file_and_environment(self):
+        ini = self.folder / "Kelvora.ini"
+        cases = [
+            # name, TraceFile in Kelvora.ini, KELVORA_TRACE_FILE, the file that gets the trace
+            ("file", "from-ini.log", None, "from-ini.log"),
+            ("environment_over_file", "from-ini.log", "from-env.log", "from-env.log"),
+        ]
+        for name, in_file, in_environment, written in cases:
+            for log in self.folder.glob("*.log"):
+                log.unlink()
+            windows_path = lambda n: "Z:" + str(self.folder / n).replace("/", "\\")
+            ini.write_bytes(f"[Kelvora]\r\nTraceFile={windows_path(in_file)}\r\n".encode())
+            env = {"KELVORA_TRACE_FILE": windows_path(in_environment)} if in_environment else {}
+            with self.subTest(name), Simulator() as sim:
+                wine.map_port(1, sim.device)
+                run = receipt(self.folder, REGULAR, env=env)
+                self.assertEqual(output(run), "returned")
+                self.assertEqual(sim.commands(), expected_regular("."))
+                self.assertEqual(sorted(p.name for p in self.folder.glob("*.log")), [written])
+                trace = (self.folder / written).read_bytes()
+                lines = trace.split(b"\r\n")
+                self.assertEqual(lines[-1], b"", "lines end with CRLF")
+                commands = [line for line in lines if b" command " in line]
+                self.assertEqual(len(commands), len(expected_regular(".")))
+                self.assertIn(b'seq=45 hex=30312C********2C31 text="01,****,1" result=0 status=808182838485',
+                              commands[0])
+                for (seq, _), line in zip(expected_regular("."), commands):
+                    self.assertIn(b"Redovna_smetka command", line)
+                    self.assertIn(b" seq=%d " % seq, line)
+                self.assertNotIn(b"4826", trace)
+                self.assertNotIn(b"34383236", trace.upper())
+        ini.unlink()
+
+
 class OutOfMemory(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
