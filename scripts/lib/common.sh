@@ -40,7 +40,7 @@ install_dependencies() {
   fi
   apt-get update
   # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
+  DEBIAN_FRONTEND=noninteractive apt-get install -y $missing
 }
 
 build_all() {
