@@ -85,6 +85,27 @@ class WinePrefix:
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
     @contextmanager
+    def started(self, *args: str, env: dict | None = None, cwd: str | None = None):
+        """Runs a Windows program that waits for its standard input to end,
+        and keeps it running while the block runs. Gives the process and the
+        first line it printed (b"" when none came within two minutes)."""
+        process = subprocess.Popen(["wine", *args], env=self.env(env), cwd=cwd, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            line = b""
+            if select.select([process.stdout], [], [], 120)[0]:
+                line = process.stdout.readline()
+            yield process, line
+        finally:
+            process.stdin.close()
+            try:
+                process.wait(120)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+            process.stdout.close()
+
+    @contextmanager
     def held(self, host_exe: str | Path):
         """Keeps the prefix's wineserver and services up while the block runs.
 
@@ -92,18 +113,7 @@ class WinePrefix:
         program's output pipes open until they exit, about 2.5 s a program.
         `host_exe` is the test host kelvora_host.exe, whose "hold" mode prints
         "holding" and waits for its standard input to end."""
-        holder = subprocess.Popen(["wine", str(host_exe), "hold"], env=self.env(), stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        try:
-            ready = select.select([holder.stdout], [], [], 120)[0] and holder.stdout.readline()
+        with self.started(str(host_exe), "hold") as (holder, ready):
             if ready != b"holding\r\n":
                 raise RuntimeError(f"the Wine holder process did not start: {ready!r}")
             yield holder
-        finally:
-            holder.stdin.close()
-            try:
-                holder.wait(30)
-            except subprocess.TimeoutExpired:
-                holder.kill()
-                holder.wait()
-            holder.stdout.close()

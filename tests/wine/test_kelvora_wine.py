@@ -3,9 +3,7 @@ to Tamblin.dll, and whole receipts through both real DLLs to the simulator."""
 
 import contextlib
 import os
-import select
 import shutil
-import subprocess
 import tempfile
 import unittest
 from pathlib import Path
@@ -132,24 +130,9 @@ def output(run):
 def held_call(folder_path, receipt_file, mode, dll, env):
     """A receipt call whose process stays alive, keeping whatever the call
     left open, until the block ends; gives the line the host printed."""
-    extra = {"LC_ALL": FULL_STOP, **env}
-    process = subprocess.Popen(
-        ["wine", str(folder_path / "kelvora_host.exe"), mode, str(folder_path / dll), str(receipt_file), "hold"],
-        env=wine.env(extra), cwd=str(folder_path), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-        stderr=subprocess.DEVNULL)
-    try:
-        line = b""
-        if select.select([process.stdout], [], [], 120)[0]:
-            line = process.stdout.readline()
+    with wine.started(str(folder_path / "kelvora_host.exe"), mode, str(folder_path / dll), str(receipt_file),
+                      "hold", env={"LC_ALL": FULL_STOP, **env}, cwd=str(folder_path)) as (_, line):
         yield line.decode(errors="replace").strip()
-    finally:
-        process.stdin.close()
-        try:
-            process.wait(120)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-        process.stdout.close()
 
 
 class KelvoraStructure(unittest.TestCase):
