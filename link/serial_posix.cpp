@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "line_settings_posix.h"
 #include "serial.h"
 #include "wire.h"
 
@@ -25,15 +26,6 @@ void DevicePath(uint32_t number, char* path, size_t size) {
   } else {
     snprintf(path, size, "/dev/ttyS%u", number - 1);
   }
-}
-
-void ApplyLineSettings(termios& t) {
-  cfmakeraw(&t);
-  cfsetispeed(&t, B9600);
-  cfsetospeed(&t, B9600);
-  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | CRTSCTS);
-  t.c_cflag |= CS8 | CREAD | CLOCAL;
-  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
 }
 
 // A single-byte read gives up after the read time-out (VTIME counts tenths).
@@ -75,7 +67,7 @@ int32_t OpenSerial(uint32_t number) {
   }
 
   termios wanted = t;
-  ApplyLineSettings(wanted);
+  ApplyPrinterLine(wanted);
   ApplyReadTimeout(wanted);
   if (tcsetattr(fd, TCSANOW, &wanted) != 0) {
     // The driver refused the line settings: the port keeps its own, but the

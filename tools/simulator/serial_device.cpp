@@ -7,6 +7,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "line_settings_posix.h"
+
 namespace sim {
 
 std::optional<SerialDevice> SerialDevice::Open(const std::string& path, std::string& error) {
@@ -24,12 +26,7 @@ std::optional<SerialDevice> SerialDevice::Open(const std::string& path, std::str
     error = path + " is not a serial device: " + strerror(errno);
     return std::nullopt;
   }
-  cfmakeraw(&settings);
-  cfsetispeed(&settings, B9600);
-  cfsetospeed(&settings, B9600);
-  settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | CRTSCTS);
-  settings.c_cflag |= CS8 | CREAD | CLOCAL;
-  settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
+  comm::ApplyPrinterLine(settings);
   // VMIN 1: with VMIN 0 a non-blocking read of an empty tty returns 0, which
   // could not be told from a hang-up; this way it fails with EAGAIN.
   settings.c_cc[VMIN] = 1;
