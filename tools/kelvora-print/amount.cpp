@@ -1,5 +1,7 @@
 #include "amount.h"
 
+#include "amount_text.h"
+
 namespace print {
 namespace {
 
@@ -53,20 +55,8 @@ ParsedAmount ParseAmount(std::string_view text) {
   return result;
 }
 
-std::string FormatAmount(int64_t value) {
-  if (value == 0) return "0";
-  const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  std::string text = value < 0 ? "-" : "";
-  text += std::to_string(magnitude / 10000);
-  uint64_t fraction = magnitude % 10000;
-  if (fraction != 0) {
-    std::string digits = std::to_string(fraction);
-    digits.insert(0, static_cast<size_t>(kDecimals) - digits.size(), '0');
-    digits.erase(digits.find_last_not_of('0') + 1);
-    text += '.';
-    text += digits;
-  }
-  return text;
-}
+// The receipt library's own amount text: what a message or the dry run shows
+// is exactly what the item line will hold.
+std::string FormatAmount(int64_t value) { return receipt::AmountText(value, '.'); }
 
 }  // namespace print
