@@ -58,7 +58,7 @@ void SendReceipt(const LinkFunctions& link, const char* function, int32_t Port, 
     const int32_t result = link.WriteCommand(port.handle(), command.SequenceNumber, command.text.c_str(),
                                              reply_data.get(), reply_status.get());
     call_trace.NoteCommand(function, port.handle(), command.SequenceNumber, command.text, command.hidden, result,
-                    reply_status.get());
+                           reply_status.get());
   }
 }
 

@@ -128,6 +128,18 @@ void BeginLine(Line& line, LocalTimeSource clock, const char* function) {
 
 }  // namespace
 
+template <typename Body>
+void Trace::WriteLine(const char* function, Body&& body) noexcept {
+  if (!IsOn()) return;
+  Line line;
+  BeginLine(line, clock_, function);
+  body(line);
+  const std::string_view text = line.Finish();
+  // A trace that cannot be written is given up for the call, silently: the
+  // receipt must not notice it.
+  if (fwrite(text.data(), 1, text.size(), file_) != text.size() || fflush(file_) != 0) Close();
+}
+
 void Trace::Open(const std::string& path, LocalTimeSource clock) noexcept {
   Close();
   if (path.empty() || clock == nullptr) return;
@@ -142,78 +154,57 @@ void Trace::Close() noexcept {
 }
 
 void Trace::NoteOpened(const char* function, int32_t Port, int32_t handle) noexcept {
-  if (!IsOn()) return;
-  Line line;
-  BeginLine(line, clock_, function);
-  line.Append("open Port=");
-  line.AppendDecimal(Port);
-  line.Append(" handle=");
-  line.AppendDecimal(handle);
-  if (handle == 0) line.Append(" (the port did not open)");
-  const std::string_view text = line.Finish();
-  WriteLine(text.data(), text.size());
+  WriteLine(function, [&](Line& line) {
+    line.Append("open Port=");
+    line.AppendDecimal(Port);
+    line.Append(" handle=");
+    line.AppendDecimal(handle);
+    if (handle == 0) line.Append(" (the port did not open)");
+  });
 }
 
 void Trace::NoteCommand(const char* function, int32_t handle, int32_t SequenceNumber, std::string_view text,
                         HiddenBytes hidden, int32_t result, const char* ReplyStatus) noexcept {
-  if (!IsOn()) return;
-  Line line;
-  BeginLine(line, clock_, function);
-  line.Append("command handle=");
-  line.AppendDecimal(handle);
-  line.Append(" seq=");
-  line.AppendDecimal(SequenceNumber);
-  line.Append(" hex=");
-  AppendHexText(line, text, hidden);
-  line.Append(" text=\"");
-  AppendShownText(line, text, hidden);
-  line.Append("\" result=");
-  line.AppendDecimal(result);
-  // Only an accepted reply has filled the status area.
-  if (result == 0 && ReplyStatus != nullptr) {
-    line.Append(" status=");
-    for (std::size_t i = 0; i < kStatusBytes; ++i) line.AppendHex(static_cast<unsigned char>(ReplyStatus[i]));
-  }
-  const std::string_view finished = line.Finish();
-  WriteLine(finished.data(), finished.size());
+  WriteLine(function, [&](Line& line) {
+    line.Append("command handle=");
+    line.AppendDecimal(handle);
+    line.Append(" seq=");
+    line.AppendDecimal(SequenceNumber);
+    line.Append(" hex=");
+    AppendHexText(line, text, hidden);
+    line.Append(" text=\"");
+    AppendShownText(line, text, hidden);
+    line.Append("\" result=");
+    line.AppendDecimal(result);
+    // Only an accepted reply has filled the status area.
+    if (result == 0 && ReplyStatus != nullptr) {
+      line.Append(" status=");
+      for (std::size_t i = 0; i < kStatusBytes; ++i) line.AppendHex(static_cast<unsigned char>(ReplyStatus[i]));
+    }
+  });
 }
 
 void Trace::NoteClosed(const char* function, int32_t handle, int32_t result) noexcept {
-  if (!IsOn()) return;
-  Line line;
-  BeginLine(line, clock_, function);
-  line.Append("close handle=");
-  line.AppendDecimal(handle);
-  line.Append(" result=");
-  line.AppendDecimal(result);
-  const std::string_view text = line.Finish();
-  WriteLine(text.data(), text.size());
+  WriteLine(function, [&](Line& line) {
+    line.Append("close handle=");
+    line.AppendDecimal(handle);
+    line.Append(" result=");
+    line.AppendDecimal(result);
+  });
 }
 
 void Trace::NoteRefused(const char* function, std::string_view why) noexcept {
-  if (!IsOn()) return;
-  Line line;
-  BeginLine(line, clock_, function);
-  line.Append("refused: ");
-  AppendShownText(line, why, {});
-  const std::string_view text = line.Finish();
-  WriteLine(text.data(), text.size());
+  WriteLine(function, [&](Line& line) {
+    line.Append("refused: ");
+    AppendShownText(line, why, {});
+  });
 }
 
 void Trace::NoteFailed(const char* function, std::string_view what) noexcept {
-  if (!IsOn()) return;
-  Line line;
-  BeginLine(line, clock_, function);
-  line.Append("failed: ");
-  line.Append(what);
-  const std::string_view text = line.Finish();
-  WriteLine(text.data(), text.size());
-}
-
-void Trace::WriteLine(const char* line, std::size_t size) noexcept {
-  // A trace that cannot be written is given up for the call, silently: the
-  // receipt must not notice it.
-  if (fwrite(line, 1, size, file_) != size || fflush(file_) != 0) Close();
+  WriteLine(function, [&](Line& line) {
+    line.Append("failed: ");
+    line.Append(what);
+  });
 }
 
 }  // namespace receipt

@@ -53,7 +53,9 @@ class Trace {
   void NoteFailed(const char* function, std::string_view what) noexcept;
 
  private:
-  void WriteLine(const char* line, std::size_t size) noexcept;
+  // Writes one line: the time and `function`, then what `body` appends.
+  template <typename Body>
+  void WriteLine(const char* function, Body&& body) noexcept;
 
   FILE* file_ = nullptr;
   LocalTimeSource clock_ = nullptr;
