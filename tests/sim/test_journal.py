@@ -7,7 +7,7 @@ import sys
 import unittest
 from pathlib import Path
 
-from simulator import RawPort, Simulator, request_frame
+from simulator import RawPort, Simulator, request_frame, shows_password
 
 PAID = "5Платил".encode("cp1251")
 
@@ -88,7 +88,7 @@ class JournalTest(unittest.TestCase):
         # bytes as sent, for byte-exact checks.
         for name, shown in logs.items():
             with self.subTest(name):
-                self.assertNotIn("4826", shown)
+                self.assertFalse(shows_password(shown, "4826"))
         self.assertIn("01,****,1", logs["frame texts"])
         self.assertEqual(command_hex[0], b"01,4826,1".hex())
 
@@ -110,7 +110,7 @@ class JournalTest(unittest.TestCase):
         self.assertEqual([(i["text"], i["text2"], i["tax_group"], i["price"], i["quantity"], i["amount"])
                           for i in receipt["items"]], [("Чај", "зелен", "Б", "1.25", "3", "3.75")])
         self.assertEqual(receipt["payments"], [{"seq": 36, "type": "none", "amount": None, "printed": True}])
-        self.assertNotIn("7391", shown)
+        self.assertFalse(shows_password(shown, "7391"))
 
     def test_refused_commands_are_not_printed(self):
         with Simulator("--fault", "nak;seq=47", "--fault", "silent;seq=37") as sim, RawPort(sim.device) as port:

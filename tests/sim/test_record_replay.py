@@ -7,7 +7,7 @@ import unittest
 import xml.etree.ElementTree as ElementTree
 
 from link_port import Port, load
-from simulator import RawPort, Simulator, default_binary, request_frame
+from simulator import RawPort, Simulator, default_binary, request_frame, shows_password
 
 PAID = "5Платил".encode("cp1251")
 # A receipt whose printer is busy on the first item and refuses the second.
@@ -123,7 +123,7 @@ class ProxyTest(unittest.TestCase):
             receipt = proxy.receipts()[0]
             self.assertEqual([(i["text"], i["printed"]) for i in receipt["items"]], [("Tea", True), ("Хлеб", False)])
             self.assertEqual(receipt["total"], "3")
-            self.assertNotIn("4826", proxy.journal_text() + proxy.stderr_text())
+            self.assertFalse(shows_password(proxy.journal_text() + proxy.stderr_text(), "4826"))
 
     def test_the_printers_device_must_be_free_and_stay_there(self):
         with Simulator() as printer, Simulator("--proxy", printer.device) as proxy:
@@ -172,7 +172,8 @@ class TimelineTest(unittest.TestCase):
         self.assertEqual(len(marks("timeout")), 2, "after the NAK and the silence")
         titles = " ".join(g.find(SVG + "title").text for g in groups)
         self.assertIn("01,****,1", titles)
-        self.assertNotIn("4826", ElementTree.tostring(root, encoding="unicode"))
+        # Coordinates are numbers; the password could only leak in the texts.
+        self.assertFalse(shows_password(" ".join(root.itertext()), "4826"))
         starts = [float(g.find(SVG + "rect").get("x")) for g in marks("request")]
         self.assertEqual(starts, sorted(starts), "requests in time order along the axis")
 

@@ -15,6 +15,7 @@ Only the standard library is used.
 
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -59,6 +60,15 @@ def reply_frame(seq, cmd, data=b"", status=DEFAULT_STATUS):
     rest = bytes([seq, cmd]) + data + bytes([SEPARATOR]) + status + bytes([END_OF_BODY])
     body = bytes([0x20 + 1 + len(rest)]) + rest
     return bytes([SOH]) + body + check_characters(body) + bytes([ETX])
+
+
+def shows_password(text, password):
+    """Whether the password stands in the text as a value of its own.
+
+    Times and coordinates are long runs of digits that may hold the
+    password's digits by chance; a shown password stands between commas,
+    quotes or blanks, never inside a longer number or a hex run."""
+    return re.search(r"(?<![0-9A-Za-z.])%s(?![0-9A-Za-z.])" % re.escape(password), text) is not None
 
 
 def read_json_lines(path):
