@@ -4,9 +4,9 @@
 #include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,6 +17,24 @@ namespace {
 
 // Any object of this module serves to find the module's file.
 const char module_anchor = 0;
+
+// The module's folder with its trailing '/', or empty when it cannot be
+// found. The loader keeps the path as the host named it, so a relative one
+// is resolved now, before the host can change its working folder.
+char module_folder[PATH_MAX] = {};
+
+__attribute__((constructor)) void SettleModuleFolderAtLoad() {
+  Dl_info info{};
+  if (dladdr(&module_anchor, &info) == 0 || info.dli_fname == nullptr) return;
+  char resolved[PATH_MAX];
+  const char* path = realpath(info.dli_fname, resolved) != nullptr ? resolved : info.dli_fname;
+  const char* slash = strrchr(path, '/');
+  if (slash == nullptr) return;
+  const auto length = static_cast<size_t>(slash - path) + 1;
+  if (length >= sizeof module_folder) return;
+  memcpy(module_folder, path, length);
+  module_folder[length] = '\0';
+}
 
 // Reads the numeric locale that the environment names without touching the
 // host's own locale (setlocale would change it for the whole process).
@@ -43,14 +61,8 @@ __attribute__((constructor)) void SettleDecimalSeparatorAtLoad() {
 namespace platform {
 
 std::optional<std::string> ModuleFolder() {
-  Dl_info info{};
-  if (dladdr(&module_anchor, &info) == 0 || info.dli_fname == nullptr) return std::nullopt;
-  std::string path = info.dli_fname;
-  const std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);
-  if (resolved) path = resolved.get();
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return std::nullopt;
-  return path.substr(0, slash + 1);
+  if (module_folder[0] == '\0') return std::nullopt;
+  return std::string(module_folder);
 }
 
 std::optional<std::string> EnvironmentVariable(const char* name) {

@@ -5,7 +5,10 @@
 The request names the library and the call:
     {"library": path, "call": "Redovna_smetka" | "Storno_smetka" | "AnsiWriteCommand",
      "port": 1, "payment_p": 0, "payment_d": 0, "last_item": -1,
-     "items": [[text_hex, text2_hex, tax_group, quantity, price, discount], ...]}
+     "items": [[text_hex, text2_hex, tax_group, quantity, price, discount], ...],
+     "folder_at_load": path, "folder_at_call": path}
+The two folders, when given, are the working folder while the library loads
+and the one the host changes to before its call.
 AnsiWriteCommand opens the port with the link library's InitComm first and
 prints the export's result. Each call loads the library anew, so its
 settings and decimal separator come from this process's environment.
@@ -13,6 +16,7 @@ settings and decimal separator come from this process's environment.
 
 import ctypes
 import json
+import os
 import sys
 
 TEXTS = ctypes.POINTER(ctypes.c_char_p)
@@ -37,7 +41,11 @@ def item_arrays(items):
 
 def main():
     request = json.loads(sys.argv[1])
+    if "folder_at_load" in request:
+        os.chdir(request["folder_at_load"])
     lib = ctypes.CDLL(request["library"])
+    if "folder_at_call" in request:
+        os.chdir(request["folder_at_call"])
     call = request["call"]
     if call == "AnsiWriteCommand":
         link = ctypes.CDLL(request["link_library"])

@@ -108,11 +108,15 @@ class ReceiptsOverPty(ReceiptCalls):
         library = Path(folder) / "libkelvora.so"
         shutil.copy(LIBRARY, library)
         (Path(folder) / "Kelvora.ini").write_bytes(b"; shop settings\r\n[Kelvora]\r\nOperatorPassword = 1357\r\n")
-        cases = [("file", {}, b"01,1357,1"),
-                 ("environment over file", {"KELVORA_OPERATOR_PASSWORD": "2468"}, b"01,2468,1")]
-        for name, env, opening in cases:
+        # A host may load the library by a relative name and change its
+        # working folder before the first receipt.
+        moved = {"folder_at_load": folder, "folder_at_call": tempfile.gettempdir()}
+        cases = [("file", {}, library, {}, b"01,1357,1"),
+                 ("environment over file", {"KELVORA_OPERATOR_PASSWORD": "2468"}, library, {}, b"01,2468,1"),
+                 ("relative name, folder changed", {}, "./libkelvora.so", moved, b"01,1357,1")]
+        for name, env, name_loaded, folders, opening in cases:
             with self.subTest(name), Simulator() as sim:
-                self.call(sim, {"call": "Redovna_smetka"}, env, library)
+                self.call(sim, dict({"call": "Redovna_smetka"}, **folders), env, name_loaded)
                 self.assert_received(sim, [(45, opening), (36, PAID + b"\t"), (37, b"8")])
 
     def test_invalid_operator_password_refuses_without_showing_it(self):
