@@ -39,6 +39,14 @@ int CloseRetryingNothing(int fd) {
   return close(fd);
 }
 
+// Closes a port that this library holds exclusively. The exclusive flag
+// stays on the device after the close (on a pseudo-terminal as long as its
+// other side lives), and would keep every later unprivileged open out.
+int CloseHeldPort(int fd) {
+  (void)ioctl(fd, TIOCNXCL);
+  return CloseRetryingNothing(fd);
+}
+
 }  // namespace
 
 int32_t OpenSerial(uint32_t number) {
@@ -60,9 +68,13 @@ int32_t OpenSerial(uint32_t number) {
 
   // TIOCEXCL does not stop a second open by a privileged process, so the
   // port is also locked; either one taken by another opener fails the open.
-  termios t{};
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0 || tcgetattr(fd, &t) != 0) {
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
     CloseRetryingNothing(fd);
+    return 0;
+  }
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) {
+    CloseHeldPort(fd);
     return 0;
   }
 
@@ -74,7 +86,7 @@ int32_t OpenSerial(uint32_t number) {
     // read time-out is still required.
     ApplyReadTimeout(t);
     if (tcsetattr(fd, TCSANOW, &t) != 0) {
-      CloseRetryingNothing(fd);
+      CloseHeldPort(fd);
       return 0;
     }
   }
@@ -87,7 +99,7 @@ int32_t OpenSerial(uint32_t number) {
   // The exchange relies on blocking writes and on VTIME for its reads.
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    CloseRetryingNothing(fd);
+    CloseHeldPort(fd);
     return 0;
   }
   return fd;
@@ -95,7 +107,7 @@ int32_t OpenSerial(uint32_t number) {
 
 int32_t CloseSerial(int32_t handle) {
   if (handle < 0) return 0;
-  return CloseRetryingNothing(handle) == 0 ? 1 : 0;
+  return CloseHeldPort(handle) == 0 ? 1 : 0;
 }
 
 void WriteStandardError(const char* text, uint32_t length) {

@@ -2,6 +2,8 @@
 
 import ctypes
 import os
+import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -39,6 +41,21 @@ def port_env(number, device):
             del os.environ[name]
         else:
             os.environ[name] = old
+
+
+# A host as a shop runs it: without the privilege that lets an open pass a
+# port that another opener holds exclusively (CI runs as root).
+UNPRIVILEGED = ["setpriv", "--inh-caps=-sys_admin", "--bounding-set=-sys_admin"] if os.geteuid() == 0 else []
+
+# Opens, closes and opens COM1 again in a process of its own; prints both handles.
+OPEN_TWICE = """
+from link_port import load
+lib = load()
+for _ in range(2):
+    handle = lib.InitComm(1)
+    print(handle)
+    lib.CloseComm(handle)
+"""
 
 
 class LinkOverPty(unittest.TestCase):
@@ -122,6 +139,21 @@ class LinkOverPty(unittest.TestCase):
         with port_env(5, "/nonexistent/kelvora-tty"), captured_stderr() as err:
             self.assertEqual(self.lib.InitComm(5), 0)
         self.assertEqual(err[0], b"Nemozam da go inicijaliziram COM5 portot!\n")
+
+    def test_a_closed_port_opens_again_for_hosts_without_privilege(self):
+        if UNPRIVILEGED and subprocess.run(UNPRIVILEGED + ["true"], capture_output=True).returncode != 0:
+            self.skipTest("this machine cannot run a process without the privilege")
+        with Simulator() as sim:
+            env = dict(os.environ, TAMBLIN_COM1=sim.device)
+            for run in range(2):
+                with self.subTest(host=run + 1):
+                    done = subprocess.run(UNPRIVILEGED + [sys.executable, "-c", OPEN_TWICE], env=env,
+                                          capture_output=True, text=True, timeout=60)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    handles = [int(line) for line in done.stdout.split()]
+                    self.assertEqual(len(handles), 2, done.stdout)
+                    self.assertTrue(all(handle > 0 for handle in handles),
+                                    f"a closed port must open again: {handles} {done.stderr}")
 
     def test_handle_0_sends_nothing_and_closes_nothing(self):
         self.assertEqual(self.lib.CloseComm(0), 0)
