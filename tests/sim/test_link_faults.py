@@ -32,8 +32,9 @@ class FaultModeTest(unittest.TestCase):
             ("cut before the separator", ["--fault", "truncate=8"], -1, None, READ_TIMEOUT),
             ("noise before the reply", ["--fault", "garbage=5"], 0, b"0000", 0),
             ("raw bytes", ["--fault", "raw=" + raw_reply.hex()], 0, b"12", 0),
-            ("delay within the read time-out", ["--fault", "delay=300"], 0, b"0000", 0.3),
-            ("delay beyond the read time-out", ["--fault", "delay=700"], -1, None, READ_TIMEOUT),
+            # Both delays stay far from the read time-out, whatever the load.
+            ("delay within the read time-out", ["--fault", "delay=100"], 0, b"0000", 0.1),
+            ("delay beyond the read time-out", ["--fault", "delay=1500"], -1, None, READ_TIMEOUT),
             ("9600 baud pace", ["--slow"], 0, b"0000", (10 + 21) * 10 / 9600),
         ]
         for name, args, result, data, least in cases:

@@ -109,7 +109,9 @@ class ProxyTest(unittest.TestCase):
                     port.write(frame)
                     sent += frame
                     received += port.drain(0.2)
-            proxy.wait_for_frames(len(RECEIPT))
+                # The last answer may still be on its way through both.
+                proxy.wait_for_frames(len(RECEIPT))
+                received += port.drain(0.2)
             self.assertEqual(proxy.stop(), 0)
             printer.stop()
 

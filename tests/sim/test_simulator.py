@@ -271,7 +271,8 @@ class PortTest(unittest.TestCase):
                              ["opened", "closed", "opened", "closed"])
 
     def test_a_reply_due_while_the_port_is_closed_is_lost(self):
-        with Simulator("--fault", "delay=200;seq=37") as sim:
+        # The delay leaves the test ample time to close the port first.
+        with Simulator("--fault", "delay=2000;seq=37") as sim:
             with RawPort(sim.device) as port:
                 sim.wait_for_event("opened")
                 port.write(request_frame(0x25, b"8"))
