@@ -105,6 +105,9 @@ bool Session::ReadInput(double now) {
         log_.Note(now, std::string("reading the pty failed: ") + strerror(errno));
         return false;
       case PtyMaster::ReadStatus::kData:
+        // A client that opened and wrote since the last look is open now;
+        // taken for closed, it would lose the answer to this request.
+        if (!slave_open_) TrackSlave(now);
         if (parts_.record) parts_.record->Write(now, Direction::kIn, buffer, count);
         // The proxy passes every byte on at once, whatever the decoder
         // makes of it; the real line sets the pace.
