@@ -46,7 +46,7 @@ constexpr const char* kUsage =
     "  payments   regular receipts only, and required there; P and D are 0 when\n"
     "             left out\n"
     "  items      may be empty; per item text2 is \"\" and discount \"0\" when left\n"
-    "             out; tax_group is one character or a byte value from 1 to 255\n"
+    "             out; tax_group is one character or a byte value from 32 to 255\n"
     "\n"
     "Exit status: 0 the receipt went to the receipt library (which reports nothing\n"
     "back), or the dry run showed it; 1 an internal failure, nothing sent; 2 bad\n"

@@ -29,6 +29,14 @@ int32_t ParseFrom1To255(std::string_view text) {
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
+// A zero byte would cut the line short, a tab would move the border between
+// the two texts; no control byte belongs on a receipt.
+bool IsControlByte(uint32_t byte) { return byte < 0x20 || byte == 0x7F; }
+
+std::string ControlByteReason(uint32_t byte) {
+  return "the control character U+" + FormatHex(byte, 4) + ", which a receipt line cannot carry";
+}
+
 std::string Decoded(std::string_view bytes) {
   return cp1251::DecodeToUtf8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
@@ -107,13 +115,10 @@ class ObjectReader {
         Fail(name, "is not valid UTF-8 at character " + character);
         return {};
     }
-    // A zero byte would cut the line short, a tab would move the border
-    // between the two texts; no control byte belongs on a receipt.
     for (size_t i = 0; i < encoding.bytes.size(); ++i) {
       const auto byte = static_cast<uint8_t>(encoding.bytes[i]);
-      if (byte < 0x20 || byte == 0x7F) {
-        Fail(name, "character " + std::to_string(i + 1) + " is the control character U+" + FormatHex(byte, 4) +
-                       ", which a receipt line cannot carry");
+      if (IsControlByte(byte)) {
+        Fail(name, "character " + std::to_string(i + 1) + " is " + ControlByteReason(byte));
         return {};
       }
     }
@@ -141,12 +146,16 @@ class ObjectReader {
   }
 
   uint8_t TaxGroup(std::string_view name) {
-    const std::string expected = "must be one character such as \"B\" or a number from 1 to 255";
+    const std::string expected = "must be one character such as \"B\" or a number from 32 to 255";
     const json::Value* value = Member(name, true, "\"B\"");
     if (value == nullptr) return 0;
     if (value->kind == json::Kind::kNumber) {
       const int32_t number = ParseFrom1To255(value->text);
-      if (number == 0) Fail(name, value->text + " " + expected);
+      if (number == 0) {
+        Fail(name, value->text + " " + expected);
+      } else if (IsControlByte(static_cast<uint32_t>(number))) {
+        Fail(name, value->text + " is " + ControlByteReason(static_cast<uint32_t>(number)));
+      }
       return static_cast<uint8_t>(number);
     }
     if (value->kind != json::Kind::kString) {
