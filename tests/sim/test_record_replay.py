@@ -3,6 +3,7 @@
 import os
 import subprocess
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
@@ -21,6 +22,13 @@ def run_receipt(lib, device, commands=RECEIPT):
     """WriteCommand's result for each command, and the seconds it took."""
     with Port(lib, device) as port:
         return [port.write_command(seq, command)[::3] for seq, command in commands]
+
+
+def cpu_ticks(pid):
+    """The processor time a process used so far, in clock ticks."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
 
 
 class ReplayTest(unittest.TestCase):
@@ -84,6 +92,21 @@ class ReplayTest(unittest.TestCase):
                     self.assertEqual(status, 3)
                     end = [e for e in events if e["event"] == "replay_end"]
                     self.assertEqual([(e["matched"], e["received"]) for e in end], [(False, received)])
+
+    def test_an_answer_recorded_far_in_the_future_is_awaited_without_spinning(self):
+        with tempfile.NamedTemporaryFile("w", suffix=".jsonl", delete=False) as recording:
+            recording.write('{"format":"kelvora-sim-record","version":1}\n'
+                            '{"t":0.1,"dir":"in","hex":"%s"}\n'
+                            '{"t":1e300,"dir":"out","hex":"16"}\n' % request_frame(0x25, b"8").hex())
+        self.addCleanup(os.unlink, recording.name)
+        with Simulator("--replay", recording.name) as replay, RawPort(replay.device) as port:
+            port.write(request_frame(0x25, b"8"))
+            replay.wait_for_frames(1)
+            before = cpu_ticks(replay.pid)
+            time.sleep(1.0)
+            # A waiting simulator uses no processor time; a spinning one takes
+            # all it gets, tens of ticks even on a loaded machine.
+            self.assertLess(cpu_ticks(replay.pid) - before, 10)
 
     def test_a_file_that_is_no_recording_is_refused(self):
         with tempfile.NamedTemporaryFile("w", suffix=".jsonl", delete=False) as bad:

@@ -22,6 +22,10 @@ namespace {
 // every poll, so the loop looks again after this pause instead.
 constexpr double kClosedRecheckSeconds = 0.010;
 
+// The longest single wait. A recording may hold any time at all; a wait
+// beyond what a timespec holds would end at once and spin.
+constexpr double kLongestWaitSeconds = 60.0;
+
 // Proxy: an answer is complete at the ETX of a reply, at the next request,
 // or after this silence of the printer; longer than the link library's read
 // time-out, so that what it gave up on is still counted with its request.
@@ -309,7 +313,7 @@ void Session::Wait(double now) {
   timespec timeout{};
   timespec* limit = nullptr;
   if (std::isfinite(wake)) {
-    const double seconds = std::max(0.0, wake - now);
+    const double seconds = std::clamp(wake - now, 0.0, kLongestWaitSeconds);
     timeout.tv_sec = static_cast<time_t>(seconds);
     timeout.tv_nsec = static_cast<long>((seconds - static_cast<double>(timeout.tv_sec)) * 1e9);
     limit = &timeout;
