@@ -54,8 +54,9 @@ def receipts(wine, folder):
             frames = sim.wait_for_frames(len(sim.frames()) or 1)
             sim.wait_for_event("closed")
             print(f"  {len(frames)} commands went over the line:")
+            # The texts as the simulator shows them, the operator password masked.
             for f in frames:
-                print(f"    SEQ {f['seq']:3}  {f['command_hex']}")
+                print(f"    SEQ {f['seq']:3}  {f['text']!r}")
         print("  The simulator's journal:")
         for line in journal.read_text(encoding="utf-8").splitlines():
             print("    " + line)
