@@ -15,6 +15,7 @@ PACKAGES=(
   libgtest-dev locales
   clang libclang-rt-14-dev
   valgrind python3-serial
+  util-linux
 )
 
 missing_packages() {
