@@ -49,9 +49,12 @@ GOALS = {
 }
 
 NATIVE_BUILD = Path(os.environ.get("KELVORA_NATIVE_BUILD", ROOT / "build" / "native")).resolve()
+WIN32_BUILD = Path(os.environ.get("KELVORA_WIN32_BUILD", ROOT / "build" / "win32")).resolve()
 WIN32_DIR = Path(os.environ.get("KELVORA_WIN32_DIR", ROOT / "dist" / "win32")).resolve()
+# The results and the benchmark's own Wine prefix.
 BENCH_BUILD = Path(os.environ.get("KELVORA_BENCH_BUILD", ROOT / "build" / "bench")).resolve()
-RESPONDER = BENCH_BUILD / "bench-printer"
+PROGRAMS = NATIVE_BUILD / "bench"
+RESPONDER = PROGRAMS / "bench-printer"
 # A command whose answer never reached the driver waits out its read time-out.
 TIME_OUT_SECONDS = 0.4
 
@@ -85,7 +88,7 @@ class Target:
 class NativeTarget(Target):
     def __init__(self):
         super().__init__("native")
-        self.host = BENCH_BUILD / "receipt_bench"
+        self.host = PROGRAMS / "receipt_bench"
         self.library = NATIVE_BUILD / "receipt" / "libkelvora.so"
 
     def calls(self, device, items, calls):
@@ -105,7 +108,7 @@ class WineTarget(Target):
         self.folder = Path(tempfile.mkdtemp(prefix="kelvora-bench-"))
         for name in ("Kelvora.dll", "Tamblin.dll"):
             shutil.copy(WIN32_DIR / name, self.folder)
-        shutil.copy(BENCH_BUILD / "receipt_bench.exe", self.folder)
+        shutil.copy(WIN32_BUILD / "bench" / "receipt_bench.exe", self.folder)
 
     def calls(self, device, items, calls):
         self.prefix.map_port(1, device)
@@ -139,7 +142,7 @@ def wire_bytes(receipt):
 def measure(target, items, calls, paced, warm_up=0):
     """Runs the calls against a fresh responder; returns the figures and the receipts' frames.
     The first `warm_up` calls are made and left out of the call times."""
-    with Simulator(*(["--slow"] if paced else []), binary=str(RESPONDER)) as sim:
+    with Simulator(*(["--slow"] if paced else []), binary=str(RESPONDER), journals=False) as sim:
         rows = target.calls(sim.device, items, calls)
         frames = sim.wait_for_frames(calls * (items + 3), timeout=30)
     receipts = split_receipts(frames, calls)
@@ -166,15 +169,19 @@ def measure(target, items, calls, paced, warm_up=0):
         result["turnaround_ms_median"] = statistics.median(gaps) * 1000 if gaps else None
         result["turnaround_ms_worst"] = max(gaps) * 1000 if gaps else None
     if rows[0]["heap_peak"] is not None:
-        result["heap_peak_bytes"] = max(row["heap_peak"] for row in rows)
-        result["allocations"] = max(row["allocations"] for row in rows)
+        # The host's first call also reads the settings: a call's own figures
+        # are those of the calls after it.
+        steady = rows[1:] or rows
+        result["heap_peak_bytes"] = max(row["heap_peak"] for row in steady)
+        result["allocations"] = max(row["allocations"] for row in steady)
+        result["first_call_allocations"] = rows[0]["allocations"]
     return result, receipts[0]
 
 
 def baseline(items, frames_of_receipt, calls):
     """The pyserial client on the same frames, against the same kind of simulator."""
     frames = [request_frame(f["seq"], bytes.fromhex(f["command_hex"])) for f in frames_of_receipt]
-    with Simulator(binary=str(RESPONDER)) as sim:
+    with Simulator(binary=str(RESPONDER), journals=False) as sim:
         seconds = [run_receipt(sim.device, frames) for _ in range(calls)]
         sim.wait_for_frames(calls * len(frames), timeout=30)
     return {"items": items, "calls": calls, "call_s_median": statistics.median(seconds)}
@@ -187,7 +194,7 @@ def callgrind_instructions(command):
     for key, function in (("exchange", "comm::WriteCommandOn*"), ("framing", "comm::BuildFrame*"),
                           ("reply_reading", "comm::ReadReply*")):
         run = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
-                              "--toggle-collect=" + function, str(BENCH_BUILD / "command_cost"), command,
+                              "--toggle-collect=" + function, str(PROGRAMS / "command_cost"), command,
                               str(repeats)], capture_output=True, timeout=600)
         stderr = run.stderr.decode(errors="replace")
         collected = [line for line in stderr.splitlines() if "Collected :" in line]

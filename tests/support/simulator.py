@@ -156,9 +156,12 @@ class RawPort:
 class Simulator:
     """The simulator as a child process with a private JSON log."""
 
-    def __init__(self, *args, binary=None):
+    def __init__(self, *args, binary=None, journals=True):
         self.args = list(args)
         self.binary = binary or default_binary()
+        # A stand-in that keeps only the JSON log (the benchmark's responder)
+        # is started without the journal and record options.
+        self.journals = journals
         self.device = None
         self.pid = None
         self.returncode = None
@@ -176,10 +179,13 @@ class Simulator:
         # Standard error goes to a file: a pipe that nobody reads would fill
         # and stall the simulator. The test's own arguments come last, so a
         # file that it names wins over the helper's.
+        outputs = ["--json-log", self.json_log]
+        if self.journals:
+            outputs += ["--journal", self.journal_path, "--journal-json", self.journal_json_path,
+                        "--record", self.record_path]
         with open(self._stderr_path, "wb") as stderr:
             self._process = subprocess.Popen(
-                [self.binary, "--json-log", self.json_log, "--journal", self.journal_path,
-                 "--journal-json", self.journal_json_path, "--record", self.record_path, *self.args],
+                [self.binary, *outputs, *self.args],
                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=stderr)
         self.pid = self._process.pid
         try:

@@ -1,0 +1,105 @@
+"""scripts/bench's measuring on the native build, once with few calls: it
+runs through, and its figures are what they claim to be (wire time from the
+receipt's own bytes, paced calls that really take the line's time)."""
+
+import json
+import os
+import subprocess
+import tempfile
+import unittest
+from decimal import Decimal
+from pathlib import Path
+
+from simulator import reply_frame, request_frame
+
+ROOT = Path(__file__).resolve().parents[2]
+RUN_TIMEOUT = 600  # a guard against a hang, not a measure
+# Debian's interpreter: the one that sees python3-serial, as in scripts/bench.
+DEBIAN_PYTHON = "/usr/bin/python3"
+SIZES = (1, 10, 60)
+BAUD_BITS = 10 / 9600
+
+
+def bench_receipt(items):
+    """The command texts of receipt_bench's receipt of `items` items, with a
+    full stop as decimal separator."""
+    commands = [b"01,4826,1"]
+    total = Decimal(0)
+    for i in range(items):
+        quantity = 1 + i % 3
+        commands.append(b"1Item %03d\tKelvora bench" % (i + 1) + b"B12.5*%d" % quantity)
+        total += Decimal("12.5") * quantity
+    commands.append("5Платил \tP".encode("cp1251") + format(total.normalize(), "f").encode())
+    commands.append(b"8")
+    return commands
+
+
+def wire_bytes(items):
+    """Request and reply bytes of the receipt; the responder answers with an
+    empty data field."""
+    return sum(len(request_frame(0x2D, c)) + len(reply_frame(0x2D, c[0])) for c in bench_receipt(items))
+
+
+class NativeBench(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory(prefix="kelvora-bench-test-")
+        results = Path(cls.dir.name) / "results.json"
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("KELVORA_OPERATOR", "KELVORA_TRACE"))}
+        env.update(LC_ALL="C.UTF-8", KELVORA_BENCH_BUILD=cls.dir.name)
+        cls.bench = subprocess.run([DEBIAN_PYTHON, str(ROOT / "bench" / "run_bench.py"), "--no-wine", "--calls", "2",
+                                  "--json", str(results)],
+                                   env=env, capture_output=True, text=True, timeout=RUN_TIMEOUT)
+        cls.results = json.loads(results.read_text()) if results.exists() else None
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def setUp(self):
+        self.assertEqual(self.bench.returncode, 0, self.bench.stdout + self.bench.stderr)
+        self.assertIsNotNone(self.results)
+
+    def test_the_table_is_printed_for_each_receipt_size(self):
+        lines = self.bench.stdout.splitlines()
+        for items in SIZES:
+            self.assertTrue(any(line.split()[:2] == ["native", str(items)] for line in lines if line.strip()),
+                            "no table row for %d items" % items)
+
+    def test_wire_time_comes_from_the_receipts_own_bytes(self):
+        rows = self.results["instant"]["native"]
+        self.assertEqual([r["items"] for r in rows], list(SIZES))
+        for r in rows:
+            with self.subTest(items=r["items"]):
+                self.assertEqual(r["commands"], r["items"] + 3)
+                self.assertEqual(r["wire_bytes"], wire_bytes(r["items"]))
+                self.assertAlmostEqual(r["wire_s"], r["wire_bytes"] * BAUD_BITS)
+                self.assertAlmostEqual(r["ratio"], r["call_s_median"] / r["wire_s"])
+                self.assertLessEqual(r["turnaround_ms_median"], r["turnaround_ms_worst"])
+                self.assertGreater(r["turnaround_ms_median"], 0)
+
+    def test_paced_calls_take_at_least_the_lines_time(self):
+        for r in self.results["paced"]["native"]:
+            with self.subTest(items=r["items"]):
+                self.assertEqual(r["wire_bytes"], wire_bytes(r["items"]))
+                # Pacing that did not happen would give the instant ratio, far below 1.
+                self.assertGreater(r["ratio"], 0.99)
+
+    def test_heap_grows_with_the_receipt(self):
+        rows = self.results["instant"]["native"]
+        heap = [r["heap_peak_bytes"] for r in rows]
+        allocations = [r["allocations"] for r in rows]
+        self.assertEqual(heap, sorted(set(heap)), "heap by receipt size")
+        self.assertEqual(allocations, sorted(set(allocations)), "allocations by receipt size")
+        for r in rows:
+            self.assertLessEqual(r["allocations"], r["first_call_allocations"])
+
+    def test_baseline_and_instruction_counts_are_measured(self):
+        self.assertEqual([b["items"] for b in self.results["baseline"]], list(SIZES))
+        self.assertTrue(all(b["call_s_median"] > 0 for b in self.results["baseline"]))
+        cost = self.results["instructions_per_command"]
+        self.assertGreater(cost["exchange"], 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
