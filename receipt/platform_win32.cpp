@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 #include <string_view>
@@ -8,6 +9,10 @@
 #include "decimal_separator.h"
 #include "kelvora.h"
 #include "platform.h"
+
+// The registration entry points of the unwinder linked into this module.
+extern "C" void __register_frame_info(const void* tables, void* record);
+extern "C" void* __deregister_frame_info(const void* tables);
 
 namespace {
 
@@ -20,6 +25,47 @@ void SettleDecimalSeparatorAtLoad() {
   const int reported = GetLocaleInfoA(GetThreadLocale(), LOCALE_SDECIMAL, symbol, sizeof symbol);
   receipt::SettleDecimalSeparator(
       receipt::DecimalSeparatorFrom(reported > 0 ? std::optional<std::string_view>(symbol) : std::nullopt));
+}
+
+// The C++ run-time linked into this module unwinds with its own tables. Its
+// start-up code hands them to the shared unwinder instead when a host
+// already holds that DLL, and a failure thrown here would then find no
+// handler and end the host's process instead of leaving as a structured
+// exception. The tables are then also given to the module's own unwinder.
+constexpr char kSharedUnwinder[] = "libgcc_s_dw2-1.dll";
+constexpr char kUnwindSection[IMAGE_SIZEOF_SHORT_NAME] = {'.', 'e', 'h', '_', 'f', 'r', 'a', 'm'};
+
+// The unwinder's record of one module's tables; its layout is the
+// unwinder's own, this is room enough for it.
+alignas(8) unsigned char unwind_record[64];
+const void* unwind_tables = nullptr;
+
+const void* OwnUnwindTables() {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCSTR>(&ModuleAnchor), &module)) {
+    return nullptr;
+  }
+  const auto* base = reinterpret_cast<const unsigned char*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+  for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+    // The delivered module is stripped: the section's name stands in the
+    // header, cut to eight bytes.
+    if (memcmp(section->Name, kUnwindSection, sizeof kUnwindSection) == 0) return base + section->VirtualAddress;
+  }
+  return nullptr;
+}
+
+__attribute__((constructor)) void KeepOwnUnwindTables() {
+  if (GetModuleHandleA(kSharedUnwinder) == nullptr) return;
+  unwind_tables = OwnUnwindTables();
+  if (unwind_tables != nullptr) __register_frame_info(unwind_tables, unwind_record);
+}
+
+__attribute__((destructor)) void ReleaseOwnUnwindTables() {
+  if (unwind_tables != nullptr) __deregister_frame_info(unwind_tables);
 }
 
 [[noreturn]] void Raise(DWORD code) {

@@ -19,6 +19,9 @@
  *                                               wineserver and services stay up between
  *                                               the test's programs
  *
+ * With HOST_PRELOAD=<dll> in the environment the host loads that DLL first, as
+ * a host built with a shared C++ run-time holds it before it loads ours.
+ *
  * A receipt file holds lines "kind regular|storno", "port N", "payment_p N",
  * "payment_d N", "last_item N" and per item
  * "item <tax group> <quantity> <price> <discount> <text hex|-> <text2 hex|->",
@@ -100,6 +103,11 @@ static int ReadReceipt(const char* path) {
 }
 
 static HMODULE Load(const char* path) {
+  const char* preload = getenv("HOST_PRELOAD");
+  if (preload != NULL && *preload != 0 && LoadLibraryA(preload) == NULL) {
+    printf("preload failed %lu\n", (unsigned long)GetLastError());
+    return NULL;
+  }
   /* The loader then finds Tamblin.dll in the receipt library's own folder. */
   HMODULE m = LoadLibraryExA(path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (m == NULL) printf("load failed %lu\n", (unsigned long)GetLastError());

@@ -4,6 +4,7 @@ to Tamblin.dll, and whole receipts through both real DLLs to the simulator."""
 import contextlib
 import os
 import shutil
+import subprocess
 import tempfile
 import unittest
 from pathlib import Path
@@ -25,7 +26,10 @@ STORNO = RECEIPTS / "storno.txt"
 FULL_STOP = "en_US.UTF-8"
 COMMA = "de_DE.UTF-8"
 # Settings of the library that the test's own environment must not leak in.
-LIBRARY_VARIABLES = ("KELVORA_OPERATOR_PASSWORD", "KELVORA_FAIL_ALLOC_AT")
+LIBRARY_VARIABLES = ("KELVORA_OPERATOR_PASSWORD", "KELVORA_FAIL_ALLOC_AT", "KELVORA_TRACE_FILE")
+# The shared C++ unwinder of mingw-w64 programs, which a host may hold
+# before it loads Kelvora.dll.
+SHARED_UNWINDER = "libgcc_s_dw2-1.dll"
 # A receipt call has some fifteen allocations; far more means the fault
 # build no longer fails them.
 MOST_ALLOCATIONS = 200
@@ -156,6 +160,14 @@ class KelvoraStructure(unittest.TestCase):
         runtimes = [name for name in others if name.startswith(("libgcc", "libstdc++", "libwinpthread"))]
         self.assertEqual(runtimes, [], "run-time DLLs that a shop would have to ship")
         self.assertLessEqual(others, {"kernel32.dll", "msvcrt.dll"})
+
+    def test_unwind_tables_can_be_found_by_their_short_name(self):
+        # With a host that holds the shared unwinder, the library hands its
+        # own unwinder the section that bears this name: a build that kept
+        # the long section names would leave its failures uncaught there.
+        for module in (KELVORA, KELVORA_FAULTS):
+            with self.subTest(module.name):
+                self.assertIn(".eh_fram", [name for name, *_ in PeModule(module).sections])
 
     def test_carries_the_delivered_link_library(self):
         resources = PeModule(KELVORA).resources()
@@ -328,16 +340,21 @@ class CommandTrace(unittest.TestCase):
 class OutOfMemory(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.folder = folder("faults", KELVORA_FAULTS, TAMBLIN, HOSTS / "kelvora_host.exe")
+        unwinder = subprocess.run(["i686-w64-mingw32-gcc", "-print-file-name=" + SHARED_UNWINDER],
+                                  capture_output=True, text=True, check=True).stdout.strip()
+        cls.folder = folder("faults", KELVORA_FAULTS, TAMBLIN, HOSTS / "kelvora_host.exe", unwinder)
         cls.normal = folder("after-faults", KELVORA, TAMBLIN, HOSTS / "kelvora_host.exe")
 
     def test_every_failed_allocation_leaves_as_structured_exception(self):
         cases = [
-            # name, receipt file, its commands
-            ("regular", REGULAR, expected_regular(".")),
-            ("storno", STORNO, expected_storno(".")),
+            # name, receipt file, its commands, a DLL the host loads first
+            ("regular", REGULAR, expected_regular("."), ""),
+            ("storno", STORNO, expected_storno("."), ""),
+            # The exception must still be caught inside the library when the
+            # host already holds the shared unwinder.
+            ("regular, shared unwinder held", REGULAR, expected_regular("."), SHARED_UNWINDER),
         ]
-        for name, receipt_file, expected in cases:
+        for name, receipt_file, expected, preload in cases:
             with self.subTest(name), Simulator() as sim:
                 wine.map_port(1, sim.device)
                 failed = 0
@@ -345,7 +362,7 @@ class OutOfMemory(unittest.TestCase):
                     # The process stays alive meanwhile: its exit would close
                     # a port that the failed call left open.
                     with held_call(self.folder, receipt_file, "catch", "KelvoraFaults.dll",
-                                   {"KELVORA_FAIL_ALLOC_AT": str(k)}) as printed:
+                                   {"KELVORA_FAIL_ALLOC_AT": str(k), "HOST_PRELOAD": preload}) as printed:
                         if printed == "returned":
                             break
                         self.assertEqual(printed, "caught 0xc0000017 noncontinuable", f"allocation {k}")

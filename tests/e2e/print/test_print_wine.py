@@ -21,9 +21,10 @@ EXAMPLE = "regular.json"
 
 
 def setUpModule():
-    # Wine hands the environment to the program: the test's own setting
-    # must not change the opening.
-    os.environ.pop("KELVORA_OPERATOR_PASSWORD", None)
+    # Wine hands the environment to the program: the test's own settings
+    # must not change the opening or send a trace elsewhere.
+    for name in ("KELVORA_OPERATOR_PASSWORD", "KELVORA_TRACE_FILE"):
+        os.environ.pop(name, None)
 
 
 class PrintToolUnderWine(unittest.TestCase):
