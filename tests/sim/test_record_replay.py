@@ -132,9 +132,12 @@ class ProxyTest(unittest.TestCase):
                     port.write(frame)
                     sent += frame
                     received += port.drain(0.2)
-                # The last answer may still be on its way through both.
+                # The last answer may still be on its way through both: wait
+                # for all that the printer has sent.
                 proxy.wait_for_frames(len(RECEIPT))
-                received += port.drain(0.2)
+                deadline = time.monotonic() + 10
+                while len(received) < len(printer.record_bytes("out")) and time.monotonic() < deadline:
+                    received += port.drain(0.2)
             self.assertEqual(proxy.stop(), 0)
             printer.stop()
 

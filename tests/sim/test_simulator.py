@@ -153,14 +153,15 @@ class BadFrameTest(unittest.TestCase):
 class FaultTest(unittest.TestCase):
     REPLY = reply_frame(0x25, ord("8"), b"0000")
 
-    def exchange(self, *args, frames=((0x25, b"8"),)):
-        """Sends each frame in turn; returns the bytes each got and the frame records."""
+    def exchange(self, *args, frames=((0x25, b"8"),), expected=0):
+        """Sends each frame in turn; returns the bytes each got (awaiting
+        `expected` bytes, then whatever follows them) and the frame records."""
         with Simulator(*args) as sim, RawPort(sim.device) as port:
             got = []
             for n, (seq, command) in enumerate(frames, 1):
                 port.write(request_frame(seq, command))
                 sim.wait_for_frames(n)
-                got.append(port.drain(QUIET))
+                got.append(port.drain(QUIET, at_least=expected))
             return got, sim.frames()
 
     def test_fault_modes_send_what_they_name(self):
@@ -177,7 +178,7 @@ class FaultTest(unittest.TestCase):
         ]
         for rule, answer, expected in cases:
             with self.subTest(rule):
-                got, frames = self.exchange("--fault", rule)
+                got, frames = self.exchange("--fault", rule, expected=len(expected))
                 self.assertEqual(got[0].hex(), expected.hex())
                 self.assertEqual(frames[0]["answer"], answer)
                 self.assertEqual(frames[0]["answer_hex"], expected.hex())

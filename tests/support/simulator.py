@@ -142,12 +142,14 @@ class RawPort:
             data += byte
         return data
 
-    def drain(self, quiet=0.2, timeout=5.0):
-        """Whatever arrives until `quiet` seconds pass without a byte."""
+    def drain(self, quiet=0.2, timeout=5.0, at_least=0):
+        """Whatever arrives until `quiet` seconds pass without a byte, once
+        `at_least` bytes have come (awaited until the timeout)."""
         deadline = time.monotonic() + timeout
         data = b""
-        while time.monotonic() < deadline:
-            if not select.select([self.fd], [], [], quiet)[0]:
+        while (remaining := deadline - time.monotonic()) > 0:
+            wait = quiet if len(data) >= at_least else remaining
+            if not select.select([self.fd], [], [], wait)[0]:
                 break
             data += os.read(self.fd, 4096)
         return data
