@@ -55,6 +55,9 @@ build_all() {
     build/win32/tools/kelvora-print/kelvora-print.exe build/win32/tools/send/kelvora-send.exe; do
     [ -f "$f" ] && cp -f "$f" dist/win32/
   done
+  # Import libraries for mingw-w64 hosts, under the names of the DLLs they bind.
+  [ -f build/win32/receipt/libkelvora_import.a ] && cp -f build/win32/receipt/libkelvora_import.a dist/win32/libKelvora.a
+  [ -f build/win32/link/libtamblin_import.a ] && cp -f build/win32/link/libtamblin_import.a dist/win32/libTamblin.a
   cmake --preset native -DKELVORA_WERROR=$werror >/dev/null
   cmake --build --preset native -j "$JOBS"
 }

@@ -20,6 +20,7 @@ TAMBLIN = DIST / "Tamblin.dll"
 KELVORA_FAULTS = WIN32_BUILD / "receipt" / "KelvoraFaults.dll"
 HOSTS = WIN32_BUILD / "tests" / "wine"
 RECEIPTS = Path(__file__).resolve().parent / "receipts"
+INCLUDE = Path(__file__).resolve().parents[2] / "include"
 REGULAR = RECEIPTS / "regular.txt"
 STORNO = RECEIPTS / "storno.txt"
 
@@ -160,6 +161,29 @@ class KelvoraStructure(unittest.TestCase):
         runtimes = [name for name in others if name.startswith(("libgcc", "libstdc++", "libwinpthread"))]
         self.assertEqual(runtimes, [], "run-time DLLs that a shop would have to ship")
         self.assertLessEqual(others, {"kernel32.dll", "msvcrt.dll"})
+
+    def test_a_host_binds_by_name_through_the_delivered_import_libraries(self):
+        made = folder("import-libraries")
+        source = made / "pos.c"
+        source.write_text(
+            '#include "kelvora.h"\n'
+            "int main(void) {\n"
+            "  char data[256] = {0}, status[256] = {0};\n"
+            "  int32_t port = InitComm(1);\n"
+            "  AnsiWriteCommand(port, 37, '8');\n"
+            '  WriteCommand(port, 37, "8", data, status);\n'
+            "  CloseComm(port);\n"
+            "  Redovna_smetka(1, 0, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1);\n"
+            "  Storno_smetka(1, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1, 0, -1);\n"
+            "  return 0;\n"
+            "}\n")
+        program = made / "pos.exe"
+        subprocess.run(["i686-w64-mingw32-gcc", "-Wall", "-Werror", "-I", str(INCLUDE), str(source),
+                        str(DIST / "libKelvora.a"), str(DIST / "libTamblin.a"), "-o", str(program)],
+                       check=True, capture_output=True, timeout=120)
+        imports = PeModule(program).imports()
+        self.assertEqual(sorted(imports["Kelvora.dll"]), ["AnsiWriteCommand", "Redovna_smetka", "Storno_smetka"])
+        self.assertEqual(sorted(imports["Tamblin.dll"]), ["CloseComm", "InitComm", "WriteCommand"])
 
     def test_unwind_tables_can_be_found_by_their_short_name(self):
         # With a host that holds the shared unwinder, the library hands its
