@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::string_view kWhitespace = " \t\r\n\v\f";
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16ByteOrderMark = "\xFF\xFE";
 
 std::string_view Trim(std::string_view text) {
   const auto first = text.find_first_not_of(kWhitespace);
@@ -28,6 +29,19 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Notepad's "Unicode" is UTF-16LE. The settings are ASCII: every other
+// character becomes a "?", which no valid value holds.
+std::string NarrowUtf16(std::string_view text) {
+  std::string narrow;
+  narrow.reserve(text.size() / 2);
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+    const auto unit = static_cast<unsigned>(static_cast<unsigned char>(text[i])) |
+                      static_cast<unsigned>(static_cast<unsigned char>(text[i + 1])) << 8;
+    narrow += unit < 0x80 ? static_cast<char>(unit) : '?';
+  }
+  return narrow;
+}
+
 }  // namespace
 
 bool IsValidOperatorPassword(std::string_view value) {
@@ -40,13 +54,20 @@ bool IsValidOperatorPassword(std::string_view value) {
 
 std::optional<std::string> FindIniValue(std::string_view ini_text, std::string_view section,
                                         std::string_view key) {
-  // Editors on the shop's machine may save the file with a byte-order mark.
-  if (ini_text.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark) {
+  // Editors on the shop's machine may save the file with a byte-order mark,
+  // or as UTF-16; a file that would be read wrong here would give the
+  // default password without a word.
+  std::string narrow;
+  if (ini_text.substr(0, kUtf16ByteOrderMark.size()) == kUtf16ByteOrderMark) {
+    narrow = NarrowUtf16(ini_text.substr(kUtf16ByteOrderMark.size()));
+    ini_text = narrow;
+  } else if (ini_text.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark) {
     ini_text.remove_prefix(kUtf8ByteOrderMark.size());
   }
   bool in_section = false;
   while (!ini_text.empty()) {
-    const auto end = ini_text.find('\n');
+    // A line ends at LF, CR LF or a lone CR.
+    const auto end = ini_text.find_first_of("\r\n");
     const std::string_view line = Trim(ini_text.substr(0, end));
     ini_text = end == std::string_view::npos ? std::string_view{} : ini_text.substr(end + 1);
 

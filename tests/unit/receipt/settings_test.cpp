@@ -12,9 +12,11 @@
 namespace receipt {
 namespace {
 
+using std::string_view_literals::operator""sv;
+
 struct IniCase {
   const char* name;
-  const char* text;
+  std::string_view text;
   std::optional<std::string> value;
 };
 
@@ -28,6 +30,12 @@ TEST(IniTextTest, FindsTheKeyOfTheSection) {
                                 "OperatorPassword=8888\n", "1234"},
       {"first key wins", "[Kelvora]\nOperatorPassword=1234\nOperatorPassword=9999\n", "1234"},
       {"byte-order mark", "\xEF\xBB\xBF[Kelvora]\nOperatorPassword=1234\n", "1234"},
+      {"UTF-16", "\xFF\xFE[\0K\0e\0l\0v\0o\0r\0a\0]\0\r\0\n\0"
+                 "O\0p\0e\0r\0a\0t\0o\0r\0P\0a\0s\0s\0w\0o\0r\0d\0=\0001\0002\0003\0004\0\r\0\n\0"sv, "1234"},
+      {"UTF-16, a character outside ASCII", "\xFF\xFE[\0K\0e\0l\0v\0o\0r\0a\0]\0\n\0"
+                                           "O\0p\0e\0r\0a\0t\0o\0r\0P\0a\0s\0s\0w\0o\0r\0d\0=\0001\0\x10\x04"sv,
+       "1?"},
+      {"CR line ends", "[Kelvora]\rOperatorPassword=1234\r", "1234"},
       {"equals sign in the value", "[Kelvora]\nOperatorPassword=12=34\n", "12=34"},
       {"empty value", "[Kelvora]\nOperatorPassword=\n", ""},
       {"key before any section", "OperatorPassword=1234\n[Kelvora]\n", std::nullopt},
