@@ -80,6 +80,9 @@ class FaultInjectionTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     folder_ = pattern;
     log_path = folder_ + "/calls.log";
+    // The caller's own settings would change the expected commands.
+    unsetenv("KELVORA_OPERATOR_PASSWORD");
+    unsetenv("KELVORA_TRACE_FILE");
   }
   void TearDown() override { std::filesystem::remove_all(folder_); }
 
@@ -225,13 +228,17 @@ TEST_F(FaultInjectionTest, WithoutAFailureTheReceiptGoesOutWhole) {
   EXPECT_EQ(outcome.calls.size(), 7u);
 }
 
+// In a child as well: a call in this process would settle the library's
+// settings here, and the children of the other tests would inherit them.
 TEST_F(FaultInjectionTest, AnsiWriteCommandSendsOneByteAndGivesBackTheResult) {
   for (const int32_t result : {0, -1}) {
     SCOPED_TRACE(result);
-    std::filesystem::remove(log_path);
     write_result = result;
-    EXPECT_EQ(AnsiWriteCommand(9, 300, 0x141), result);
-    EXPECT_EQ(Lines(ReadFile(log_path)), std::vector<std::string>{"WriteCommand 9 300 41"});
+    const ChildOutcome outcome = RunInChild([result] {
+      if (AnsiWriteCommand(9, 300, 0x141) != result) _exit(1);
+    });
+    EXPECT_TRUE(WIFEXITED(outcome.status) && WEXITSTATUS(outcome.status) == 0) << "status " << outcome.status;
+    EXPECT_EQ(outcome.calls, std::vector<std::string>{"WriteCommand 9 300 41"});
   }
   write_result = 0;
 }
