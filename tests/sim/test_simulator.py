@@ -72,21 +72,29 @@ class ReplyTest(unittest.TestCase):
                                      reply_frame(seq, command[0], data, bytes.fromhex("80a0c0e0f0ff")))
 
     def test_line_record_shows_the_clients_settings(self):
+        driver = {"baud": 9600, "csize": 8, "cstopb": False, "parenb": False, "ixon": False, "ixoff": False,
+                  "crtscts": False, "raw": True, "vmin": 0, "vtime": 5}
         cases = [
-            ("driver settings", termios.B9600, termios.CS8, 0, 0, 5,
-             {"baud": 9600, "csize": 8, "cstopb": False, "parenb": False, "ixon": False, "ixoff": False,
-              "crtscts": False, "vmin": 0, "vtime": 5}),
+            # name, speed, cflag, iflag, oflag, lflag, VMIN, VTIME, what the record shows
+            ("driver settings", termios.B9600, termios.CS8, 0, 0, 0, 0, 5, driver),
             # CS7 and PARENB cannot be shown: the Linux pty driver forces CS8 and no parity.
             ("everything else", termios.B19200, termios.CS8 | termios.CSTOPB | termios.CRTSCTS,
-             termios.IXON | termios.IXOFF, 1, 0,
+             termios.IXON | termios.IXOFF, 0, 0, 1, 0,
              {"baud": 19200, "csize": 8, "cstopb": True, "parenb": False, "ixon": True, "ixoff": True,
-              "crtscts": True, "vmin": 1, "vtime": 0}),
+              "crtscts": True, "raw": True, "vmin": 1, "vtime": 0}),
+            ("CR taken for LF", termios.B9600, termios.CS8, termios.ICRNL, 0, 0, 0, 5, dict(driver, raw=False)),
+            ("LF sent as CR LF", termios.B9600, termios.CS8, 0, termios.OPOST | termios.ONLCR, 0, 0, 5,
+             dict(driver, raw=False)),
+            ("ETX taken as a signal", termios.B9600, termios.CS8, 0, 0, termios.ISIG, 0, 5, dict(driver, raw=False)),
+            ("raw again", termios.B9600, termios.CS8, 0, 0, 0, 0, 5, driver),
         ]
         with Simulator() as sim, RawPort(sim.device) as port:
-            for n, (name, speed, cflag, iflag, vmin, vtime, expected) in enumerate(cases, 1):
+            for n, (name, speed, cflag, iflag, oflag, lflag, vmin, vtime, expected) in enumerate(cases, 1):
                 with self.subTest(name):
                     attributes = port.settings()
-                    attributes[0] = (attributes[0] & ~(termios.IXON | termios.IXOFF)) | iflag
+                    attributes[0] = (attributes[0] & ~(termios.IXON | termios.IXOFF | termios.ICRNL)) | iflag
+                    attributes[1] = (attributes[1] & ~(termios.OPOST | termios.ONLCR)) | oflag
+                    attributes[3] = (attributes[3] & ~termios.ISIG) | lflag
                     attributes[2] = (attributes[2] & ~(termios.CSIZE | termios.CSTOPB | termios.PARENB
                                                        | termios.CRTSCTS)) | cflag
                     attributes[4] = attributes[5] = speed

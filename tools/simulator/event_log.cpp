@@ -17,8 +17,9 @@ std::string ShowLine(const LineSettings& line) {
   if (line.ixon) text += " ixon";
   if (line.ixoff) text += " ixoff";
   if (line.crtscts) text += " crtscts";
+  if (!line.raw) text += " not raw";
   text += " VMIN " + std::to_string(line.vmin) + " VTIME " + std::to_string(line.vtime);
-  if (line.baud != 9600 || line.csize != 8 || line.parenb || line.cstopb) {
+  if (line.baud != 9600 || line.csize != 8 || line.parenb || line.cstopb || !line.raw) {
     text += " (the printer runs 9600 8N1: a real one would not understand this client)";
   }
   return text;
@@ -106,6 +107,7 @@ void EventLog::Frame(const RequestFrame& frame, uint64_t number, const Answer& a
         .Bool("ixon", line->ixon)
         .Bool("ixoff", line->ixoff)
         .Bool("crtscts", line->crtscts)
+        .Bool("raw", line->raw)
         .Integer("vmin", line->vmin)
         .Integer("vtime", line->vtime);
     json.Object("line", settings);

@@ -133,7 +133,7 @@ JSON log, one object a line, "t" in seconds since the start:
    "text":"..","command_hex":"..","valid":true,"answer":"..",
    "answer_hex":"..","delay_ms":..,"line":{"baud":9600,"csize":8,
    "cstopb":false,"parenb":false,"ixon":false,"ixoff":false,
-   "crtscts":false,"vmin":0,"vtime":5}}
+   "crtscts":false,"raw":true,"vmin":0,"vtime":5}}
   {"event":"bad_frame","t":..,"reason":"..","bytes_hex":".."}
   {"event":"stray","t":..,"bytes_hex":".."}
   {"event":"opened","t":..}   {"event":"closed","t":..}

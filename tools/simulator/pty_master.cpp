@@ -138,6 +138,8 @@ std::optional<LineSettings> PtyMaster::ReadLineSettings() const {
   line.ixon = (settings.c_iflag & IXON) != 0;
   line.ixoff = (settings.c_iflag & IXOFF) != 0;
   line.crtscts = (settings.c_cflag & CRTSCTS) != 0;
+  line.raw = (settings.c_iflag & (IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL)) == 0 &&
+             (settings.c_oflag & OPOST) == 0 && (settings.c_lflag & (ECHO | ECHONL | ICANON | ISIG | IEXTEN)) == 0;
   line.vmin = settings.c_cc[VMIN];
   line.vtime = settings.c_cc[VTIME];
   return line;

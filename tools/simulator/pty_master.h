@@ -21,6 +21,10 @@ struct LineSettings {
   bool ixon = false;
   bool ixoff = false;
   bool crtscts = false;
+  // No byte translated, echoed, held for a line or taken as a signal: a
+  // client that is not raw changes what the printer receives (SEQ 10 or 13,
+  // a reply's ETX, status bytes above 0x7F).
+  bool raw = true;
   int vmin = 0;
   int vtime = 0;
 
