@@ -86,8 +86,24 @@ class LinkOverPty(unittest.TestCase):
         line = frame["line"]
         self.assertEqual(
             (line["baud"], line["csize"], line["cstopb"], line["parenb"], line["ixon"], line["ixoff"],
-             line["crtscts"], line["vmin"], line["vtime"]),
-            (9600, 8, False, False, False, False, False, 0, 5))
+             line["crtscts"], line["raw"], line["vmin"], line["vtime"]),
+            (9600, 8, False, False, False, False, False, True, 0, 5))
+
+    def test_line_bytes_that_a_terminal_would_translate_pass_unchanged(self):
+        # SEQ 10 and 13 are LF and CR; the reply holds CR LF, ETX's 0x03 and
+        # status bytes above 0x7F.
+        for seq in (10, 13):
+            reply = bytes([0x01, 0x2B, seq, 0x38, 0x0D, 0x0A, 0x04]) + bytes.fromhex("808182838485053030303003")
+            with self.subTest(seq=seq), Simulator("--fault", f"raw={reply.hex()}") as sim, \
+                    port_env(1, sim.device):
+                handle = self.lib.InitComm(1)
+                try:
+                    result, data, status = self.exchange(handle, seq, b"8\r\n")
+                finally:
+                    self.lib.CloseComm(handle)
+                frame = sim.wait_for_frames(1)[0]
+                self.assertEqual((frame["seq"], frame["command_hex"], frame["valid"]), (seq, "380d0a", True))
+                self.assertEqual((result, data[:3], status[:7]), (0, b"\r\n\0", bytes.fromhex("80818283848500")))
 
     def test_busy_printer_and_refusals(self):
         cases = [
@@ -136,9 +152,11 @@ class LinkOverPty(unittest.TestCase):
             self.assertGreater(again, 0)
             self.lib.CloseComm(again)
 
-        with port_env(5, "/nonexistent/kelvora-tty"), captured_stderr() as err:
-            self.assertEqual(self.lib.InitComm(5), 0)
-        self.assertEqual(err[0], b"Nemozam da go inicijaliziram COM5 portot!\n")
+        # The message names the port that was tried: the low 8 bits, 0 as COM1.
+        for port, number in [(5, 5), (0, 1), (256, 1), (259, 3)]:
+            with self.subTest(port=port), port_env(number, "/nonexistent/kelvora-tty"), captured_stderr() as err:
+                self.assertEqual(self.lib.InitComm(port), 0)
+            self.assertEqual(err[0], b"Nemozam da go inicijaliziram COM%d portot!\n" % number)
 
     def test_a_closed_port_opens_again_for_hosts_without_privilege(self):
         if UNPRIVILEGED and subprocess.run(UNPRIVILEGED + ["true"], capture_output=True).returncode != 0:
@@ -156,8 +174,19 @@ class LinkOverPty(unittest.TestCase):
                                     f"a closed port must open again: {handles} {done.stderr}")
 
     def test_handle_0_sends_nothing_and_closes_nothing(self):
-        self.assertEqual(self.lib.CloseComm(0), 0)
-        self.assertEqual(self.exchange(0, 37, b"8")[0], -1)
+        # Descriptor 0 is a file here, so that a frame written to it shows.
+        with tempfile.TemporaryFile() as sink:
+            saved = os.dup(0)
+            os.dup2(sink.fileno(), 0)
+            try:
+                self.assertEqual(self.exchange(0, 37, b"8")[0], -1)
+                self.assertEqual(self.lib.CloseComm(0), 0)
+                os.fstat(0)  # raises when CloseComm closed descriptor 0
+            finally:
+                os.dup2(saved, 0)
+                os.close(saved)
+            sink.seek(0)
+            self.assertEqual(sink.read(), b"", "written to handle 0")
 
 
 if __name__ == "__main__":
