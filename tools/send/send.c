@@ -6,12 +6,16 @@
 
 #include "tamblin.h"
 
+/* The longest command text the printer takes: its code byte and 219 bytes. */
+#define MAX_COMMAND 220
+
 static void Usage(FILE* to) {
   fputs(
       "usage: kelvora-send [--port N] [--seq N] [--hex] COMMAND\n"
       "\n"
-      "Opens COM<N> (default 1), sends COMMAND (its code byte, then its data)\n"
-      "framed with sequence number --seq (default 45), waits for the reply and\n"
+      "Opens COM<N> (1 to 255, default 1), sends COMMAND (its code byte, then its\n"
+      "data; 1 to 220 bytes) framed with sequence number --seq (1 to 255, default\n"
+      "45), waits for the reply and\n"
       "prints the result of WriteCommand (0 answered, -1 not) with the reply's\n"
       "data field and six status bytes in hexadecimal.\n"
       "\n"
@@ -23,12 +27,22 @@ static void Usage(FILE* to) {
       to);
 }
 
-static int ParseNumber(const char* text, long* out) {
-  char* end = NULL;
-  long v = strtol(text, &end, 10);
-  if (end == text || *end != 0) return 0;
+/* A decimal number from 1 to 255, the range of a port number and of a
+ * sequence byte: anything else would reach the line as another value. */
+static int ParseByteNumber(const char* option, const char* text, long* out) {
+  long v = 0;
+  const char* p = text;
+  if (*p == 0) goto bad;
+  for (; *p != 0; ++p) {
+    if (*p < '0' || *p > '9' || v > 255) goto bad;
+    v = v * 10 + (*p - '0');
+  }
+  if (v < 1 || v > 255) goto bad;
   *out = v;
   return 1;
+bad:
+  fprintf(stderr, "kelvora-send: %s must be a number from 1 to 255, not \"%s\"\n", option, text);
+  return 0;
 }
 
 static int HexValue(char c) {
@@ -73,7 +87,7 @@ int main(int argc, char** argv) {
   long port = 1, seq = 45;
   int hex = 0, i;
   const char* command = NULL;
-  char text[512];
+  char text[MAX_COMMAND + 1];
   char data[256];
   char status[256];
   int32_t handle, result;
@@ -83,9 +97,9 @@ int main(int argc, char** argv) {
       Usage(stdout);
       return 0;
     } else if (strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
-      if (!ParseNumber(argv[++i], &port)) break;
+      if (!ParseByteNumber("--port", argv[++i], &port)) return 2;
     } else if (strcmp(argv[i], "--seq") == 0 && i + 1 < argc) {
-      if (!ParseNumber(argv[++i], &seq)) break;
+      if (!ParseByteNumber("--seq", argv[++i], &seq)) return 2;
     } else if (strcmp(argv[i], "--hex") == 0) {
       hex = 1;
     } else if (command == NULL && argv[i][0] != '-') {
@@ -99,7 +113,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!ParseCommand(command, hex, text, sizeof text)) {
-    fprintf(stderr, "kelvora-send: the command is empty, malformed or holds a zero byte\n");
+    fprintf(stderr, "kelvora-send: the command is empty, malformed, longer than %d bytes or holds a zero byte\n",
+            MAX_COMMAND);
     return 2;
   }
 

@@ -189,5 +189,43 @@ class LinkOverPty(unittest.TestCase):
             self.assertEqual(sink.read(), b"", "written to handle 0")
 
 
+SEND = os.path.join(os.environ["KELVORA_NATIVE_BUILD"], "tools", "send", "kelvora-send")
+
+
+class SendTool(unittest.TestCase):
+    def test_sends_one_command_and_shows_the_reply(self):
+        reply = bytes.fromhex("012b2538313204808182838485053030303003")
+        with Simulator("--fault", f"raw={reply.hex()}") as sim:
+            run = subprocess.run([SEND, "--seq", "37", "8"], env=dict(os.environ, TAMBLIN_COM1=sim.device),
+                                 capture_output=True, text=True, timeout=60)
+            frames = sim.wait_for_frames(1)
+        self.assertEqual((run.returncode, run.stdout), (0, "result 0\ndata 3132\nstatus 808182838485\n"))
+        self.assertEqual((frames[0]["seq"], frames[0]["command_hex"]), (37, "38"))
+
+    def test_arguments_outside_the_line_are_refused_and_nothing_is_sent(self):
+        cases = [
+            # arguments, what the message says
+            (["--port", "0", "8"], '--port must be a number from 1 to 255, not "0"'),
+            (["--port", "257", "8"], '--port must be a number from 1 to 255, not "257"'),
+            (["--port", "4294967297", "8"], "--port must be a number from 1 to 255"),
+            (["--port", "x", "8"], '--port must be a number from 1 to 255, not "x"'),
+            (["--seq", "256", "8"], '--seq must be a number from 1 to 255, not "256"'),
+            (["--seq", "-1", "8"], "--seq must be a number from 1 to 255"),
+            (["A" * 221], "longer than 220 bytes"),
+            (["--hex", "38003"], "malformed"),
+        ]
+        with Simulator() as sim:
+            for args, message in cases:
+                with self.subTest(args=args[:3]):
+                    run = subprocess.run([SEND, *args], env=dict(os.environ, TAMBLIN_COM1=sim.device),
+                                         capture_output=True, text=True, timeout=60)
+                    self.assertEqual(run.returncode, 2, run.stderr)
+                    self.assertIn(message, run.stderr)
+            run = subprocess.run([SEND, "A" * 220], env=dict(os.environ, TAMBLIN_COM1=sim.device),
+                                 capture_output=True, text=True, timeout=60)
+            self.assertEqual(run.returncode, 0, "the longest command goes out")
+            self.assertEqual([f["command_hex"] for f in sim.wait_for_frames(1)], ["41" * 220])
+
+
 if __name__ == "__main__":
     unittest.main()
