@@ -49,14 +49,25 @@ constexpr const char* kUsage =
     "             out; tax_group is one character or a byte value from 32 to 255\n"
     "\n"
     "Exit status: 0 the receipt went to the receipt library (which reports nothing\n"
-    "back), or the dry run showed it; 1 an internal failure, nothing sent; 2 bad\n"
-    "arguments or an invalid receipt file, nothing sent.\n";
+    "back), or the dry run showed it; 1 an internal failure or output that could\n"
+    "not be written, nothing sent; 2 bad arguments or an invalid receipt file,\n"
+    "nothing sent.\n";
 
 void Say(std::FILE* to, std::string_view text) { std::fwrite(text.data(), 1, text.size(), to); }
 
 int Refuse(const std::string& message) {
   Say(stderr, "kelvora-print: " + message + "\n");
   return kExitRefused;
+}
+
+// What was shown must have reached the output: a dry run that a full disk
+// swallowed has shown nothing.
+int Shown() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    Say(stderr, "kelvora-print: the output could not be written\n");
+    return kExitInternalFailure;
+  }
+  return kExitPrinted;
 }
 
 int RefuseUsage(const std::string& message) {
@@ -99,7 +110,7 @@ int Run(int argc, char** argv) {
     const std::string_view argument = argv[i];
     if (argument == "--help" || argument == "-h") {
       Say(stdout, kUsage);
-      return kExitPrinted;
+      return Shown();
     } else if (argument == "--dry-run") {
       dry_run = true;
     } else if (argument == "--port") {
@@ -127,9 +138,9 @@ int Run(int argc, char** argv) {
 
   if (dry_run) {
     Say(stdout, print::DescribeReceipt(receipt) + "dry run: nothing was sent\n");
-  } else {
-    print::PrintReceipt(receipt);
+    return Shown();
   }
+  print::PrintReceipt(receipt);
   std::fflush(stdout);
   return kExitPrinted;
 }

@@ -36,3 +36,23 @@ EXAMPLE_COMMANDS = {
         (37, b"8"),
     ],
 }
+
+
+# How the simulator's journal shows each shipped example: its kind, the items
+# as (text, text2, tax group, price, quantity, discount, amount), the
+# payments as (type, amount), and the total of the items.
+EXAMPLE_JOURNALS = {
+    "regular.json": ("regular",
+                     [("Чај", "зелен", "B", "12.5", "2", None, "25"),
+                      ("Леб", "бел", "A", "45", "1", None, "45"),
+                      ("Јаболка", "", "B", "60", "0.75", None, "45")],
+                     [("D", "50"), ("P", "65")], "115"),
+    "storno.json": ("storno",
+                    [("Млеко", "1 л", "B", "58", "2", None, "116"),
+                     ("Кеса", "", "A", "3", "1", None, "3")],
+                    [], "119"),
+    "discount.json": ("regular",
+                      [("Кафе", "мелено 200 г", "B", "150", "2", "15", "300"),
+                       ("Шеќер", "", "B", "12.5", "1", None, "12.5")],
+                      [("P", "297.5")], "312.5"),
+}

@@ -10,7 +10,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from expected_receipts import EXAMPLES, EXAMPLE_COMMANDS, cp1251
+from expected_receipts import EXAMPLES, EXAMPLE_COMMANDS, EXAMPLE_JOURNALS, cp1251
 from simulator import Simulator
 
 BUILD = Path(os.environ["KELVORA_NATIVE_BUILD"])
@@ -71,6 +71,13 @@ class PrintTool(unittest.TestCase):
                 done = self.run_tool(EXAMPLES / name, env=clean_environment(TAMBLIN_COM1=sim.device))
                 self.assertEqual((done.returncode, done.stderr), (0, b""))
                 self.assert_received(sim, expected)
+                receipt = sim.wait_for_receipts(1)[0]
+                self.assertEqual(
+                    (receipt["kind"], receipt["complete"],
+                     [(i["text"], i["text2"], i["tax_group"], i["price"], i["quantity"], i["discount"], i["amount"])
+                      for i in receipt["items"]],
+                     [(p["type"], p["amount"]) for p in receipt["payments"]], receipt["total"]),
+                    (EXAMPLE_JOURNALS[name][0], True, *EXAMPLE_JOURNALS[name][1:]))
 
     def test_receipts_of_our_own(self):
         longest_text = "Я" * (220 - len("1\tB1.5*2"))  # an item line of exactly 220 bytes
@@ -121,6 +128,13 @@ class PrintTool(unittest.TestCase):
         self.assertEqual(done.returncode, 0)
         self.assertTrue(done.stdout.startswith(b"usage: kelvora-print [--port N] [--dry-run] RECEIPT.json\n"))
         self.assertIn(b"Exit status:", done.stdout)
+
+    def test_output_that_cannot_be_written_is_a_failure(self):
+        for args in (["--dry-run", EXAMPLES / "storno.json"], ["--help"]):
+            with self.subTest(args=args[0]), open("/dev/full", "wb") as full:
+                done = subprocess.run([str(TOOL), *map(str, args)], env=clean_environment(), stdout=full,
+                                      stderr=subprocess.PIPE, timeout=RUN_TIMEOUT)
+                self.assertEqual((done.returncode, done.stderr), (1, b"kelvora-print: the output could not be written\n"))
 
     def test_bad_input_is_refused_and_nothing_is_sent(self):
         too_long = "Я" * (221 - len("1\tB1.5*2"))
