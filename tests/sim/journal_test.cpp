@@ -354,6 +354,53 @@ TEST(Journal, ThePasswordIsNeverShown) {
   EXPECT_EQ(ShowCommandText(item), "14826");
 }
 
+// Bytes outside a frame have no frame to say where a command starts: the
+// opening is found by its shape, and nothing else is masked.
+TEST(StrayBytes, AnOpeningAmongThemShowsNoPassword) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"the SOH lost", ",-01,7391,1\x05", "2c 2d 30 31 2c ** ** ** ** 2c 31 05"},
+      {"a storno opening alone", "U1,0000,1", "55 31 2c ** ** ** ** 2c 31"},
+      {"two openings", "01,7391,1U1,7391,1", "30 31 2c ** ** ** ** 2c 31 55 31 2c ** ** ** ** 2c 31"},
+      {"noise before it", "AB\x16" "001,7391,1", "41 42 16 30 30 31 2c ** ** ** ** 2c 31"},
+      {"no opening", "AB\x16", "41 42 16"},
+      {"an item line with digits", "1,7391,1", "31 2c 37 33 39 31 2c 31"},
+      {"not four digits", "01,739,1", "30 31 2c 37 33 39 2c 31"},
+      {"nothing", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ShowStrayHex(Bytes(c.bytes.begin(), c.bytes.end())), c.shown);
+  }
+}
+
+TEST(ShowUtf8, ControlsAndBytesThatAreNotUtf8ShowVisibly) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"plain", "session.rec", "session.rec"},
+      {"UTF-8 kept", "\xd1\x87\xd0\xb0\xd1\x98.rec", "\xd1\x87\xd0\xb0\xd1\x98.rec"},
+      {"not UTF-8", "caf\xe9.rec", "caf\\xe9.rec"},
+      {"cut UTF-8", "x\xd1", "x\\xd1"},
+      {"overlong", "\xc0\xaf", "\\xc0\\xaf"},
+      {"C0 controls", std::string("a\x00\x1b\t\x7f", 5), "a\\x00\\x1b\\t\\x7f"},
+      {"C1 control", "\xc2\x85", "\\u0085"},
+      {"not allowed in XML", "\xef\xbf\xbf", "\\uFFFF"},
+      {"backslash", "a\\x41", "a\\\\x41"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ShowUtf8(c.text), c.shown);
+  }
+}
+
 bool IsUtf8(const std::string& text) {
   for (size_t i = 0; i < text.size();) {
     const auto byte = static_cast<uint8_t>(text[i]);

@@ -2,12 +2,14 @@
 
 import json
 import os
+import re
 import subprocess
 import sys
 import unittest
+import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
-from simulator import RawPort, Simulator, request_frame, shows_password
+from simulator import RawPort, Simulator, default_binary, request_frame, shows_password
 
 PAID = "5Платил".encode("cp1251")
 
@@ -111,6 +113,38 @@ class JournalTest(unittest.TestCase):
                           for i in receipt["items"]], [("Чај", "зелен", "Б", "1.25", "3", "3.75")])
         self.assertEqual(receipt["payments"], [{"seq": 36, "type": "none", "amount": None, "printed": True}])
         self.assertFalse(shows_password(shown, "7391"))
+
+    def test_a_damaged_opening_does_not_show_its_password(self):
+        password = "7391"
+        opening = request_frame(45, b"01," + password.encode() + b",1")
+        cases = [
+            # name, bytes sent, the event they make
+            ("SOH lost", opening[1:], "stray"),
+            ("storno opening, SOH lost", request_frame(45, b"U1," + password.encode() + b",1")[1:], "stray"),
+            ("noise, then an opening without SOH", b"AB\x16" + opening[1:], "stray"),
+            ("check characters wrong", opening[:-2] + b"\x3f\x03", "bad_frame"),
+        ]
+        reported = {"stray": 0, "bad_frame": 0}
+        with Simulator() as sim, RawPort(sim.device) as port:
+            for name, sent, event in cases:
+                # Each waits for its own report: stray bytes run on until a silence.
+                port.write(sent)
+                reported[event] += 1
+                self.assertEqual(sim.wait_for_event(event, count=reported[event])["bytes_hex"], sent.hex(),
+                                 "the JSON log's hex keeps the bytes as sent: " + name)
+            sim.stop()
+            svg_path = os.path.join(os.path.dirname(sim.record_path), "session.svg")
+            subprocess.run([default_binary(), "--timeline", sim.record_path, "--svg", svg_path], check=True,
+                           timeout=30)
+            root = ElementTree.parse(svg_path).getroot()
+            shown = {"human log": sim.stderr_text(), "timeline": " ".join(root.itertext())}
+        for name, text in shown.items():
+            with self.subTest(name):
+                self.assertFalse(shows_password(text, password))
+                # The hex views, read back as bytes, hold no password either.
+                for run in re.findall(r"[0-9a-f]{2}(?: [0-9a-f]{2})+", text):
+                    self.assertFalse(shows_password(bytes.fromhex(run).decode("latin-1"), password), run)
+                self.assertGreaterEqual(text.count("** ** ** **"), reported["stray"], "masked where it stood")
 
     def test_refused_commands_are_not_printed(self):
         with Simulator("--fault", "nak;seq=47", "--fault", "silent;seq=37") as sim, RawPort(sim.device) as port:

@@ -1,6 +1,8 @@
 """Record, replay, proxy and timeline: sessions kept as bytes and used again."""
 
+import json
 import os
+import shutil
 import subprocess
 import tempfile
 import time
@@ -114,6 +116,9 @@ class ReplayTest(unittest.TestCase):
         self.addCleanup(os.unlink, bad.name)
         for args, message in [(("--replay", bad.name), ":1: not a kelvora-sim record file"),
                               (("--replay", "/nonexistent/rec.jsonl"), "cannot be read"),
+                              (("--replay", tempfile.gettempdir()), tempfile.gettempdir() + ": cannot be read"),
+                              (("--timeline", tempfile.gettempdir(), "--svg", bad.name + ".svg"),
+                               tempfile.gettempdir() + ": cannot be read"),
                               (("--timeline", bad.name, "--svg", bad.name + ".svg"), "not a kelvora-sim record")]:
             with self.subTest(args):
                 result = subprocess.run([default_binary(), *args], capture_output=True, text=True, timeout=10)
@@ -204,6 +209,34 @@ class TimelineTest(unittest.TestCase):
         self.assertFalse(shows_password(" ".join(root.itertext()), "4826"))
         starts = [float(g.find(SVG + "rect").get("x")) for g in marks("request")]
         self.assertEqual(starts, sorted(starts), "requests in time order along the axis")
+
+    def test_the_title_shows_any_file_name_and_mode_readably(self):
+        # A file name is bytes and a mode is any JSON text: neither may leave
+        # the picture ill-formed, and both stay readable.
+        cases = [
+            # name, file name, the header's mode, how the title ends
+            ("not UTF-8 and a control byte", b"caf\xe9x\x1by.rec", "simulate", "/caf\\xe9x\\x1by.rec (simulate)"),
+            ("UTF-8 kept", "чај.rec".encode(), "proxy", "/чај.rec (proxy)"),
+            ("a backslash stays told apart", b"a\\x41.rec", "replay", "/a\\\\x41.rec (replay)"),
+            ("control characters in the mode", b"plain.rec", "x\u0001\u0000\t\u007f\u0085\uffff",
+             "/plain.rec (x\\x01\\x00\\t\\x7f\\u0085\\uFFFF)"),
+        ]
+        directory = tempfile.mkdtemp(prefix="kelvora-timeline-")
+        self.addCleanup(shutil.rmtree, directory)
+        for name, file_name, mode, ending in cases:
+            with self.subTest(name):
+                path = os.path.join(os.fsencode(directory), file_name)
+                with open(path, "w", encoding="utf-8") as record:
+                    record.write('{"format":"kelvora-sim-record","version":1,"mode":%s}\n' % json.dumps(mode))
+                    record.write('{"t":0.1,"dir":"in","hex":"%s"}\n' % request_frame(0x25, b"8").hex())
+                svg_path = os.path.join(directory, "title.svg")
+                result = subprocess.run([os.fsencode(default_binary()), b"--timeline", path, b"--svg", svg_path],
+                                        capture_output=True, timeout=30)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                root = ElementTree.parse(svg_path).getroot()
+                expected = "kelvora-sim timeline of " + directory + ending
+                self.assertEqual(root.find(SVG + "title").text, expected)
+                self.assertEqual(root.find(SVG + "text").text, expected)
 
 
 if __name__ == "__main__":

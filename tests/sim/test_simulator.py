@@ -338,6 +338,8 @@ class CommandLineTest(unittest.TestCase):
             (("--status", "800380808080"), "--status must not hold"),
             (("--com", "0"), "--com needs a number from 1 to 255"),
             (("--script", "/nonexistent/faults"), "cannot be read"),
+            # A directory opens like a file but yields nothing: no silent "no faults".
+            (("--script", tempfile.gettempdir()), tempfile.gettempdir() + ": cannot be read"),
             (("--frobnicate",), "unknown option"),
             (("--replay", "rec.jsonl", "--fault", "nak"), "--replay answers with the bytes of the recording"),
             (("--proxy", "/dev/null", "--status", "808080808080"), "--proxy answers with the bytes of the real"),

@@ -1,6 +1,9 @@
 #include "command_text.h"
 
+#include <cstdio>
+
 #include "cp1251.h"
+#include "utf8.h"
 
 namespace sim {
 
@@ -20,35 +23,82 @@ ByteSpan PasswordSpan(const Bytes& command) {
   return {first + 1, last};
 }
 
+namespace {
+
+// Appends the escape of a control byte or a backslash; false for any other
+// byte, which the caller shows as it is.
+bool AppendEscape(std::string& text, uint8_t byte) {
+  switch (byte) {
+    case '\t':
+      text += "\\t";
+      return true;
+    case '\n':
+      text += "\\n";
+      return true;
+    case '\r':
+      text += "\\r";
+      return true;
+    case '\\':
+      text += "\\\\";
+      return true;
+    default:
+      if (byte >= 0x20 && byte != 0x7F) return false;
+      text += "\\x" + ToHex(&byte, 1);
+      return true;
+  }
+}
+
+// The driver's opening data, "1," four digits ",1", after the code at
+// `at`: what an opening looks like among bytes that no frame delimits.
+constexpr size_t kOpeningLength = 9;
+bool HoldsOpening(const Bytes& bytes, size_t at) {
+  if (bytes.size() - at < kOpeningLength || !IsOpening(bytes[at])) return false;
+  static constexpr std::string_view kShape = "01,dddd,1";
+  for (size_t i = 1; i < kOpeningLength; ++i) {
+    const uint8_t byte = bytes[at + i];
+    if (kShape[i] == 'd' ? (byte < '0' || byte > '9') : byte != kShape[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string ShowText(const uint8_t* data, size_t length) {
   std::string text;
   for (size_t i = 0; i < length; ++i) {
     const uint8_t byte = data[i];
-    switch (byte) {
-      case '\t':
-        text += "\\t";
-        break;
-      case '\n':
-        text += "\\n";
-        break;
-      case '\r':
-        text += "\\r";
-        break;
-      case '\\':
-        text += "\\\\";
-        break;
-      case '"':
-        text += "\\\"";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          text += "\\x" + ToHex(&byte, 1);
-        } else {
-          text += cp1251::DecodeToUtf8(&byte, 1);
-        }
+    if (byte == '"') {
+      text += "\\\"";
+    } else if (!AppendEscape(text, byte)) {
+      text += cp1251::DecodeToUtf8(&byte, 1);
     }
   }
   return text;
+}
+
+std::string ShowUtf8(std::string_view text) {
+  std::string shown;
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<uint8_t>(text[i]);
+    const unicode::Utf8Character character = unicode::ReadUtf8(text, i);
+    if (character.length == 0) {
+      shown += "\\x" + ToHex(&byte, 1);
+      ++i;
+      continue;
+    }
+    if (character.length == 1) {
+      if (!AppendEscape(shown, byte)) shown += static_cast<char>(byte);
+    } else if (character.code <= 0x9F || character.code == 0xFFFE || character.code == 0xFFFF) {
+      // C1 controls, and the two characters that XML does not allow.
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(character.code));
+      shown += escape;
+    } else {
+      shown.append(text.substr(i, character.length));
+    }
+    i += character.length;
+  }
+  return shown;
 }
 
 std::string ShowCommandText(const Bytes& command) {
@@ -65,6 +115,30 @@ std::string ShowCommandHex(const Bytes& command, size_t from, size_t to) {
     if (!text.empty()) text += ' ';
     text += hidden.Holds(i) ? std::string("**") : ToHex(&command[i], 1);
   }
+  return text;
+}
+
+std::string ShowStrayHex(const Bytes& bytes) {
+  std::string text;
+  const auto append = [&text](const std::string& part) {
+    if (part.empty()) return;
+    if (!text.empty()) text += ' ';
+    text += part;
+  };
+  size_t plain = 0;
+  for (size_t at = 0; at < bytes.size();) {
+    if (!HoldsOpening(bytes, at)) {
+      ++at;
+      continue;
+    }
+    append(ToSpacedHex(Bytes(bytes.begin() + static_cast<long>(plain), bytes.begin() + static_cast<long>(at))));
+    const Bytes opening(bytes.begin() + static_cast<long>(at),
+                        bytes.begin() + static_cast<long>(at + kOpeningLength));
+    append(ShowCommandHex(opening, 0, opening.size()));
+    at += kOpeningLength;
+    plain = at;
+  }
+  append(ToSpacedHex(Bytes(bytes.begin() + static_cast<long>(plain), bytes.end())));
   return text;
 }
 

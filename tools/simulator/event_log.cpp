@@ -135,7 +135,7 @@ void EventLog::Bad(const BadFrame& bad) {
 }
 
 void EventLog::Stray(const StrayBytes& stray) {
-  Human(stray.t, "stray bytes outside a frame: " + ToSpacedHex(stray.bytes));
+  Human(stray.t, "stray bytes outside a frame: " + ShowStrayHex(stray.bytes));
   Json(Event("stray", stray.t).Text("bytes_hex", ToHex(stray.bytes)));
 }
 

@@ -177,6 +177,12 @@ bool LoadFaultScript(const std::string& path, FaultPlan& plan, std::string& erro
     }
     plan.Add(std::move(*parsed));
   }
+  // A directory opens without error and a failed read ends the loop like the
+  // end of the file: either would run the simulator without the faults asked for.
+  if (script.bad()) {
+    error = path + ": cannot be read";
+    return false;
+  }
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "command_text.h"
 #include "event_log.h"
 #include "options.h"
 #include "pty_master.h"
@@ -61,8 +62,10 @@ int DrawTimeline(const sim::Options& options) {
   std::string error;
   std::optional<sim::Recording> recording = sim::ReadRecording(options.timeline_path, error);
   if (!recording) return Fail(error, 2);
-  const std::string title = "kelvora-sim timeline of " + options.timeline_path +
-                            (recording->mode.empty() ? std::string() : " (" + recording->mode + ")");
+  // A file name is any bytes and the mode any JSON text: shown safely, or
+  // the picture would not be well-formed XML.
+  const std::string title = "kelvora-sim timeline of " + sim::ShowUtf8(options.timeline_path) +
+                            (recording->mode.empty() ? std::string() : " (" + sim::ShowUtf8(recording->mode) + ")");
   const std::string svg = sim::RenderTimeline(*recording, options.gap_ms / 1000.0, title);
   File out;
   if (!OpenOutput(options.svg_path, out, error)) return Fail(error, 1);

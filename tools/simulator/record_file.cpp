@@ -100,6 +100,12 @@ std::optional<Recording> ReadRecording(const std::string& path, std::string& err
     if (!recording.bursts.empty() && *t < recording.bursts.back().t) return fail("out of time order");
     recording.bursts.push_back({*t, *dir == "in" ? Direction::kIn : Direction::kOut, std::move(*bytes)});
   }
+  // A read that fails (a directory, an I/O error) ends the loop like the end
+  // of the file; a recording cut there is no recording.
+  if (file.bad()) {
+    error = path + ": cannot be read";
+    return std::nullopt;
+  }
   if (!header) {
     error = path + ": empty, not a kelvora-sim record file";
     return std::nullopt;

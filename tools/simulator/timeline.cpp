@@ -360,7 +360,7 @@ std::string RenderTimeline(const Recording& recording, double gap_seconds, std::
             MakeMark(Lane::kRequest, t0, t1, "bad-frame", "bad frame", "bad frame: " + bad->reason, "#d23c3c"));
       } else {
         marks.push_back(MakeMark(Lane::kRequest, t0, t1, "stray", std::to_string(bytes.size()) + " B stray",
-                                 "bytes outside a frame: " + ToSpacedHex(bytes), "#a0a0a0"));
+                                 "bytes outside a frame: " + ShowStrayHex(bytes), "#a0a0a0"));
       }
     }
     items.clear();
