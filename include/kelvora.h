@@ -1,6 +1,8 @@
 /* Receipt library Kelvora.dll: one call prints one whole fiscal receipt on
- * the printer at a COM port, through the link library Tamblin.dll, which must
- * sit beside Kelvora.dll.
+ * the printer at a COM port, through the link library Tamblin.dll. Windows
+ * looks for Tamblin.dll in the program's folder (or beside Kelvora.dll when
+ * the program loads it with LoadLibraryEx and LOAD_WITH_ALTERED_SEARCH_PATH)
+ * and refuses to load Kelvora.dll without it.
  *
  * On 32-bit Windows every function is __stdcall with an undecorated name.
  * Natively the same functions are plain C functions of libkelvora.so and
@@ -26,7 +28,8 @@
  *
  * Failures: a receipt that cannot be printed as given is refused whole
  * before the port is opened (nothing is sent) with one line on standard
- * error that names the function, the item and the reason. Running out of
+ * error that names the function, the item (by its array index, from 0) and
+ * the reason; a program without a console sees it only in the trace. Running out of
  * memory or an internal failure leaves a call, after its port was closed, as
  * a non-continuable structured exception with the code below on Windows;
  * natively as one line on standard error followed by abort() (SIGABRT). */

@@ -21,8 +21,9 @@ extern "C" {
 #endif
 
 /* Opens COMn for exclusive use, where n is the low 8 bits of Port (0 means 1),
- * at 9600 baud, 8 data bits, one stop bit, no parity, with a 500 ms read
- * time-out. Returns the port handle, never 0 for an open port; returns 0 and
+ * at 9600 baud, 8 data bits, one stop bit, with a 500 ms read time-out
+ * (natively raw, no parity, no flow control; on Windows parity checking,
+ * XON/XOFF input, DTR and RTS off, the rest as the port was left). Returns the port handle, never 0 for an open port; returns 0 and
  * writes "Nemozam da go inicijaliziram COMn portot!" to standard error when
  * the port cannot be opened or configured. Natively COMn is /dev/ttyS<n-1>
  * unless the environment variable TAMBLIN_COM<n> names another device. */
@@ -40,8 +41,10 @@ int32_t TAMBLIN_CALL CloseComm(int32_t handle);
  * 0x00. Returns -1 when no acceptable reply came, and then writes neither
  * area. A command outside the limits, a zero SEQ, the handle 0 or a send that
  * stalls also give -1; a refused command sends nothing. A null ReplyData or
- * ReplyStatus is not written. Never blocks longer than the printer keeps
- * answering: each silent read gives up after the port's read time-out. */
+ * ReplyStatus is not written. Each silent read gives up after the port's
+ * read time-out, so the wait ends once the printer stops answering (on
+ * Windows a write can still be held by output flow control that another
+ * program left on the port). */
 int32_t TAMBLIN_CALL WriteCommand(int32_t handle, int32_t SequenceNumber, const char* command,
                                   char* ReplyData, char* ReplyStatus);
 
