@@ -16,8 +16,18 @@ extern "C" void* __deregister_frame_info(const void* tables);
 
 namespace {
 
-// Any function of this module serves to find the module's file.
+// Any function of this module serves to find the module.
 void ModuleAnchor() {}
+
+// This module's handle; nullptr when the system cannot tell.
+HMODULE ThisModule() {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCSTR>(&ModuleAnchor), &module)) {
+    return nullptr;
+  }
+  return module;
+}
 
 void SettleDecimalSeparatorAtLoad() {
   // Room for one character and its zero: a longer symbol fails the call.
@@ -41,11 +51,8 @@ alignas(8) unsigned char unwind_record[64];
 const void* unwind_tables = nullptr;
 
 const void* OwnUnwindTables() {
-  HMODULE module = nullptr;
-  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCSTR>(&ModuleAnchor), &module)) {
-    return nullptr;
-  }
+  const HMODULE module = ThisModule();
+  if (module == nullptr) return nullptr;
   const auto* base = reinterpret_cast<const unsigned char*>(module);
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
@@ -86,11 +93,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
 namespace platform {
 
 std::optional<std::string> ModuleFolder() {
-  HMODULE module = nullptr;
-  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCSTR>(&ModuleAnchor), &module)) {
-    return std::nullopt;
-  }
+  const HMODULE module = ThisModule();
+  if (module == nullptr) return std::nullopt;
   // A path longer than the area is cut and reported with the area's size.
   for (DWORD size = MAX_PATH; size <= 32768; size *= 2) {
     std::string path(size, '\0');
