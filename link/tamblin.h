@@ -23,8 +23,8 @@ extern "C" {
 /* Opens COMn for exclusive use, where n is the low 8 bits of Port (0 means 1),
  * at 9600 baud, 8 data bits, one stop bit, with a 500 ms read time-out
  * (natively raw, no parity, no flow control; on Windows parity checking,
- * XON/XOFF input, DTR and RTS off, the rest as the port was left). Returns the port handle, never 0 for an open port; returns 0 and
- * writes "Nemozam da go inicijaliziram COMn portot!" to standard error when
+ * XON/XOFF input, DTR and RTS off, the rest as the port was left). Returns
+ * the port handle, never 0 for an open port; returns 0 and writes "Nemozam da go inicijaliziram COMn portot!" to standard error when
  * the port cannot be opened or configured. Natively COMn is /dev/ttyS<n-1>
  * unless the environment variable TAMBLIN_COM<n> names another device. */
 int32_t TAMBLIN_CALL InitComm(int32_t Port);

@@ -50,14 +50,14 @@ build_all() {
   cmake --preset win32 -DKELVORA_WERROR=$werror >/dev/null
   cmake --build --preset win32 -j "$JOBS"
   mkdir -p dist/win32
+  # Built file and delivered name: the import libraries for mingw-w64 hosts
+  # are named after the DLLs they bind.
   local f
-  for f in build/win32/link/Tamblin.dll build/win32/receipt/Kelvora.dll \
-    build/win32/tools/kelvora-print/kelvora-print.exe build/win32/tools/send/kelvora-send.exe; do
-    [ -f "$f" ] && cp -f "$f" dist/win32/
+  for f in link/Tamblin.dll:Tamblin.dll receipt/Kelvora.dll:Kelvora.dll \
+    tools/kelvora-print/kelvora-print.exe:kelvora-print.exe tools/send/kelvora-send.exe:kelvora-send.exe \
+    receipt/libkelvora_import.a:libKelvora.a link/libtamblin_import.a:libTamblin.a; do
+    [ -f "build/win32/${f%%:*}" ] && cp -f "build/win32/${f%%:*}" "dist/win32/${f#*:}"
   done
-  # Import libraries for mingw-w64 hosts, under the names of the DLLs they bind.
-  [ -f build/win32/receipt/libkelvora_import.a ] && cp -f build/win32/receipt/libkelvora_import.a dist/win32/libKelvora.a
-  [ -f build/win32/link/libtamblin_import.a ] && cp -f build/win32/link/libtamblin_import.a dist/win32/libTamblin.a
   cmake --preset native -DKELVORA_WERROR=$werror >/dev/null
   cmake --build --preset native -j "$JOBS"
 }

@@ -48,7 +48,7 @@ class NativeBench(unittest.TestCase):
         env = {k: v for k, v in os.environ.items() if not k.startswith(("KELVORA_OPERATOR", "KELVORA_TRACE"))}
         env.update(LC_ALL="C.UTF-8", KELVORA_BENCH_BUILD=cls.dir.name)
         cls.bench = subprocess.run([DEBIAN_PYTHON, str(ROOT / "bench" / "run_bench.py"), "--no-wine", "--calls", "2",
-                                  "--json", str(results)],
+                                    "--json", str(results)],
                                    env=env, capture_output=True, text=True, timeout=RUN_TIMEOUT)
         cls.results = json.loads(results.read_text()) if results.exists() else None
 

@@ -141,7 +141,6 @@ int Run(int argc, char** argv) {
     return Shown();
   }
   print::PrintReceipt(receipt);
-  std::fflush(stdout);
   return kExitPrinted;
 }
 

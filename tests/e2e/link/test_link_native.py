@@ -192,12 +192,17 @@ class LinkOverPty(unittest.TestCase):
 SEND = os.path.join(os.environ["KELVORA_NATIVE_BUILD"], "tools", "send", "kelvora-send")
 
 
+def send(device, *args):
+    """kelvora-send with COM1 on `device`."""
+    return subprocess.run([SEND, *args], env=dict(os.environ, TAMBLIN_COM1=device), capture_output=True, text=True,
+                          timeout=60)
+
+
 class SendTool(unittest.TestCase):
     def test_sends_one_command_and_shows_the_reply(self):
         reply = bytes.fromhex("012b2538313204808182838485053030303003")
         with Simulator("--fault", f"raw={reply.hex()}") as sim:
-            run = subprocess.run([SEND, "--seq", "37", "8"], env=dict(os.environ, TAMBLIN_COM1=sim.device),
-                                 capture_output=True, text=True, timeout=60)
+            run = send(sim.device, "--seq", "37", "8")
             frames = sim.wait_for_frames(1)
         self.assertEqual((run.returncode, run.stdout), (0, "result 0\ndata 3132\nstatus 808182838485\n"))
         self.assertEqual((frames[0]["seq"], frames[0]["command_hex"]), (37, "38"))
@@ -217,12 +222,10 @@ class SendTool(unittest.TestCase):
         with Simulator() as sim:
             for args, message in cases:
                 with self.subTest(args=args[:3]):
-                    run = subprocess.run([SEND, *args], env=dict(os.environ, TAMBLIN_COM1=sim.device),
-                                         capture_output=True, text=True, timeout=60)
+                    run = send(sim.device, *args)
                     self.assertEqual(run.returncode, 2, run.stderr)
                     self.assertIn(message, run.stderr)
-            run = subprocess.run([SEND, "A" * 220], env=dict(os.environ, TAMBLIN_COM1=sim.device),
-                                 capture_output=True, text=True, timeout=60)
+            run = send(sim.device, "A" * 220)
             self.assertEqual(run.returncode, 0, "the longest command goes out")
             self.assertEqual([f["command_hex"] for f in sim.wait_for_frames(1)], ["41" * 220])
 
