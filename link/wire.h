@@ -15,6 +15,18 @@ inline constexpr uint8_t kEndOfBody = 0x05;   // closes the body of both frames
 inline constexpr uint8_t kNak = 0x15;         // printer only: dropped by the reader
 inline constexpr uint8_t kSyn = 0x16;         // printer only: busy, keep waiting
 
+// Whether the reply reader acts on `byte` wherever it stands in a reply
+// (SOH, ETX, separator, NAK, SYN): such a byte in a reply's LEN, SEQ, CMD,
+// data or status bytes is taken for a control byte.
+constexpr bool IsReaderControlByte(uint8_t byte) {
+  return byte == kSoh || byte == kEtx || byte == kSeparator || byte == kNak || byte == kSyn;
+}
+
+// Whether a SEQ byte can be sent: a zero would end the request text, and the
+// printer echoes SEQ in its reply, where a byte the reader acts on would cut
+// or stretch the reply and leave the rest of it for the next command.
+constexpr bool IsUsableSequenceByte(uint8_t seq) { return seq != 0 && !IsReaderControlByte(seq); }
+
 // Request frame: SOH LEN SEQ CMD DATA... 0x05 C3 C2 C1 C0 ETX.
 inline constexpr uint8_t kLenBase = 0x20;     // LEN = 0x20 + bytes from LEN through 0x05
 inline constexpr uint8_t kCheckBase = 0x30;   // a check nibble n travels as 0x30 + n

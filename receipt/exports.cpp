@@ -27,16 +27,19 @@ const receipt::LibrarySettings& Settings() {
       platform::ModuleFolder(), platform::EnvironmentVariable(receipt::kOperatorPasswordVariable),
       platform::IsEnvironmentVariableSet(receipt::kTraceFileVariable)
           ? platform::EnvironmentVariable(receipt::kTraceFileVariable)
-          : std::nullopt);
+          : std::nullopt,
+      &platform::ReadSettingsFile);
   return settings;
 }
 
 receipt::ReceiptSettings CurrentSettings() {
   const receipt::OperatorPasswordSetting& password = Settings().OperatorPassword;
-  return {password.value, password.origin, receipt::DecimalSeparator()};
+  return {password.value, password.origin, receipt::DecimalSeparator(), Settings().refusal};
 }
 
-void OpenTrace(receipt::Trace& trace) { trace.Open(Settings().TraceFile, &platform::LocalTimeNow); }
+void OpenTrace(receipt::Trace& trace) {
+  trace.Open(Settings().TraceFile, &platform::LocalTimeNow, platform::TraceFiles());
+}
 
 // Runs the body of export `function` with the call's trace, which is closed
 // before a failure leaves the export: that way out runs no destructor.

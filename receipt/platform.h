@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "settings.h"
 #include "trace.h"
 
 namespace platform {
@@ -19,6 +20,12 @@ std::optional<std::string> EnvironmentVariable(const char* name);
 
 // Whether an environment variable is set; allocates nothing.
 bool IsEnvironmentVariableSet(const char* name) noexcept;
+
+// Reads the settings file at `path` (a receipt::SettingsFileReader).
+receipt::SettingsFileRead ReadSettingsFile(const char* path, char* area, std::size_t capacity);
+
+// The platform's append-only files for the command trace.
+const receipt::TraceFileFunctions& TraceFiles() noexcept;
 
 // The local time now, to the millisecond, for the command trace.
 receipt::LocalTime LocalTimeNow() noexcept;

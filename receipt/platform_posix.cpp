@@ -1,11 +1,15 @@
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <langinfo.h>
 #include <limits.h>
 #include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <string>
 #include <string_view>
@@ -50,6 +54,84 @@ __attribute__((constructor)) void SettleDecimalSeparatorAtLoad() {
   receipt::SettleDecimalSeparator(separator);
 }
 
+// Why a file of this kind is not read as a settings file, or nullptr for a
+// regular file.
+const char* NotRegularReason(mode_t mode) {
+  if (S_ISREG(mode)) return nullptr;
+  if (S_ISDIR(mode)) return "it is a folder";
+  if (S_ISFIFO(mode)) return "it is a FIFO, not a regular file";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device, not a regular file";
+  if (S_ISSOCK(mode)) return "it is a socket, not a regular file";
+  return "it is not a regular file";
+}
+
+receipt::SettingsFileRead Unreadable(const char* why) {
+  receipt::SettingsFileRead read;
+  read.state = receipt::SettingsFileRead::State::kUnreadable;
+  snprintf(read.why, sizeof read.why, "%s", why);
+  return read;
+}
+
+receipt::SettingsFileRead UnreadableFromErrno(int error) {
+  if (error == EACCES || error == EPERM) return Unreadable("no right to read it");
+  char why[sizeof receipt::SettingsFileRead::why];
+  snprintf(why, sizeof why, "%s", strerror(error));
+  return Unreadable(why);
+}
+
+// A read that a signal interrupted is simply made again.
+ssize_t ReadRetrying(int fd, char* area, size_t size) {
+  for (;;) {
+    const ssize_t got = read(fd, area, size);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+// Closes a descriptor on every way out.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+intptr_t OpenTraceFile(const char* path) noexcept {
+  // A FIFO without a reader, or a device, would block the receipt or take
+  // its bytes: only a regular file is written, and none is opened that is
+  // known to be something else.
+  struct stat info{};
+  if (stat(path, &info) == 0 && !S_ISREG(info.st_mode)) return -1;
+  const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool AppendTraceFile(intptr_t file, const char* data, size_t size) noexcept {
+  while (size > 0) {
+    const ssize_t written = write(static_cast<int>(file), data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+void CloseTraceFile(intptr_t file) noexcept { close(static_cast<int>(file)); }
+
+constexpr receipt::TraceFileFunctions kTraceFiles = {&OpenTraceFile, &AppendTraceFile, &CloseTraceFile};
+
 [[noreturn]] void Abort(const char* function, const char* what) {
   fprintf(stderr, "Kelvora: %s: %s\n", function, what);
   fflush(stderr);
@@ -72,6 +154,37 @@ std::optional<std::string> EnvironmentVariable(const char* name) {
 }
 
 bool IsEnvironmentVariableSet(const char* name) noexcept { return getenv(name) != nullptr; }
+
+receipt::SettingsFileRead ReadSettingsFile(const char* path, char* area, std::size_t capacity) {
+  // Looked at before it is opened: opening a device can have effects of
+  // its own, and reading a FIFO or /dev/zero would never end.
+  struct stat info{};
+  if (stat(path, &info) != 0) {
+    const int error = errno;
+    struct stat link{};
+    const bool exists = lstat(path, &link) == 0;
+    if (!exists && (error == ENOENT || error == ENOTDIR)) return {};
+    if (exists && error == ENOENT) return Unreadable("it is a link to a file that does not exist");
+    return UnreadableFromErrno(error);
+  }
+  if (const char* why = NotRegularReason(info.st_mode)) return Unreadable(why);
+  const Descriptor file(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) return UnreadableFromErrno(errno);
+  // It may have been replaced since it was looked at.
+  if (fstat(file.get(), &info) != 0) return UnreadableFromErrno(errno);
+  if (const char* why = NotRegularReason(info.st_mode)) return Unreadable(why);
+  receipt::SettingsFileRead read;
+  read.state = receipt::SettingsFileRead::State::kRead;
+  while (read.size < capacity) {
+    const ssize_t got = ReadRetrying(file.get(), area + read.size, capacity - read.size);
+    if (got < 0) return UnreadableFromErrno(errno);
+    if (got == 0) break;
+    read.size += static_cast<size_t>(got);
+  }
+  return read;
+}
+
+const receipt::TraceFileFunctions& TraceFiles() noexcept { return kTraceFiles; }
 
 receipt::LocalTime LocalTimeNow() noexcept {
   timespec now{};

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -75,6 +76,83 @@ __attribute__((destructor)) void ReleaseOwnUnwindTables() {
   if (unwind_tables != nullptr) __deregister_frame_info(unwind_tables);
 }
 
+receipt::SettingsFileRead Unreadable(const char* why) {
+  receipt::SettingsFileRead read;
+  read.state = receipt::SettingsFileRead::State::kUnreadable;
+  snprintf(read.why, sizeof read.why, "%s", why);
+  return read;
+}
+
+receipt::SettingsFileRead UnreadableFromError(DWORD error) {
+  if (error == ERROR_ACCESS_DENIED) return Unreadable("no right to read it");
+  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
+    return Unreadable("another program holds it open");
+  }
+  char why[sizeof receipt::SettingsFileRead::why];
+  snprintf(why, sizeof why, "Windows error %lu", static_cast<unsigned long>(error));
+  return Unreadable(why);
+}
+
+// Closes a handle on every way out.
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  ~FileHandle() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+intptr_t OpenTraceFile(const char* path) noexcept {
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return -1;
+  const HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return -1;
+  // A pipe or a device (a COM port named as the trace) is given back at once.
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return -1;
+  }
+  return reinterpret_cast<intptr_t>(file);
+}
+
+bool WriteWhole(HANDLE file, const char* data, DWORD size) noexcept {
+  while (size > 0) {
+    DWORD written = 0;
+    if (!WriteFile(file, data, size, &written, nullptr) || written == 0 || written > size) return false;
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+// Lines end in CR LF, as Windows programs read them. A trace line fits the
+// area whole, so that each goes to the file in one write and lines of two
+// processes never mix.
+bool AppendTraceFile(intptr_t file, const char* data, size_t size) noexcept {
+  char area[8192];
+  DWORD used = 0;
+  for (size_t i = 0; i < size; ++i) {
+    if (used + 2 > sizeof area) {
+      if (!WriteWhole(reinterpret_cast<HANDLE>(file), area, used)) return false;
+      used = 0;
+    }
+    if (data[i] == '\n') area[used++] = '\r';
+    area[used++] = data[i];
+  }
+  return WriteWhole(reinterpret_cast<HANDLE>(file), area, used);
+}
+
+void CloseTraceFile(intptr_t file) noexcept { CloseHandle(reinterpret_cast<HANDLE>(file)); }
+
+constexpr receipt::TraceFileFunctions kTraceFiles = {&OpenTraceFile, &AppendTraceFile, &CloseTraceFile};
+
 [[noreturn]] void Raise(DWORD code) {
   RaiseException(code, EXCEPTION_NONCONTINUABLE, 0, nullptr);
   abort();  // not reached: a non-continuable exception never returns here
@@ -136,6 +214,33 @@ bool IsEnvironmentVariableSet(const char* name) noexcept {
   SetLastError(ERROR_SUCCESS);
   return GetEnvironmentVariableA(name, nullptr, 0) != 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
 }
+
+receipt::SettingsFileRead ReadSettingsFile(const char* path, char* area, std::size_t capacity) {
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+    return UnreadableFromError(error);
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Unreadable("it is a folder");
+  const FileHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return UnreadableFromError(GetLastError());
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return Unreadable("it is a device or a pipe, not a regular file");
+  receipt::SettingsFileRead read;
+  read.state = receipt::SettingsFileRead::State::kRead;
+  while (read.size < capacity) {
+    DWORD got = 0;
+    const std::size_t left = capacity - read.size;
+    const DWORD chunk = left > 0x10000 ? 0x10000 : static_cast<DWORD>(left);
+    if (!ReadFile(file.get(), area + read.size, chunk, &got, nullptr)) return UnreadableFromError(GetLastError());
+    if (got == 0) break;
+    read.size += got;
+  }
+  return read;
+}
+
+const receipt::TraceFileFunctions& TraceFiles() noexcept { return kTraceFiles; }
 
 receipt::LocalTime LocalTimeNow() noexcept {
   SYSTEMTIME now{};

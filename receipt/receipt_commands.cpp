@@ -33,6 +33,16 @@ constexpr char kItemCode = '1';
 
 std::string Item(int64_t k) { return "item " + std::to_string(k) + ": "; }
 
+// Upper-case hexadecimal digits, at least `width` of them.
+std::string HexDigits(uint32_t value, std::size_t width = 1) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), "0123456789ABCDEF"[value & 0xFu]);
+    value >>= 4;
+  } while (value != 0 || digits.size() < width);
+  return digits;
+}
+
 // The opening code, then "1," password ",1"; the password's place is marked
 // hidden so that no trace can show it.
 Command OpeningCommand(int32_t SequenceNumber, char code, std::string_view password) {
@@ -91,14 +101,12 @@ ItemLines BuildItemLines(int32_t LastItem, const ItemArrays& items, char separat
   const int64_t count = int64_t{LastItem} + 1;
   result.lines.reserve(static_cast<std::size_t>(count));
   for (int64_t k = 0; k < count; ++k) {
-    const std::string tax_group = TaxGroupByte(items.TaxGroup[k]);
-    // A zero byte ends the command text: the printer would get the line
-    // without its tax group and amounts.
-    if (tax_group.front() == '\0') {
-      result.refusal = Item(k) + "its tax-group byte is 0 (TaxGroup " + std::to_string(items.TaxGroup[k]) +
-                       "), which would cut the item line";
+    const std::string tax_group_problem = TaxGroupProblem(items.TaxGroup[k]);
+    if (!tax_group_problem.empty()) {
+      result.refusal = Item(k) + tax_group_problem;
       return result;
     }
+    const std::string tax_group = TaxGroupByte(items.TaxGroup[k]);
     const std::string_view text = TextAt(items.ItemText, k);
     const std::string_view text2 = TextAt(items.ItemText2, k);
     const std::string price = DottedAmountText(items.Price[k], separator);
@@ -134,6 +142,10 @@ ItemLines BuildItemLines(int32_t LastItem, const ItemArrays& items, char separat
 ReceiptCommands BuildOpeningAndItems(char opening_code, int32_t LastItem, const ItemArrays& items,
                                      const ReceiptSettings& settings, int32_t& next) {
   ReceiptCommands receipt;
+  if (!settings.Refusal.empty()) {
+    receipt.refusal = std::string(settings.Refusal);
+    return receipt;
+  }
   if (!IsValidOperatorPassword(settings.OperatorPassword)) {
     receipt.refusal = std::string("the ") + std::string(kOperatorPasswordKey) + " setting from " +
                       std::string(settings.OperatorPasswordOrigin) + " is not exactly four digits";
@@ -174,8 +186,34 @@ std::string PaymentLine(std::string_view head, int64_t amount, char separator) {
 
 int32_t NextSequenceNumber(int32_t previous) {
   int32_t next = previous + 1;
-  if ((next & 0xFF) == 0) ++next;
+  while (!wire::IsUsableSequenceByte(static_cast<uint8_t>(next & 0xFF))) ++next;
   return next;
+}
+
+bool IsUsableTaxGroupByte(uint8_t byte) {
+  if (byte < 0x20 || (byte >= '0' && byte <= '9')) return false;
+  return byte != '-' && byte != '.' && byte != ',' && byte != '*';
+}
+
+std::string TaxGroupProblem(int32_t TaxGroup) {
+  const auto byte = static_cast<uint8_t>(static_cast<uint32_t>(TaxGroup) & 0xFFu);
+  if (IsUsableTaxGroupByte(byte)) return {};
+  std::string why = "TaxGroup " + std::to_string(TaxGroup) + " (0x" + HexDigits(static_cast<uint32_t>(TaxGroup)) +
+                    ") gives the tax-group byte 0x" + HexDigits(byte, 2);
+  const auto unicode = static_cast<uint32_t>(TaxGroup);
+  if (byte < 0x20) {
+    why += byte == 0 ? ", which would end the item line before its amounts"
+                     : ", a control byte that would cut or garble the item line";
+  } else {
+    why += std::string(" (\"") + static_cast<char>(byte) + "\"), which would run into the amounts that follow it";
+  }
+  if (unicode >= 0x400 && unicode <= 0x4FF) {
+    // Delphi 2009 and later, Free Pascal and C# give a Cyrillic letter's
+    // Unicode code where the printer needs its Windows-1251 byte.
+    return why + "; this looks like the Unicode code of a Cyrillic letter; pass its Windows-1251 code, 0xC1 for "
+                 "\xD0\x91";
+  }
+  return why + "; pass the code of the tax-group letter, such as 66 for B";
 }
 
 ReceiptCommands BuildRegularReceipt(int64_t PaymentP, int64_t PaymentD, int32_t LastItem,

@@ -49,6 +49,9 @@ struct ReceiptSettings {
   // Where the password came from; named when it is refused, never the value.
   std::string_view OperatorPasswordOrigin;
   char DecimalSeparator;
+  // Why the settings refuse every receipt (a settings file that cannot be
+  // read); empty when they do not.
+  std::string_view Refusal = {};
 };
 
 struct ReceiptCommands {
@@ -66,7 +69,18 @@ ReceiptCommands BuildStornoReceipt(int32_t LastItem, const ItemArrays& items,
                                    const ReceiptSettings& settings);
 
 // The sequence number that follows `previous`, passing over every value whose
-// low 8 bits are 0: the printer's frames cannot carry a zero SEQ byte.
+// low 8 bits cannot be sent as SEQ (wire::IsUsableSequenceByte): a zero byte
+// ends the request text, and the printer echoes SEQ into its reply, where a
+// byte the reply reader acts on would put every later reply out of step.
 int32_t NextSequenceNumber(int32_t previous);
+
+// Whether `byte` may stand as the tax group of an item line: it sits between
+// the second text and the price, so a control byte would cut or garble the
+// line, and a digit, '-', '.', ',' or '*' would run into the amounts.
+bool IsUsableTaxGroupByte(uint8_t byte);
+
+// Why the tax-group value `TaxGroup` (whose low 8 bits are the byte) cannot
+// be sent, with what to pass instead; "" when it can.
+std::string TaxGroupProblem(int32_t TaxGroup);
 
 }  // namespace receipt

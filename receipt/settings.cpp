@@ -1,16 +1,11 @@
 #include "settings.h"
 
-#include <stdio.h>
-
-#include <memory>
-
 namespace receipt {
 
 namespace {
 
 constexpr std::string_view kWhitespace = " \t\r\n\v\f";
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
-constexpr std::string_view kUtf16ByteOrderMark = "\xFF\xFE";
 
 std::string_view Trim(std::string_view text) {
   const auto first = text.find_first_not_of(kWhitespace);
@@ -29,17 +24,29 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Notepad's "Unicode" is UTF-16LE. The settings are ASCII: every other
-// character becomes a "?", which no valid value holds.
-std::string NarrowUtf16(std::string_view text) {
-  std::string narrow;
-  narrow.reserve(text.size() / 2);
-  for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
-    const auto unit = static_cast<unsigned>(static_cast<unsigned char>(text[i])) |
-                      static_cast<unsigned>(static_cast<unsigned char>(text[i + 1])) << 8;
-    narrow += unit < 0x80 ? static_cast<char>(unit) : '?';
+constexpr std::string_view kUtf16LittleEndianMark = "\xFF\xFE";
+constexpr std::string_view kUtf16BigEndianMark = "\xFE\xFF";
+
+// UTF-16 narrowed to ASCII: every other character becomes a "?".
+DecodedSettings NarrowUtf16(std::string_view text, bool big_endian) {
+  DecodedSettings decoded;
+  if (text.size() % 2 != 0) {
+    decoded.problem = "it is UTF-16 with an odd number of bytes";
+    return decoded;
   }
-  return narrow;
+  decoded.text.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const auto first = static_cast<unsigned char>(text[i]);
+    const auto second = static_cast<unsigned char>(text[i + 1]);
+    const unsigned unit = big_endian ? (first << 8) | second : (second << 8) | first;
+    if (unit == 0) {
+      decoded.problem = "it holds a zero character, so its encoding cannot be told";
+      decoded.text.clear();
+      return decoded;
+    }
+    decoded.text += unit < 0x80 ? static_cast<char>(unit) : '?';
+  }
+  return decoded;
 }
 
 }  // namespace
@@ -52,18 +59,31 @@ bool IsValidOperatorPassword(std::string_view value) {
   return true;
 }
 
+DecodedSettings DecodeSettingsText(std::string_view bytes) {
+  // Editors on the shop's machine save with or without a byte-order mark,
+  // and Notepad's "Unicode" is UTF-16: a file read wrong here would give the
+  // default password without a word.
+  if (bytes.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark) {
+    bytes.remove_prefix(kUtf8ByteOrderMark.size());
+  } else if (bytes.substr(0, kUtf16LittleEndianMark.size()) == kUtf16LittleEndianMark) {
+    return NarrowUtf16(bytes.substr(kUtf16LittleEndianMark.size()), false);
+  } else if (bytes.substr(0, kUtf16BigEndianMark.size()) == kUtf16BigEndianMark) {
+    return NarrowUtf16(bytes.substr(kUtf16BigEndianMark.size()), true);
+  }
+  // Without a mark, ASCII text in UTF-16 has its zero bytes all on one side
+  // of each pair; ANSI and UTF-8 text has none.
+  bool zero_at_even = false;
+  bool zero_at_odd = false;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\0') (i % 2 == 0 ? zero_at_even : zero_at_odd) = true;
+  }
+  if (!zero_at_even && !zero_at_odd) return {std::string(bytes), {}};
+  if (zero_at_even != zero_at_odd) return NarrowUtf16(bytes, zero_at_even);
+  return {{}, "it holds zero bytes that are neither ANSI, UTF-8 nor UTF-16 text, so its encoding cannot be told"};
+}
+
 std::optional<std::string> FindIniValue(std::string_view ini_text, std::string_view section,
                                         std::string_view key) {
-  // Editors on the shop's machine may save the file with a byte-order mark,
-  // or as UTF-16; a file that would be read wrong here would give the
-  // default password without a word.
-  std::string narrow;
-  if (ini_text.substr(0, kUtf16ByteOrderMark.size()) == kUtf16ByteOrderMark) {
-    narrow = NarrowUtf16(ini_text.substr(kUtf16ByteOrderMark.size()));
-    ini_text = narrow;
-  } else if (ini_text.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark) {
-    ini_text.remove_prefix(kUtf8ByteOrderMark.size());
-  }
   bool in_section = false;
   while (!ini_text.empty()) {
     // A line ends at LF, CR LF or a lone CR.
@@ -116,31 +136,35 @@ std::string ResolveTraceFile(const std::optional<std::string>& environment,
   return std::move(*value);
 }
 
-std::optional<std::string> ReadTextFile(const std::string& path) {
-  const std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path.c_str(), "rb"), &fclose);
-  if (!file) return std::nullopt;
-  std::string content;
-  char block[4096];
-  for (;;) {
-    const std::size_t read = fread(block, 1, sizeof block, file.get());
-    content.append(block, read);
-    if (read < sizeof block) break;
-  }
-  if (ferror(file.get()) != 0) return std::nullopt;
-  return content;
-}
-
 LibrarySettings LoadSettings(const std::optional<std::string>& module_folder,
                              const std::optional<std::string>& password_environment,
-                             const std::optional<std::string>& trace_environment) {
+                             const std::optional<std::string>& trace_environment, SettingsFileReader read_file) {
   std::string ini_path;
   std::optional<std::string> ini_text;
+  std::string refusal;
   if ((!password_environment || !trace_environment) && module_folder) {
     ini_path = *module_folder + std::string(kSettingsFileName);
-    ini_text = ReadTextFile(ini_path);
+    // One byte more than the cap tells a file that is too large.
+    std::string area(kMaxSettingsFileBytes + 1, '\0');
+    const SettingsFileRead read = read_file(ini_path.c_str(), area.data(), area.size());
+    std::string why;
+    if (read.state == SettingsFileRead::State::kUnreadable) {
+      why = read.why;
+    } else if (read.state == SettingsFileRead::State::kRead && read.size > kMaxSettingsFileBytes) {
+      why = "it is larger than " + std::to_string(kMaxSettingsFileBytes) + " bytes";
+    } else if (read.state == SettingsFileRead::State::kRead) {
+      DecodedSettings decoded = DecodeSettingsText(std::string_view(area.data(), read.size));
+      why = std::move(decoded.problem);
+      if (why.empty()) ini_text = std::move(decoded.text);
+    }
+    // Never the default in place of a password that a file may hold.
+    if (!why.empty()) {
+      refusal = "the settings file " + ini_path + " cannot be read: " + why +
+                "; make it a readable text file or remove it";
+    }
   }
   return {ResolveOperatorPassword(password_environment, ini_text, ini_path),
-          ResolveTraceFile(trace_environment, ini_text)};
+          ResolveTraceFile(trace_environment, ini_text), std::move(refusal)};
 }
 
 }  // namespace receipt

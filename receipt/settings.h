@@ -7,6 +7,7 @@
 //   appended to; no trace when neither names one or the value is empty.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,20 +50,50 @@ OperatorPasswordSetting ResolveOperatorPassword(const std::optional<std::string>
 std::string ResolveTraceFile(const std::optional<std::string>& environment,
                              const std::optional<std::string>& ini_text);
 
-// The whole content of a file, or nullopt when it cannot be opened or read.
-std::optional<std::string> ReadTextFile(const std::string& path);
+// The largest settings file that is read; a larger one is refused, so that
+// a file that names an endless source can neither hang nor fill the memory.
+inline constexpr std::size_t kMaxSettingsFileBytes = 65536;
+
+// What reading the settings file gave. A file that exists but cannot be read
+// is told apart from one that does not exist: only the latter may leave the
+// settings at their defaults.
+struct SettingsFileRead {
+  enum class State { kMissing, kRead, kUnreadable };
+  State state = State::kMissing;
+  std::size_t size = 0;  // bytes placed in the caller's area, when read
+  char why[128] = {};    // when unreadable: "it is a folder", ...
+};
+
+// The platform's reading of the settings file at `path` into `area`
+// (`capacity` bytes): only a regular file of at most `capacity` bytes, opened
+// so that it never blocks. Never throws.
+using SettingsFileReader = SettingsFileRead (*)(const char* path, char* area, std::size_t capacity);
+
+// Settings text as ASCII lines, from a file saved as ANSI, UTF-8 (with or
+// without a byte-order mark) or UTF-16 (little- or big-endian, with a mark,
+// or without one when the zero bytes of ASCII text tell its order). A UTF-16
+// character outside ASCII becomes "?", which no valid value holds.
+struct DecodedSettings {
+  std::string text;
+  // Why the encoding cannot be told; empty when `text` holds the settings.
+  std::string problem;
+};
+DecodedSettings DecodeSettingsText(std::string_view bytes);
 
 struct LibrarySettings {
   OperatorPasswordSetting OperatorPassword;
   std::string TraceFile;
+  // Why every receipt must be refused (a settings file that exists but cannot
+  // be read, so that its password is unknown); empty when none.
+  std::string refusal;
 };
 
 // The settings for a library whose module lies in `module_folder` (ending in
 // its path separator; nullopt when unknown, and then no file is read). The
-// file is read once, and only when an environment variable leaves a setting
-// to it.
+// file is read once with `read_file`, and only when an environment variable
+// leaves a setting to it.
 LibrarySettings LoadSettings(const std::optional<std::string>& module_folder,
                              const std::optional<std::string>& password_environment,
-                             const std::optional<std::string>& trace_environment);
+                             const std::optional<std::string>& trace_environment, SettingsFileReader read_file);
 
 }  // namespace receipt

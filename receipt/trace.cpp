@@ -137,20 +137,21 @@ void Trace::WriteLine(const char* function, Body&& body) noexcept {
   const std::string_view text = line.Finish();
   // A trace that cannot be written is given up for the call, silently: the
   // receipt must not notice it.
-  if (fwrite(text.data(), 1, text.size(), file_) != text.size() || fflush(file_) != 0) Close();
+  if (!files_->Append(file_, text.data(), text.size())) Close();
 }
 
-void Trace::Open(const std::string& path, LocalTimeSource clock) noexcept {
+void Trace::Open(const std::string& path, LocalTimeSource clock, const TraceFileFunctions& files) noexcept {
   Close();
   if (path.empty() || clock == nullptr) return;
-  file_ = fopen(path.c_str(), "a");
+  files_ = &files;
+  file_ = files.Open(path.c_str());
   clock_ = clock;
 }
 
 void Trace::Close() noexcept {
-  if (file_ == nullptr) return;
-  fclose(file_);
-  file_ = nullptr;
+  if (file_ == kNoFile) return;
+  files_->Close(file_);
+  file_ = kNoFile;
 }
 
 void Trace::NoteOpened(const char* function, int32_t Port, int32_t handle) noexcept {

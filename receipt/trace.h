@@ -7,8 +7,8 @@
 #pragma once
 
 #include <stdint.h>
-#include <stdio.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,7 +23,18 @@ struct LocalTime {
 // Where a trace takes the time of its lines from.
 using LocalTimeSource = LocalTime (*)();
 
-// One call's trace. Off until opened; every line is flushed at once, so a
+// The file that a trace appends to, as the platform opens it: only a regular
+// file (created when missing), opened so that it never blocks; a FIFO, a
+// device or a folder is never opened for writing.
+struct TraceFileFunctions {
+  // The open file, or -1 when it cannot or must not be opened.
+  intptr_t (*Open)(const char* path) noexcept;
+  // Whether all `size` bytes were appended.
+  bool (*Append)(intptr_t file, const char* data, std::size_t size) noexcept;
+  void (*Close)(intptr_t file) noexcept;
+};
+
+// One call's trace. Off until opened; every line is written to the file at once, so a
 // host that dies in the middle of a receipt leaves what was sent so far.
 class Trace {
  public:
@@ -32,11 +43,11 @@ class Trace {
   Trace(const Trace&) = delete;
   Trace& operator=(const Trace&) = delete;
 
-  // Opens `path` for appending. An empty path, or a file that cannot be
-  // opened, leaves the trace off; nothing is reported.
-  void Open(const std::string& path, LocalTimeSource clock) noexcept;
+  // Opens `path` for appending through `files`. An empty path, or a file
+  // that cannot be opened, leaves the trace off; nothing is reported.
+  void Open(const std::string& path, LocalTimeSource clock, const TraceFileFunctions& files) noexcept;
   void Close() noexcept;
-  bool IsOn() const noexcept { return file_ != nullptr; }
+  bool IsOn() const noexcept { return file_ != kNoFile; }
 
   // After InitComm: the Port asked for and the handle it gave (0: not opened).
   void NoteOpened(const char* function, int32_t Port, int32_t handle) noexcept;
@@ -57,7 +68,9 @@ class Trace {
   template <typename Body>
   void WriteLine(const char* function, Body&& body) noexcept;
 
-  FILE* file_ = nullptr;
+  static constexpr intptr_t kNoFile = -1;
+  intptr_t file_ = kNoFile;
+  const TraceFileFunctions* files_ = nullptr;
   LocalTimeSource clock_ = nullptr;
 };
 

@@ -319,6 +319,43 @@ class OperatorPasswordSetting(unittest.TestCase):
                 self.assertNotIn(in_environment or in_file, lines[0])
 
 
+    def test_every_encoding_of_the_file_and_a_file_that_cannot_be_read(self):
+        text = "; \u041a\u0430\u0441\u0430\r\n[Kelvora]\r\nOperatorPassword=7391\r\n"
+        cases = [
+            # name, what Kelvora.ini is (bytes, or None for a folder), refusal reason (None: printed)
+            ("ansi", text.encode("cp1251"), None),
+            ("utf8_with_mark", b"\xef\xbb\xbf" + text.encode("utf-8"), None),
+            ("utf16_le_with_mark", b"\xff\xfe" + text.encode("utf-16-le"), None),
+            ("utf16_be_with_mark", b"\xfe\xff" + text.encode("utf-16-be"), None),
+            ("utf16_le_without_mark", text.encode("utf-16-le"), None),
+            ("utf16_be_without_mark", text.encode("utf-16-be"), None),
+            ("a_folder", None, "it is a folder"),
+            ("larger_than_64_kib", text.encode() + b";" * 65536, "it is larger than 65536 bytes"),
+        ]
+        ini = self.folder / "Kelvora.ini"
+        for name, content, why in cases:
+            with self.subTest(name), Simulator() as sim:
+                shutil.rmtree(ini, ignore_errors=True)
+                ini.unlink(missing_ok=True)
+                if content is None:
+                    ini.mkdir()
+                else:
+                    ini.write_bytes(content)
+                wine.map_port(1, sim.device)
+                run = receipt(self.folder, REGULAR)
+                self.assertEqual(output(run), "returned")
+                stderr = run.stderr.decode(errors="replace")
+                if why is None:
+                    self.assertEqual(stderr, "")
+                    self.assertEqual(sim.commands(), [(45, b"01,7391,1")] + expected_regular(".")[1:])
+                    continue
+                self.assertEqual([e["event"] for e in sim.events()], [], "the port was opened")
+                self.assertRegex(stderr, r"^Kelvora: Redovna_smetka refused: the settings file [A-Z]:\\.*\\Kelvora\.ini "
+                                         r"cannot be read: %s; make it a readable text file or remove it\r?\n$" % why)
+        shutil.rmtree(ini, ignore_errors=True)
+        ini.unlink(missing_ok=True)
+
+
 class CommandTrace(unittest.TestCase):
     """The opt-in trace as the Windows build writes it: one CRLF line per
     command, the operator password masked."""

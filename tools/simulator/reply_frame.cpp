@@ -24,9 +24,6 @@ Bytes BuildReply(uint8_t seq, uint8_t cmd, const Bytes& data, const StatusBytes&
   return reply;
 }
 
-bool IsReaderControlByte(uint8_t byte) {
-  return byte == wire::kSoh || byte == wire::kEtx || byte == wire::kSeparator || byte == wire::kNak ||
-         byte == wire::kSyn;
-}
+bool IsReaderControlByte(uint8_t byte) { return wire::IsReaderControlByte(byte); }
 
 }  // namespace sim

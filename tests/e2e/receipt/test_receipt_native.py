@@ -213,5 +213,111 @@ class CommandTrace(ReceiptCalls):
                 self.assertEqual(sorted(p.name for p in folder.iterdir()), before)
 
 
+# The bytes that the reply reader acts on wherever they stand, and the zero
+# that no frame can carry: none may go out as SEQ, since the reply echoes it.
+READER_BYTES = {0x00, 0x01, 0x03, 0x04, 0x15, 0x16}
+COMMAND_LINE = re.compile(r"command handle=\d+ seq=(\d+) .* result=(-?\d+)(?: status=[0-9A-F]{12})?")
+
+
+class NothingSilent(ReceiptCalls):
+    def traced_events(self, trace, function):
+        lines = trace.read_bytes().decode("ascii").splitlines()
+        prefix = re.compile(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} %s (.*)" % function)
+        return [prefix.fullmatch(line).group(1) for line in lines]
+
+    def test_long_receipts_stay_in_step_with_the_printer(self):
+        # With 300 items the counter passes 0x100 to 0x104, 0x115 and 0x116;
+        # had a reply been cut at an echoed 03, the rest would answer the
+        # next command, and the trace would show a -1 and a shifted result.
+        items = [item(b"Tea", b"", 0x42, 10000, 10000 + k, 0) for k in range(300)]
+        for call, closing in (("Redovna_smetka", [(36, PAID + b"\t"), (37, b"8")]),
+                              ("Storno_smetka", None)):
+            with self.subTest(call), Simulator() as sim:
+                folder = library_folder(self)
+                trace = folder / "k.trace"
+                self.call(sim, {"call": call, "items": items}, {"KELVORA_TRACE_FILE": str(trace)})
+                count = 303
+                sim.wait_for_frames(count)
+                sent = sim.commands()
+                self.assertEqual(len(sent), count)
+                self.assertEqual([seq for seq, _ in sent if seq in READER_BYTES], [])
+                if closing:
+                    self.assertEqual(sent[-2:], closing)
+                else:
+                    self.assertEqual([c for _, c in sent[-2:]], [REFUND_TOTAL, b"V"])
+                # Every command was answered by its own reply.
+                commands = [COMMAND_LINE.fullmatch(e) for e in self.traced_events(trace, call)
+                            if e.startswith("command ")]
+                self.assertEqual(len(commands), count)
+                self.assertEqual([m.group(2) for m in commands if m.group(2) != "0"], [])
+                self.assertEqual([int(m.group(1)) & 0xFF for m in commands], [seq for seq, _ in sent])
+
+    def test_fifo_as_trace_or_settings_file_does_not_block_the_call(self):
+        folder = library_folder(self)
+        fifo = folder / "fifo"
+        os.mkfifo(fifo)
+        with Simulator() as sim:
+            # Nobody reads the FIFO: a blocking open would hold the call for
+            # ever (CALL_TIMEOUT is the guard).
+            _, stderr = self.call(sim, {"call": "Storno_smetka"}, {"KELVORA_TRACE_FILE": str(fifo)},
+                                  folder / "libkelvora.so")
+            self.assertEqual(stderr, b"")
+            self.assert_received(sim, [(45, b"U1,4826,1"), (46, REFUND_TOTAL), (47, b"V")])
+        ini = folder / "Kelvora.ini"
+        os.mkfifo(ini)
+        with Simulator() as sim:
+            _, stderr = self.call(sim, {"call": "Storno_smetka"}, {}, folder / "libkelvora.so")
+            self.assertEqual(stderr, b"Kelvora: Storno_smetka refused: the settings file %s cannot be read: it is a "
+                                     b"FIFO, not a regular file; make it a readable text file or remove it\n"
+                             % bytes(ini))
+            self.call(sim, {"call": "Storno_smetka"})
+            self.assert_received(sim, [(45, b"U1,4826,1"), (46, REFUND_TOTAL), (47, b"V")])
+
+    def test_settings_file_without_read_right_refuses_every_receipt(self):
+        folder = library_folder(self)
+        os.chmod(folder, 0o755)
+        ini = folder / "Kelvora.ini"
+        ini.write_bytes(b"[Kelvora]\r\nOperatorPassword=7391\r\n")
+        os.chmod(ini, 0)
+        # Root reads any file: the POS user is someone else.
+        as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
+        request = {"call": "Redovna_smetka", "library": str(folder / "libkelvora.so"), "port": 1}
+        environment = {k: v for k, v in os.environ.items() if k not in SETTING_VARIABLES}
+        environment["TAMBLIN_COM1"] = "/nonexistent/port"
+        done = subprocess.run(as_user + [sys.executable, str(HOST), json.dumps(request)], env=environment,
+                              capture_output=True, timeout=CALL_TIMEOUT)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        # Refused before the port is opened: no message of the link library.
+        self.assertEqual(done.stderr, b"Kelvora: Redovna_smetka refused: the settings file %s cannot be read: no "
+                                      b"right to read it; make it a readable text file or remove it\n" % bytes(ini))
+
+    def test_settings_file_in_every_encoding_gives_its_password(self):
+        ini = "[Kelvora]\r\nOperatorPassword=7391\r\n"
+        cases = [("ANSI", ini.encode("ascii")),
+                 ("UTF-8 with a mark", b"\xef\xbb\xbf" + ini.encode("utf-8")),
+                 ("UTF-16 LE with a mark", b"\xff\xfe" + ini.encode("utf-16-le")),
+                 ("UTF-16 BE with a mark", b"\xfe\xff" + ini.encode("utf-16-be")),
+                 ("UTF-16 LE without a mark", ini.encode("utf-16-le")),
+                 ("UTF-16 BE without a mark", ini.encode("utf-16-be"))]
+        for name, content in cases:
+            with self.subTest(name), Simulator() as sim:
+                folder = library_folder(self)
+                (folder / "Kelvora.ini").write_bytes(content)
+                _, stderr = self.call(sim, {"call": "Storno_smetka"}, {}, folder / "libkelvora.so")
+                self.assertEqual(stderr, b"")
+                self.assert_received(sim, [(45, b"U1,7391,1"), (46, REFUND_TOTAL), (47, b"V")])
+
+    def test_tax_group_that_runs_into_the_price_is_refused_before_the_port_opens(self):
+        cases = [(0x35, b"TaxGroup 53 (0x35) gives the tax-group byte 0x35 (\"5\")"),
+                 (0x411, b"TaxGroup 1041 (0x411) gives the tax-group byte 0x11")]
+        for tax_group, why in cases:
+            with self.subTest(tax_group), Simulator() as sim:
+                _, stderr = self.call(sim, {"call": "Redovna_smetka", "payment_p": 10000,
+                                            "items": [item(b"Tea", b"green", tax_group, 20000, 15000, 0)]})
+                self.assertTrue(stderr.startswith(b"Kelvora: Redovna_smetka refused: item 0: " + why), stderr)
+                self.call(sim, {"call": "Storno_smetka"})
+                self.assert_received(sim, [(45, b"U1,4826,1"), (46, REFUND_TOTAL), (47, b"V")])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -198,8 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReceiptCase{.name = "TaxGroupUpperBitsIgnored",
                     .kind = Kind::kStorno,
                     .LastItem = 1,
-                    .items = {{"X", "", 0x141, 10000, 10000, 0}, {"Y", "", -205, 10000, 10000, 0}},
-                    .expected = {{45, "U1,4826,1"}, {46, "1X\tA1*1"}, {47, "1Y\t31*1"}, {48, kRefundTotal}, {49, "V"}}},
+                    .items = {{"X", "", 0x141, 10000, 10000, 0}, {"Y", "", -190, 10000, 10000, 0}},
+                    .expected = {{45, "U1,4826,1"}, {46, "1X\tA1*1"}, {47, "1Y\tB1*1"}, {48, kRefundTotal}, {49, "V"}}},
         ReceiptCase{.name = "ElementsAfterLastItemNeverRead",
                     .kind = Kind::kStorno,
                     .LastItem = 0,
@@ -300,8 +300,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{.name = "TaxGroupByteZero",
                     .LastItem = 1,
                     .items = {kTea, {"Tea", "", 0x100, 10000, 10000, 0}},
-                    .message = "Kelvora: Redovna_smetka refused: item 1: its tax-group byte is 0 (TaxGroup 256), "
-                               "which would cut the item line\n"},
+                    .message = "Kelvora: Redovna_smetka refused: item 1: TaxGroup 256 (0x100) gives the tax-group "
+                               "byte 0x00, which would end the item line before its amounts; pass the code of the "
+                               "tax-group letter, such as 66 for B\n"},
         RefusalCase{.name = "ItemLineLongerThan220Bytes",
                     .kind = Kind::kStorno,
                     .LastItem = 2,
@@ -325,7 +326,62 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A sequence number with a zero low byte cannot travel in a frame: the
 // counter passes over 256, 512 and so on, and the storno closing follows it.
-TEST(SequenceCounterTest, PassesOverEveryZeroLowByte) {
+// The printer echoes SEQ in its reply, and the reply reader acts on the
+// bytes 01, 03, 04, 15 and 16 wherever they stand; 00 cannot be framed.
+// The tax-group byte stands between the second text and the price: a byte
+// that reads as part of an amount, or a control byte, gives a wrong line.
+TEST(TaxGroupTest, RefusesBytesThatRunIntoTheAmountsAndSendsTheRest) {
+  const std::string letter = "; pass the code of the tax-group letter, such as 66 for B";
+  const std::string amounts = "), which would run into the amounts that follow it" + letter;
+  const struct {
+    int32_t TaxGroup;
+    const char* line;     // the item line sent, or nullptr when refused
+    std::string refusal;  // after "item 0: "
+  } cases[] = {
+      {0x11, nullptr,
+       "TaxGroup 17 (0x11) gives the tax-group byte 0x11, a control byte that would cut or garble the item line" +
+           letter},
+      {0x411, nullptr,
+       "TaxGroup 1041 (0x411) gives the tax-group byte 0x11, a control byte that would cut or garble the item "
+       "line; this looks like the Unicode code of a Cyrillic letter; pass its Windows-1251 code, 0xC1 for "
+       "\xD0\x91"},
+      {0x41F, nullptr,
+       "TaxGroup 1055 (0x41F) gives the tax-group byte 0x1F, a control byte that would cut or garble the item "
+       "line; this looks like the Unicode code of a Cyrillic letter; pass its Windows-1251 code, 0xC1 for "
+       "\xD0\x91"},
+      {'5', nullptr, "TaxGroup 53 (0x35) gives the tax-group byte 0x35 (\"5\"" + amounts},
+      {'0', nullptr, "TaxGroup 48 (0x30) gives the tax-group byte 0x30 (\"0\"" + amounts},
+      {'9', nullptr, "TaxGroup 57 (0x39) gives the tax-group byte 0x39 (\"9\"" + amounts},
+      {'-', nullptr, "TaxGroup 45 (0x2D) gives the tax-group byte 0x2D (\"-\"" + amounts},
+      {'.', nullptr, "TaxGroup 46 (0x2E) gives the tax-group byte 0x2E (\".\"" + amounts},
+      {',', nullptr, "TaxGroup 44 (0x2C) gives the tax-group byte 0x2C (\",\"" + amounts},
+      {'*', nullptr, "TaxGroup 42 (0x2A) gives the tax-group byte 0x2A (\"*\"" + amounts},
+      {-203, nullptr, "TaxGroup -203 (0xFFFFFF35) gives the tax-group byte 0x35 (\"5\"" + amounts},
+      {0x20, "1Tea\t 1.5*2", ""},
+      {0x141, "1Tea\tA1.5*2", ""},
+      {0xC1, "1Tea\t\xC1" "1.5*2", ""},
+      {0x4C1, "1Tea\t\xC1" "1.5*2", ""},
+      {'B', "1Tea\tB1.5*2", ""},
+      {'/', "1Tea\t/1.5*2", ""},
+      {'+', "1Tea\t+1.5*2", ""},
+      {0x7F, "1Tea\t\x7F" "1.5*2", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "TaxGroup " << c.TaxGroup);
+    const HostArrays arrays({{"Tea", "", c.TaxGroup, 20000, 15000, 0}});
+    const ReceiptCommands receipt = Build(Kind::kStorno, 0, 0, 0, arrays.View(), "4826", '.');
+    if (c.line == nullptr) {
+      EXPECT_TRUE(receipt.commands.empty());
+      EXPECT_EQ(receipt.refusal, "item 0: " + c.refusal);
+    } else {
+      ASSERT_EQ(receipt.refusal, "");
+      ASSERT_EQ(receipt.commands.size(), 4u);
+      EXPECT_EQ(receipt.commands[1].text, c.line);
+    }
+  }
+}
+
+TEST(SequenceCounterTest, PassesOverEverySequenceByteTheReaderActsOn) {
   struct Case {
     Kind kind;
     int items;
@@ -333,9 +389,12 @@ TEST(SequenceCounterTest, PassesOverEveryZeroLowByte) {
   };
   // Index 0 is the opening, index k + 1 item k.
   const Case cases[] = {
-      {Kind::kRegular, 212, {{210, 255}, {211, 257}, {212, 258}, {213, 36}, {214, 37}}},
-      {Kind::kStorno, 210, {{210, 255}, {211, 257}, {212, 258}}},
-      {Kind::kStorno, 467, {{465, 511}, {466, 513}, {467, 514}, {468, 515}, {469, 516}}},
+      {Kind::kRegular, 212, {{210, 255}, {211, 258}, {212, 261}, {213, 36}, {214, 37}}},
+      {Kind::kStorno, 210, {{210, 255}, {211, 258}, {212, 261}}},
+      // 0x115 and 0x116 are passed over too.
+      {Kind::kStorno, 230, {{227, 276}, {228, 279}, {229, 280}, {231, 282}, {232, 283}}},
+      // 250 usable numbers from 256 to 511, then 0x200 to 0x204 once more.
+      {Kind::kStorno, 462, {{460, 511}, {461, 514}, {462, 517}, {463, 518}, {464, 519}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << FunctionName(c.kind) << " with " << c.items << " items");
@@ -346,7 +405,9 @@ TEST(SequenceCounterTest, PassesOverEveryZeroLowByte) {
     int32_t previous = 0;
     for (std::size_t i = 0; i < receipt.commands.size(); ++i) {
       const int32_t sequence_number = receipt.commands[i].SequenceNumber;
-      EXPECT_NE(sequence_number & 0xFF, 0) << "command " << i;
+      for (const int reader_byte : {0x00, 0x01, 0x03, 0x04, 0x15, 0x16}) {
+        EXPECT_NE(sequence_number & 0xFF, reader_byte) << "command " << i;
+      }
       if (i <= static_cast<std::size_t>(c.items)) {
         EXPECT_GT(sequence_number, previous) << "command " << i;
       }

@@ -1,10 +1,16 @@
 #include "settings.h"
 
+#include "platform.h"
+#include "receipt_commands.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -12,7 +18,7 @@
 namespace receipt {
 namespace {
 
-using std::string_view_literals::operator""sv;
+using std::string_literals::operator""s;
 
 struct IniCase {
   const char* name;
@@ -29,12 +35,6 @@ TEST(IniTextTest, FindsTheKeyOfTheSection) {
       {"other sections around", "[Other]\nOperatorPassword=9999\n[Kelvora]\nOperatorPassword=1234\n[Last]\n"
                                 "OperatorPassword=8888\n", "1234"},
       {"first key wins", "[Kelvora]\nOperatorPassword=1234\nOperatorPassword=9999\n", "1234"},
-      {"byte-order mark", "\xEF\xBB\xBF[Kelvora]\nOperatorPassword=1234\n", "1234"},
-      {"UTF-16", "\xFF\xFE[\0K\0e\0l\0v\0o\0r\0a\0]\0\r\0\n\0"
-                 "O\0p\0e\0r\0a\0t\0o\0r\0P\0a\0s\0s\0w\0o\0r\0d\0=\0001\0002\0003\0004\0\r\0\n\0"sv, "1234"},
-      {"UTF-16, a character outside ASCII", "\xFF\xFE[\0K\0e\0l\0v\0o\0r\0a\0]\0\n\0"
-                                           "O\0p\0e\0r\0a\0t\0o\0r\0P\0a\0s\0s\0w\0o\0r\0d\0=\0001\0\x10\x04"sv,
-       "1?"},
       {"CR line ends", "[Kelvora]\rOperatorPassword=1234\r", "1234"},
       {"equals sign in the value", "[Kelvora]\nOperatorPassword=12=34\n", "12=34"},
       {"empty value", "[Kelvora]\nOperatorPassword=\n", ""},
@@ -47,6 +47,48 @@ TEST(IniTextTest, FindsTheKeyOfTheSection) {
   for (const IniCase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(FindIniValue(c.text, "Kelvora", "OperatorPassword"), c.value);
+  }
+}
+
+// The same settings as a file saves them in each encoding an editor offers.
+std::string Utf16(std::string_view ascii, bool big_endian, bool mark) {
+  std::string bytes = mark ? (big_endian ? "\xFE\xFF" : "\xFF\xFE") : "";
+  for (const char c : ascii) {
+    bytes += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+  }
+  return bytes;
+}
+
+TEST(SettingsTextTest, DecodesEveryEncodingAnEditorSaves) {
+  const std::string ini = "[Kelvora]\r\nOperatorPassword=7391\r\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string text;
+    const char* problem;
+  } cases[] = {
+      {"ANSI", ini, ini, ""},
+      {"ANSI with a Windows-1251 comment", "; \xCA\xE0\xF1\xE0\n" + ini, "; \xCA\xE0\xF1\xE0\n" + ini, ""},
+      {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + ini, ini, ""},
+      {"UTF-16 LE with a mark", Utf16(ini, false, true), ini, ""},
+      {"UTF-16 BE with a mark", Utf16(ini, true, true), ini, ""},
+      {"UTF-16 LE without a mark", Utf16(ini, false, false), ini, ""},
+      {"UTF-16 BE without a mark", Utf16(ini, true, false), ini, ""},
+      // U+0410 in either byte order: a "?" that no password holds.
+      {"UTF-16 LE, a character outside ASCII", "\xFF\xFE" "1\0\x10\x04"s, "1?", ""},
+      {"UTF-16 BE, a character outside ASCII", "\xFE\xFF" "\0" "1\x04\x10"s, "1?", ""},
+      {"empty", "", "", ""},
+      {"UTF-16 with an odd byte", "\xFF\xFE" "1\0" "2"s, "", "it is UTF-16 with an odd number of bytes"},
+      {"UTF-32 LE", "\xFF\xFE\0\0" "1\0\0\0"s, "",
+       "it holds a zero character, so its encoding cannot be told"},
+      {"zero bytes on both sides", "1\0\0" "2"s, "",
+       "it holds zero bytes that are neither ANSI, UTF-8 nor UTF-16 text, so its encoding cannot be told"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DecodedSettings decoded = DecodeSettingsText(c.bytes);
+    EXPECT_EQ(decoded.text, c.text);
+    EXPECT_EQ(decoded.problem, c.problem);
   }
 }
 
@@ -109,21 +151,91 @@ class SettingsFolderTest : public ::testing::Test {
 
 TEST_F(SettingsFolderTest, ReadsKelvoraIniInTheModuleFolder) {
   WriteIni(folder_, "[Kelvora]\r\nOperatorPassword=5150\r\n");
-  const OperatorPasswordSetting setting = LoadSettings(folder_, std::nullopt, std::nullopt).OperatorPassword;
+  const OperatorPasswordSetting setting = LoadSettings(folder_, std::nullopt, std::nullopt, &platform::ReadSettingsFile).OperatorPassword;
   EXPECT_EQ(setting.value, "5150");
   EXPECT_EQ(setting.origin, folder_ + "Kelvora.ini");
   EXPECT_TRUE(setting.valid);
 }
 
+// A Kelvora.ini that exists but cannot be read refuses every receipt with
+// the file and the reason; it never gives the default password in its place.
+// Each kind must also come back at once: a FIFO or /dev/zero must not hang.
+TEST_F(SettingsFolderTest, AFileThatCannotBeReadRefusesInsteadOfTheDefault) {
+  const std::string ini = folder_ + "Kelvora.ini";
+  const std::string why_prefix = "the settings file " + ini + " cannot be read: ";
+  const std::string fix = "; make it a readable text file or remove it";
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    const char* why;
+  } cases[] = {
+      {"a folder", [&] { std::filesystem::create_directory(ini); }, "it is a folder"},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(ini.c_str(), 0600), 0); }, "it is a FIFO, not a regular file"},
+      {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", ini); },
+       "it is a device, not a regular file"},
+      {"a link to nothing", [&] { std::filesystem::create_symlink(folder_ + "gone.ini", ini); },
+       "it is a link to a file that does not exist"},
+      {"one byte over 64 KiB",
+       [&] { WriteIni(folder_, "[Kelvora]\nOperatorPassword=7391\n" + std::string(65536, ';')); },
+       "it is larger than 65536 bytes"},
+      {"zero bytes of no encoding", [&] { WriteIni(folder_, "[Kelvora]\nOperatorPassword=7391\0\0\n"s); },
+       "it holds zero bytes that are neither ANSI, UTF-8 nor UTF-16 text, so its encoding cannot be told"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(ini);
+    c.make();
+    const LibrarySettings settings = LoadSettings(folder_, std::nullopt, std::nullopt, &platform::ReadSettingsFile);
+    EXPECT_EQ(settings.refusal, why_prefix + c.why + fix);
+    EXPECT_EQ(settings.TraceFile, "");
+    // The refusal stops the receipt before anything is built.
+    const ReceiptCommands receipt =
+        BuildStornoReceipt(-1, {}, {settings.OperatorPassword.value, settings.OperatorPassword.origin, '.',
+                                    settings.refusal});
+    EXPECT_TRUE(receipt.commands.empty());
+    EXPECT_EQ(receipt.refusal, settings.refusal);
+  }
+  // Exactly at the cap it is read.
+  std::filesystem::remove_all(ini);
+  const std::string head = "[Kelvora]\nOperatorPassword=7391\n";
+  WriteIni(folder_, head + std::string(65536 - head.size(), ';'));
+  const LibrarySettings settings = LoadSettings(folder_, std::nullopt, std::nullopt, &platform::ReadSettingsFile);
+  EXPECT_EQ(settings.refusal, "");
+  EXPECT_EQ(settings.OperatorPassword.value, "7391");
+}
+
+TEST_F(SettingsFolderTest, EveryEncodingGivesThePasswordOfTheFile) {
+  const std::string ini = "[Kelvora]\r\nOperatorPassword=7391\r\nTraceFile=/tmp/k.trace\r\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"ANSI", ini},
+      {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + ini},
+      {"UTF-16 LE with a mark", Utf16(ini, false, true)},
+      {"UTF-16 BE with a mark", Utf16(ini, true, true)},
+      {"UTF-16 LE without a mark", Utf16(ini, false, false)},
+      {"UTF-16 BE without a mark", Utf16(ini, true, false)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteIni(folder_, c.bytes);
+    const LibrarySettings settings = LoadSettings(folder_, std::nullopt, std::nullopt, &platform::ReadSettingsFile);
+    EXPECT_EQ(settings.refusal, "");
+    EXPECT_EQ(settings.OperatorPassword.value, "7391");
+    EXPECT_EQ(settings.TraceFile, "/tmp/k.trace");
+  }
+}
+
 TEST_F(SettingsFolderTest, EnvironmentOverridesTheFile) {
   WriteIni(folder_, "[Kelvora]\nOperatorPassword=5150\n");
-  const OperatorPasswordSetting setting = LoadSettings(folder_, "6160", std::nullopt).OperatorPassword;
+  const OperatorPasswordSetting setting = LoadSettings(folder_, "6160", std::nullopt, &platform::ReadSettingsFile).OperatorPassword;
   EXPECT_EQ(setting.value, "6160");
   EXPECT_TRUE(setting.valid);
 }
 
 TEST_F(SettingsFolderTest, NoFileGivesTheDefault) {
-  const OperatorPasswordSetting setting = LoadSettings(folder_, std::nullopt, std::nullopt).OperatorPassword;
+  const OperatorPasswordSetting setting = LoadSettings(folder_, std::nullopt, std::nullopt, &platform::ReadSettingsFile).OperatorPassword;
   EXPECT_EQ(setting.value, "4826");
   EXPECT_TRUE(setting.valid);
 }
@@ -146,7 +258,7 @@ TEST_F(SettingsFolderTest, TraceFileFromTheFileAndTheEnvironment) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const LibrarySettings settings = LoadSettings(folder_, c.password_environment, c.trace_environment);
+    const LibrarySettings settings = LoadSettings(folder_, c.password_environment, c.trace_environment, &platform::ReadSettingsFile);
     EXPECT_EQ(settings.OperatorPassword.value, c.password);
     EXPECT_EQ(settings.TraceFile, c.trace_file);
   }
@@ -181,7 +293,7 @@ TEST_F(SettingsFolderTest, UnknownModuleFolderReadsNoFile) {
   WriteIni(folder_, "[Kelvora]\nOperatorPassword=5150\nTraceFile=kelvora.trace\n");
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(folder_);
-  const LibrarySettings settings = LoadSettings(std::nullopt, std::nullopt, std::nullopt);
+  const LibrarySettings settings = LoadSettings(std::nullopt, std::nullopt, std::nullopt, &platform::ReadSettingsFile);
   std::filesystem::current_path(previous);
   EXPECT_EQ(settings.OperatorPassword.value, "4826");
   EXPECT_EQ(settings.TraceFile, "");

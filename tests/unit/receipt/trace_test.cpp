@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "link_recorder.h"
+#include "platform.h"
 #include "receipt_call.h"
 #include "receipt_commands.h"
 #include "file_text.h"
@@ -65,7 +67,7 @@ TEST_F(TraceTest, AppendsOneLinePerCommandWithResultAndAcceptedStatus) {
   link.replies = {{0, "\x80\x81\x82\x83\x84\x85"}, {-1}, {0, "\x86\x80\x80\x80\x80\x80"}, {0, "\x80\x80\x80\x80\x80\x80"},
                   {-1}};
   Trace trace;
-  trace.Open(path_, &FixedTime);
+  trace.Open(path_, &FixedTime, platform::TraceFiles());
   ASSERT_TRUE(trace.IsOn());
   SendReceipt(link.functions(), "Redovna_smetka", kPort, Regular(), &trace);
   trace.Close();
@@ -93,7 +95,7 @@ TEST_F(TraceTest, PortThatDidNotOpenAndRawCommand) {
   link.handle = 0;
   link.write_result = -1;
   Trace trace;
-  trace.Open(path_, &FixedTime);
+  trace.Open(path_, &FixedTime, platform::TraceFiles());
   SendReceipt(link.functions(), "Storno_smetka", kPort, Storno(), &trace);
   link.write_result = 0;
   EXPECT_EQ(SendRawCommand(link.functions(), 9, 300, 0x141, &trace), 0);
@@ -126,7 +128,7 @@ TEST_F(TraceTest, MasksTheOperatorPasswordInHexAndText) {
     std::filesystem::remove(path_);
     LinkRecorder link;
     Trace trace;
-    trace.Open(path_, &FixedTime);
+    trace.Open(path_, &FixedTime, platform::TraceFiles());
     SendReceipt(link.functions(), c.function, kPort, c.receipt, &trace);
     trace.Close();
 
@@ -149,8 +151,9 @@ TEST_F(TraceTest, RefusedReceiptGivesItsLineAndNothingElse) {
     const char* line;
   } cases[] = {
       {"tax-group byte 0", Regular(zero_tax_group),
-       "2026-01-02 03:04:05.006 Redovna_smetka refused: item 1: its tax-group byte is 0 (TaxGroup 256), which "
-       "would cut the item line"},
+       "2026-01-02 03:04:05.006 Redovna_smetka refused: item 1: TaxGroup 256 (0x100) gives the tax-group byte "
+       "0x00, which would end the item line before its amounts; pass the code of the tax-group letter, such as 66 "
+       "for B"},
       {"invalid password", Regular(kTwoItems, "73955"),
        "2026-01-02 03:04:05.006 Redovna_smetka refused: the OperatorPassword setting from the environment variable "
        "KELVORA_OPERATOR_PASSWORD is not exactly four digits"},
@@ -160,7 +163,7 @@ TEST_F(TraceTest, RefusedReceiptGivesItsLineAndNothingElse) {
     std::filesystem::remove(path_);
     LinkRecorder link;
     Trace trace;
-    trace.Open(path_, &FixedTime);
+    trace.Open(path_, &FixedTime, platform::TraceFiles());
     ::testing::internal::CaptureStderr();
     SendReceipt(link.functions(), "Redovna_smetka", kPort, c.receipt, &trace);
     ::testing::internal::GetCapturedStderr();
@@ -187,6 +190,10 @@ TEST_F(TraceTest, ReceiptIsTheSameWithAndWithoutATrace) {
   ASSERT_EQ(untraced.first.size(), 7u);
 
   const std::string missing_folder = folder_ + "missing/kelvora.trace";
+  // Opening a FIFO that nobody reads for writing would block the receipt
+  // for ever: it must be passed over at once.
+  const std::string fifo = folder_ + "fifo.trace";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const struct {
     const char* name;
     std::string path;
@@ -196,13 +203,14 @@ TEST_F(TraceTest, ReceiptIsTheSameWithAndWithoutATrace) {
       {"a writable file", path_, true},
       {"a folder", folder_, false},
       {"a path in a missing folder", missing_folder, false},
-      {"a device that fails every write", "/dev/full", true},
+      {"a device", "/dev/full", false},
+      {"a FIFO with no reader", fifo, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.path.rfind("/dev/", 0) == 0 && !std::filesystem::exists(c.path)) continue;
     Trace trace;
-    trace.Open(c.path, &FixedTime);
+    trace.Open(c.path, &FixedTime, platform::TraceFiles());
     EXPECT_EQ(trace.IsOn(), c.on);
     EXPECT_EQ(send(&trace), untraced);
     EXPECT_FALSE(std::filesystem::exists(folder_ + "missing"));
@@ -211,11 +219,34 @@ TEST_F(TraceTest, ReceiptIsTheSameWithAndWithoutATrace) {
   EXPECT_EQ(Lines(ReadFile(path_)).size(), 8u);
 }
 
+// A file that stops taking lines (a full disk) turns the trace off for the
+// rest of the call, after which nothing more is written or tried.
+TEST_F(TraceTest, AFailedAppendTurnsTheTraceOffForTheCall) {
+  static int appends = 0;
+  static int closes = 0;
+  appends = closes = 0;
+  static constexpr TraceFileFunctions kFailingSecondAppend = {
+      [](const char*) noexcept -> intptr_t { return 5; },
+      [](intptr_t, const char*, std::size_t) noexcept { return ++appends < 2; },
+      [](intptr_t) noexcept { ++closes; },
+  };
+  LinkRecorder link;
+  Trace trace;
+  trace.Open(path_, &FixedTime, kFailingSecondAppend);
+  ASSERT_TRUE(trace.IsOn());
+  SendReceipt(link.functions(), "Redovna_smetka", kPort, Regular(), &trace);
+  EXPECT_FALSE(trace.IsOn());
+  trace.Close();
+  EXPECT_EQ(appends, 2);
+  EXPECT_EQ(closes, 1);
+  EXPECT_EQ(link.calls.size(), 7u);
+}
+
 TEST_F(TraceTest, AFailureLeavingTheCallStillClosesThePortInTheTrace) {
   LinkRecorder link;
   link.throw_at_write = 1;
   Trace trace;
-  trace.Open(path_, &FixedTime);
+  trace.Open(path_, &FixedTime, platform::TraceFiles());
   EXPECT_THROW(SendReceipt(link.functions(), "Redovna_smetka", kPort, Regular(), &trace), std::bad_alloc);
   trace.Close();
   const std::vector<std::string> lines = Lines(ReadFile(path_));
@@ -234,7 +265,7 @@ TEST_F(TraceTest, LongestCommandLineIsNotCut) {
   items.ItemText2 = no_texts;
   LinkRecorder link;
   Trace trace;
-  trace.Open(path_, &FixedTime);
+  trace.Open(path_, &FixedTime, platform::TraceFiles());
   SendReceipt(link.functions(), "Storno_smetka", kPort, Storno(items), &trace);
   trace.Close();
 
