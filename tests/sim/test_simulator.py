@@ -349,12 +349,20 @@ class CommandLineTest(unittest.TestCase):
             (("--svg", "out.svg"), "--svg goes with --timeline"),
             (("--journal", ""), "--journal needs a file name"),
             (("--record", "/nonexistent/dir/rec.jsonl"), "cannot write /nonexistent/dir/rec.jsonl"),
+            # What a message quotes shows its control bytes escaped, and 60 characters at most.
+            (("--fault", "bogus\x1b[2J"), "unknown item 'bogus\\x1B[2J' in fault 'bogus\\x1B[2J'"),
+            (("--fault", "x" * 100), "unknown item '" + "x" * 60 + "\u2026' in fault '" + "x" * 60 + "\u2026'"),
+            (("--com", "\x1b[2J"), "--com needs a number from 1 to 255, not '\\x1B[2J'"),
+            (("--frobnicate\x1b[2J",), "unknown option '--frobnicate\\x1B[2J'"),
+            (("--script", "/nonexistent/\x1b[2J"), "/nonexistent/\\x1B[2J: cannot be read"),
+            (("--record", "/nonexistent/\x1b[2J"), "cannot write /nonexistent/\\x1B[2J"),
         ]
         for args, message in cases:
             with self.subTest(args):
                 result = self.run_simulator(*args)
                 self.assertEqual(result.returncode, 2)
                 self.assertIn(message, result.stderr)
+                self.assertNotIn("\x1b", result.stderr)
                 self.assertEqual(result.stdout, "", "started anyway")
 
     def test_ready_line_comes_first_then_the_wine_command(self):

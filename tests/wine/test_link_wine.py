@@ -33,6 +33,14 @@ class TamblinStructure(unittest.TestCase):
         self.assertEqual(list(PeModule(TAMBLIN).imports()), ["KERNEL32.dll"])
 
 
+class SendToolStructure(unittest.TestCase):
+    def test_needs_only_tamblin_and_system_dlls_beside_it(self):
+        imports = PeModule(WIN32_BUILD / "tools" / "send" / "kelvora-send.exe").imports()
+        self.assertEqual(sorted(imports.pop("Tamblin.dll", [])), ["CloseComm", "InitComm", "WriteCommand"])
+        self.assertLessEqual({name.lower() for name in imports}, {"kernel32.dll", "msvcrt.dll"},
+                             "run-time DLLs that a shop would have to ship")
+
+
 class TamblinUnderWine(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -90,6 +98,19 @@ class TamblinUnderWine(unittest.TestCase):
             self.assertEqual(run.returncode, 0)
             frame = sim.wait_for_frames(1)[0]
         self.assertEqual(frame["text"], "5Платил\t")
+
+    def test_refuses_a_seq_that_the_reader_misreads_unless_forced(self):
+        with Simulator() as sim:
+            self.wine.map_port(1, sim.device)
+            refused = self.send("--seq", "3", "8")
+            forced = self.send("--force", "--seq", "3", "8")
+            frames = sim.wait_for_frames(1)
+        self.assertEqual(refused.returncode, 2)
+        self.assertIn(b"--seq 3 is not sent", refused.stderr)
+        self.assertIn(b"--force sends it anyway", refused.stderr)
+        self.assertEqual([(f["seq"], f["command_hex"]) for f in frames], [(3, "38")])
+        # The echoed 0x03 ends the reply for the reader two bytes in.
+        self.assertEqual((forced.returncode, forced.stdout.decode().splitlines()), (1, ["result -1"]))
 
     def test_port_that_does_not_exist(self):
         self.wine.unmap_port(UNMAPPED_PORT)

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "hex_text.h"
+#include "quote_text.h"
 #include "utf8.h"
 
 namespace json {
@@ -126,7 +127,7 @@ class Parser {
       if (!ReadString(name)) return false;
       if (!names.insert(name).second) {
         position_ = name_position;
-        return Fail("duplicate member name \"" + name + "\"");
+        return Fail("duplicate member name " + quote_text::Quoted(name));
       }
       SkipSpace();
       if (AtEnd() || Peek() != ':') return AtEnd() ? FailUnexpected() : Fail("expected ':' after the member name");

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "console.h"
+#include "quote_text.h"
 #include "receipt_file.h"
 #include "receipt_print.h"
 
@@ -46,7 +47,8 @@ constexpr const char* kUsage =
     "  payments   regular receipts only, and required there; P and D are 0 when\n"
     "             left out\n"
     "  items      may be empty; per item text2 is \"\" and discount \"0\" when left\n"
-    "             out; tax_group is one character or a byte value from 32 to 255\n"
+    "             out; tax_group is one character or a byte value from 32 to 255,\n"
+    "             not a digit, \"-\", \".\", \",\" or \"*\", which would run into the price\n"
     "\n"
     "Exit status: 0 the receipt went to the receipt library (which reports nothing\n"
     "back), or the dry run showed it; 1 an internal failure or output that could\n"
@@ -80,9 +82,10 @@ struct FileCloser {
 
 // The whole file, or an error message.
 bool ReadWholeFile(const std::string& path, std::string& content, std::string& error) {
+  const std::string shown = quote_text::SafeText(path);
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
+    error = "cannot open " + shown + ": " + std::strerror(errno);
     return false;
   }
   char buffer[8192];
@@ -90,13 +93,13 @@ bool ReadWholeFile(const std::string& path, std::string& content, std::string& e
     const size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
     content.append(buffer, got);
     if (content.size() > kMaxFileSize) {
-      error = path + ": larger than " + std::to_string(kMaxFileSize >> 20) + " MiB, not a receipt file";
+      error = shown + ": larger than " + std::to_string(kMaxFileSize >> 20) + " MiB, not a receipt file";
       return false;
     }
     if (got < sizeof buffer) break;
   }
   if (std::ferror(file.get())) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
+    error = "cannot read " + shown + ": " + std::strerror(errno);
     return false;
   }
   return true;
@@ -117,10 +120,10 @@ int Run(int argc, char** argv) {
       if (i + 1 >= argc) return RefuseUsage("--port needs a COM port number from 1 to 255");
       port_option = print::ParsePort(argv[++i]);
       if (port_option == 0) {
-        return RefuseUsage("--port " + std::string(argv[i]) + ": not a COM port number from 1 to 255");
+        return RefuseUsage("--port " + quote_text::SafeText(argv[i]) + ": not a COM port number from 1 to 255");
       }
     } else if (argument.size() > 1 && argument.front() == '-') {
-      return RefuseUsage("unknown option " + std::string(argument));
+      return RefuseUsage("unknown option " + quote_text::SafeText(argument));
     } else if (!path.empty()) {
       return RefuseUsage("one receipt file at a time");
     } else {
@@ -131,8 +134,13 @@ int Run(int argc, char** argv) {
 
   std::string content, error;
   if (!ReadWholeFile(path, content, error)) return Refuse(error);
+  // Notepad saves "Unicode" as UTF-16; the JSON reader would only see a
+  // stray byte in it.
+  if (const std::string_view order = print::Utf16ByteOrder(content); !order.empty()) {
+    return Refuse(quote_text::SafeText(path) + " is UTF-16 (" + std::string(order) + "); save it as UTF-8");
+  }
   print::ReceiptReading reading = print::ReadReceipt(content);
-  if (!reading.error.empty()) return Refuse(path + ": " + reading.error);
+  if (!reading.error.empty()) return Refuse(quote_text::SafeText(path) + ": " + reading.error);
   print::Receipt& receipt = reading.receipt;
   if (port_option != 0) receipt.port = port_option;
 

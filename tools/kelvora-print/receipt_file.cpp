@@ -7,12 +7,16 @@
 #include "amount.h"
 #include "cp1251.h"
 #include "hex_text.h"
+#include "quote_text.h"
+#include "receipt_commands.h"
 #include "wire.h"
 
 namespace print {
 namespace {
 
 using hex_text::FormatHex;
+using quote_text::Quoted;
+using quote_text::SafeText;
 
 // The integer `text` when it is written plainly (no sign, no leading zero,
 // no fraction) and lies from 1 to 255, else 0: COM port numbers and
@@ -27,14 +31,25 @@ int32_t ParseFrom1To255(std::string_view text) {
   return number <= 255 ? number : 0;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
-
 // A zero byte would cut the line short, a tab would move the border between
 // the two texts; no control byte belongs on a receipt.
 bool IsControlByte(uint32_t byte) { return byte < 0x20 || byte == 0x7F; }
 
 std::string ControlByteReason(uint32_t byte) {
   return "the control character U+" + FormatHex(byte, 4) + ", which a receipt line cannot carry";
+}
+
+// What a tax-group byte that cannot stand before the price is, as a
+// message names it.
+std::string_view TaxGroupByteKind(uint8_t byte) {
+  if (byte >= '0' && byte <= '9') return "a digit";
+  switch (byte) {
+    case '-': return "a minus sign";
+    case '.': return "a full stop";
+    case ',': return "a comma";
+    case '*': return "an asterisk";
+    default: return "a character that cannot stand before the price";
+  }
 }
 
 std::string Decoded(std::string_view bytes) {
@@ -131,7 +146,7 @@ class ObjectReader {
     if (value->kind == json::Kind::kNumber) {
       // A number may have passed through binary floating point on its way
       // here; only a string keeps the amount exactly as the shop meant it.
-      Fail(name, "write the amount as a string such as \"12.50\", not as the number " + value->text);
+      Fail(name, "write the amount as a string such as \"12.50\", not as the number " + SafeText(value->text));
       return 0;
     }
     if (value->kind != json::Kind::kString) {
@@ -152,10 +167,10 @@ class ObjectReader {
     if (value->kind == json::Kind::kNumber) {
       const int32_t number = ParseFrom1To255(value->text);
       if (number == 0) {
-        Fail(name, value->text + " " + expected);
-      } else if (IsControlByte(static_cast<uint32_t>(number))) {
-        Fail(name, value->text + " is " + ControlByteReason(static_cast<uint32_t>(number)));
+        Fail(name, SafeText(value->text) + " " + expected);
+        return 0;
       }
+      RefuseUnusableTaxGroup(name, value->text, /*as_number=*/true, static_cast<uint8_t>(number));
       return static_cast<uint8_t>(number);
     }
     if (value->kind != json::Kind::kString) {
@@ -168,7 +183,26 @@ class ObjectReader {
       Fail(name, Quoted(value->text) + " " + expected);
       return 0;
     }
-    return static_cast<uint8_t>(bytes.front());
+    const auto byte = static_cast<uint8_t>(bytes.front());
+    RefuseUnusableTaxGroup(name, value->text, /*as_number=*/false, byte);
+    return byte;
+  }
+
+  // The receipt library refuses a tax group that would cut the item line or
+  // run into the price after it; a DEL is no more printable here than in a
+  // text. `written` is the value as the file has it, a number or a string.
+  void RefuseUnusableTaxGroup(std::string_view name, const std::string& written, bool as_number, uint8_t byte) {
+    if (receipt::IsUsableTaxGroupByte(byte) && !IsControlByte(byte)) return;
+    std::string message = (as_number ? SafeText(written) : Quoted(written)) + " is ";
+    if (IsControlByte(byte)) {
+      message += "the control byte 0x" + FormatHex(byte, 2) + ", which would cut or garble the item line";
+    } else {
+      const std::string kind(TaxGroupByteKind(byte));
+      message += as_number ? "the byte of \"" + Decoded(std::string(1, static_cast<char>(byte))) + "\", " + kind
+                           : kind + " (0x" + FormatHex(byte, 2) + ")";
+      message += ", which would run into the price on the item line";
+    }
+    Fail(name, message + "; use the tax-group letter, such as \"B\"");
   }
 
  private:
@@ -229,6 +263,16 @@ void ReadItems(const json::Value& items, Receipt& receipt, std::string& error) {
 
 }  // namespace
 
+std::string_view Utf16ByteOrder(std::string_view content) {
+  if (content.size() < 2) return {};
+  const auto first = static_cast<uint8_t>(content[0]);
+  const auto second = static_cast<uint8_t>(content[1]);
+  const auto ascii = [](uint8_t byte) { return byte != 0 && byte < 0x80; };
+  if ((first == 0xFF && second == 0xFE) || (ascii(first) && second == 0)) return "little-endian";
+  if ((first == 0xFE && second == 0xFF) || (first == 0 && ascii(second))) return "big-endian";
+  return {};
+}
+
 int32_t ParsePort(std::string_view text) {
   static_assert(kFirstPort == 1 && kLastPort == 255);
   return ParseFrom1To255(text);
@@ -266,7 +310,8 @@ ReceiptReading ReadReceipt(std::string_view document) {
     receipt.port = port->kind == json::Kind::kNumber ? ParsePort(port->text) : 0;
     if (receipt.port == 0) {
       reader.Fail("port", "must be a COM port number from 1 to 255, not " +
-                              (port->kind == json::Kind::kNumber ? port->text : json::DescribeKind(port->kind)));
+                              (port->kind == json::Kind::kNumber ? SafeText(port->text)
+                                                                 : std::string(json::DescribeKind(port->kind))));
       return reading;
     }
   }
@@ -308,8 +353,9 @@ std::string DescribeReceipt(const Receipt& receipt) {
   for (size_t k = 0; k < receipt.items.size(); ++k) {
     const ReceiptItem& item = receipt.items[k];
     const std::string group(1, static_cast<char>(item.tax_group));
-    text += "item " + std::to_string(k + 1) + ": text " + Quoted(Decoded(item.text)) + ", text2 " +
-            Quoted(Decoded(item.text2)) + ", tax group ";
+    // A dry run shows the texts whole: they are what the printer will print.
+    text += "item " + std::to_string(k + 1) + ": text " + Quoted(Decoded(item.text), quote_text::kWholeText) +
+            ", text2 " + Quoted(Decoded(item.text2), quote_text::kWholeText) + ", tax group ";
     if (item.tax_group >= 0x20 && item.tax_group != 0x7F) text += Decoded(group) + " ";
     text +=
         "(0x" + FormatHex(item.tax_group, 2) + "), " + FormatAmount(item.price) + " x " + FormatAmount(item.quantity);

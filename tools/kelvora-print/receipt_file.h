@@ -44,6 +44,11 @@ inline constexpr int32_t kLastPort = 255;
 // 1) and the field: `item 2 price: "12.555" has more than four decimals`.
 ReceiptReading ReadReceipt(std::string_view document);
 
+// "little-endian" or "big-endian" when `content` is UTF-16 text: it starts
+// with the byte order mark FF FE or FE FF, or with an ASCII character (every
+// receipt file starts with one) beside a zero byte. "" for anything else.
+std::string_view Utf16ByteOrder(std::string_view content);
+
 // The port number that `text` names, from kFirstPort to kLastPort, or 0.
 int32_t ParsePort(std::string_view text);
 

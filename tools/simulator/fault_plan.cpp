@@ -3,8 +3,12 @@
 #include <charconv>
 #include <fstream>
 
+#include "quote_text.h"
+
 namespace sim {
 namespace {
+
+using quote_text::SafeText;
 
 constexpr uint32_t kMaxCount = 65536;      // SYN, garbage
 constexpr uint32_t kMaxDelayMs = 600000;   // ten minutes
@@ -35,7 +39,7 @@ std::optional<uint64_t> ParseNumber(std::string_view text, uint64_t max) {
 bool SetBody(FaultRule& rule, AnswerShape::Body body, std::string_view item, std::string& error) {
   const bool modifies_reply = rule.nosep || rule.truncate;
   if ((rule.sets_body && rule.body != body) || (body != AnswerShape::Body::kReply && modifies_reply)) {
-    error = "'" + std::string(item) + "' conflicts with another answer in '" + rule.text + "'";
+    error = "'" + SafeText(item) + "' conflicts with another answer in '" + SafeText(rule.text) + "'";
     return false;
   }
   rule.sets_body = true;
@@ -68,18 +72,18 @@ std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string& erro
     auto number = [&](uint64_t min, uint64_t max, const char* example) -> std::optional<uint64_t> {
       std::optional<uint64_t> n = has_value ? ParseNumber(value, max) : std::nullopt;
       if (!n || *n < min) {
-        error = "'" + std::string(key) + "' needs a number from " + std::to_string(min) + " to " +
+        error = "'" + SafeText(key) + "' needs a number from " + std::to_string(min) + " to " +
                 std::to_string(max) + ", as in " + example;
       }
       return n && *n >= min ? n : std::nullopt;
     };
     auto no_value = [&]() {
-      if (has_value) error = "'" + std::string(key) + "' takes no value";
+      if (has_value) error = "'" + SafeText(key) + "' takes no value";
       return !has_value;
     };
 
     if ((key == "every" && rule.every) || (key == "seq" && rule.seq)) {
-      error = "'" + std::string(key) + "' stands twice in '" + rule.text + "'";
+      error = "'" + SafeText(key) + "' stands twice in '" + SafeText(rule.text) + "'";
       return std::nullopt;
     }
     if (key == "every") {
@@ -128,14 +132,14 @@ std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string& erro
       rule.raw = std::move(*bytes);
       has_fault = true;
     } else {
-      error = "unknown item '" + std::string(item) + "' in fault '" + rule.text +
+      error = "unknown item '" + SafeText(item) + "' in fault '" + SafeText(rule.text) +
               "' (faults: syn=N nak silent raw=HEX nosep truncate=N garbage=N delay=MS; "
               "selectors: every=K seq=N)";
       return std::nullopt;
     }
   }
   if (!has_fault) {
-    error = "fault '" + rule.text + "' names no fault";
+    error = "fault '" + SafeText(rule.text) + "' names no fault";
     return std::nullopt;
   }
   return rule;
@@ -159,9 +163,10 @@ AnswerShape FaultPlan::ShapeFor(uint64_t command_number, uint8_t seq_byte) const
 }
 
 bool LoadFaultScript(const std::string& path, FaultPlan& plan, std::string& error) {
+  const std::string shown = SafeText(path);
   std::ifstream script(path);
   if (!script) {
-    error = path + ": cannot be read";
+    error = shown + ": cannot be read";
     return false;
   }
   std::string line;
@@ -172,7 +177,7 @@ bool LoadFaultScript(const std::string& path, FaultPlan& plan, std::string& erro
     std::string reason;
     std::optional<FaultRule> parsed = ParseFaultRule(rule, reason);
     if (!parsed) {
-      error = path + ":" + std::to_string(number) + ": " + reason;
+      error = shown + ":" + std::to_string(number) + ": " + reason;
       return false;
     }
     plan.Add(std::move(*parsed));
@@ -180,7 +185,7 @@ bool LoadFaultScript(const std::string& path, FaultPlan& plan, std::string& erro
   // A directory opens without error and a failed read ends the loop like the
   // end of the file: either would run the simulator without the faults asked for.
   if (script.bad()) {
-    error = path + ": cannot be read";
+    error = shown + ": cannot be read";
     return false;
   }
   return true;

@@ -10,6 +10,7 @@
 #include "event_log.h"
 #include "options.h"
 #include "pty_master.h"
+#include "quote_text.h"
 #include "receipt_journal.h"
 #include "record_file.h"
 #include "replay.h"
@@ -35,18 +36,20 @@ int Fail(const std::string& message, int status) {
 bool OpenOutput(const std::string& path, File& file, std::string& error) {
   if (path.empty()) return true;
   file.reset(std::fopen(path.c_str(), "w"));
-  if (!file) error = "cannot write " + path;
+  if (!file) error = "cannot write " + quote_text::SafeText(path);
   return static_cast<bool>(file);
 }
 
 std::string Describe(const sim::Options& options) {
-  if (options.mode == sim::Options::Mode::kReplay) return "answering from " + options.replay_path;
-  if (options.mode == sim::Options::Mode::kProxy) return "passing bytes to the printer on " + options.proxy_device;
+  if (options.mode == sim::Options::Mode::kReplay) return "answering from " + quote_text::SafeText(options.replay_path);
+  if (options.mode == sim::Options::Mode::kProxy) {
+    return "passing bytes to the printer on " + quote_text::SafeText(options.proxy_device);
+  }
   std::string text = "status " + sim::ToSpacedHex(sim::Bytes(options.status.begin(), options.status.end())) +
                      ", seed " + std::to_string(options.seed) + ", gap " + std::to_string(options.gap_ms) + " ms";
   if (options.slow) text += ", paced at 9600 baud";
   if (options.faults.Empty()) return text + ", no faults";
-  for (const sim::FaultRule& rule : options.faults.Rules()) text += ", fault '" + rule.text + "'";
+  for (const sim::FaultRule& rule : options.faults.Rules()) text += ", fault '" + quote_text::SafeText(rule.text) + "'";
   return text;
 }
 
@@ -70,7 +73,7 @@ int DrawTimeline(const sim::Options& options) {
   File out;
   if (!OpenOutput(options.svg_path, out, error)) return Fail(error, 1);
   if (std::fwrite(svg.data(), 1, svg.size(), out.get()) != svg.size() || std::fflush(out.get()) != 0) {
-    return Fail("cannot write " + options.svg_path, 1);
+    return Fail("cannot write " + quote_text::SafeText(options.svg_path), 1);
   }
   return 0;
 }

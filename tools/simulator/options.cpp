@@ -3,6 +3,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "quote_text.h"
+
 namespace sim {
 namespace {
 
@@ -182,7 +184,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
       std::optional<uint64_t> n = ParseUnsigned(*text, min, max);
       if (!n) {
         error = std::string(name) + " needs a number from " + std::to_string(min) + " to " + std::to_string(max) +
-                ", not '" + std::string(*text) + "'";
+                ", not '" + quote_text::SafeText(*text) + "'";
       }
       return n;
     };
@@ -263,7 +265,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
       }
       printer_options = true;
     } else {
-      error = "unknown option '" + std::string(arg) + "' (see --help)";
+      error = "unknown option '" + quote_text::SafeText(arg) + "' (see --help)";
       return std::nullopt;
     }
   }

@@ -7,6 +7,7 @@
 
 #include "json.h"
 #include "json_line.h"
+#include "quote_text.h"
 
 namespace sim {
 namespace {
@@ -61,9 +62,10 @@ void RecordWriter::Write(double t, Direction direction, const uint8_t* data, siz
 }
 
 std::optional<Recording> ReadRecording(const std::string& path, std::string& error) {
+  const std::string shown = quote_text::SafeText(path);
   std::ifstream file(path);
   if (!file) {
-    error = path + ": cannot be read";
+    error = shown + ": cannot be read";
     return std::nullopt;
   }
   Recording recording;
@@ -71,7 +73,7 @@ std::optional<Recording> ReadRecording(const std::string& path, std::string& err
   std::string line;
   for (int number = 1; std::getline(file, line); ++number) {
     const auto fail = [&](const std::string& reason) {
-      error = path + ":" + std::to_string(number) + ": " + reason;
+      error = shown + ":" + std::to_string(number) + ": " + reason;
       return std::nullopt;
     };
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
@@ -103,11 +105,11 @@ std::optional<Recording> ReadRecording(const std::string& path, std::string& err
   // A read that fails (a directory, an I/O error) ends the loop like the end
   // of the file; a recording cut there is no recording.
   if (file.bad()) {
-    error = path + ": cannot be read";
+    error = shown + ": cannot be read";
     return std::nullopt;
   }
   if (!header) {
-    error = path + ": empty, not a kelvora-sim record file";
+    error = shown + ": empty, not a kelvora-sim record file";
     return std::nullopt;
   }
   return recording;

@@ -8,22 +8,23 @@
 #include <unistd.h>
 
 #include "line_settings_posix.h"
+#include "quote_text.h"
 
 namespace sim {
 
 std::optional<SerialDevice> SerialDevice::Open(const std::string& path, std::string& error) {
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
-    error = "cannot open the printer's device " + path + ": " + strerror(errno);
+    error = "cannot open the printer's device " + quote_text::SafeText(path) + ": " + strerror(errno);
     return std::nullopt;
   }
   if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    error = "the printer's device " + path + " is in use by another program";
+    error = "the printer's device " + quote_text::SafeText(path) + " is in use by another program";
     return std::nullopt;
   }
   termios settings{};
   if (tcgetattr(fd.get(), &settings) != 0) {
-    error = path + " is not a serial device: " + strerror(errno);
+    error = quote_text::SafeText(path) + " is not a serial device: " + strerror(errno);
     return std::nullopt;
   }
   comm::ApplyPrinterLine(settings);
@@ -32,7 +33,7 @@ std::optional<SerialDevice> SerialDevice::Open(const std::string& path, std::str
   settings.c_cc[VMIN] = 1;
   settings.c_cc[VTIME] = 0;
   if (tcsetattr(fd.get(), TCSANOW, &settings) != 0) {
-    error = "cannot set 9600 baud 8N1 on " + path + ": " + strerror(errno);
+    error = "cannot set 9600 baud 8N1 on " + quote_text::SafeText(path) + ": " + strerror(errno);
     return std::nullopt;
   }
   // What the printer sent before anyone listened answers nothing of ours.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "answer.h"
+#include "quote_text.h"
 #include "reply_frame.h"
 #include "stop_signal.h"
 #include "wire.h"
@@ -258,7 +259,7 @@ bool Session::ReadDevice(double now) {
       case SerialDevice::ReadStatus::kEmpty:
         return true;
       case SerialDevice::ReadStatus::kHungUp:
-        log_.Note(now, "the printer's device " + parts_.device->Path() + " hung up");
+        log_.Note(now, "the printer's device " + quote_text::SafeText(parts_.device->Path()) + " hung up");
         return false;
       case SerialDevice::ReadStatus::kFailed:
         log_.Note(now, "reading the printer's device failed: " + std::string(strerror(errno)));

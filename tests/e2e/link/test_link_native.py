@@ -218,6 +218,19 @@ class SendTool(unittest.TestCase):
             (["--seq", "-1", "8"], "--seq must be a number from 1 to 255"),
             (["A" * 221], "longer than 220 bytes"),
             (["--hex", "38003"], "malformed"),
+            # A quoted value shows its control bytes escaped, and 60 characters at most.
+            (["--port", "1\x1b[2J", "8"], '--port must be a number from 1 to 255, not "1\\x1B[2J"\n'),
+            (["--port", "9" * 70, "8"], '--port must be a number from 1 to 255, not "' + "9" * 60 + '\u2026"\n'),
+            # The printer echoes SEQ in its reply, where the reader acts on these bytes.
+            (["--seq", "3", "8"],
+             "kelvora-send: --seq 3 is not sent: the printer echoes SEQ in its reply, and the reply reader would "
+             "take its byte 0x03 for ETX (the end of the reply) and cut or stretch the reply; "
+             "--force sends it anyway\n"),
+            (["--seq", "1", "8"], "--seq 1 is not sent: the printer echoes SEQ in its reply, and the reply reader "
+                                  "would take its byte 0x01 for SOH"),
+            (["--seq", "4", "8"], "would take its byte 0x04 for the separator"),
+            (["--seq", "21", "8"], "would take its byte 0x15 for NAK"),
+            (["--seq", "22", "8"], "would take its byte 0x16 for SYN"),
         ]
         with Simulator() as sim:
             for args, message in cases:
@@ -225,9 +238,18 @@ class SendTool(unittest.TestCase):
                     run = send(sim.device, *args)
                     self.assertEqual(run.returncode, 2, run.stderr)
                     self.assertIn(message, run.stderr)
+                    self.assertNotIn("\x1b", run.stderr)
             run = send(sim.device, "A" * 220)
             self.assertEqual(run.returncode, 0, "the longest command goes out")
             self.assertEqual([f["command_hex"] for f in sim.wait_for_frames(1)], ["41" * 220])
+
+    def test_force_sends_a_seq_that_the_reader_misreads(self):
+        with Simulator() as sim:
+            run = send(sim.device, "--force", "--seq", "3", "8")
+            frames = sim.wait_for_frames(1)
+        self.assertEqual((frames[0]["seq"], frames[0]["command_hex"]), (3, "38"))
+        # The echoed SEQ 0x03 ends the reply for the reader two bytes in.
+        self.assertEqual((run.returncode, run.stdout), (1, "result -1\n"))
 
 
 if __name__ == "__main__":

@@ -194,12 +194,37 @@ class PrintTool(unittest.TestCase):
             ("tax group 256", regular(item(tax_group=256)), [],
              'FILE: item 1 tax_group: 256 must be one character such as "B" or a number from 32 to 255'),
             ("tax group as the byte of a tab", regular(item(tax_group=9)), [],
-             "FILE: item 1 tax_group: 9 is the control character U+0009, which a receipt line cannot carry"),
+             'FILE: item 1 tax_group: 9 is the control byte 0x09, which would cut or garble the item line; '
+             'use the tax-group letter, such as "B"'),
             ("tax group as the byte DEL", regular(item(tax_group=127)), [],
-             "FILE: item 1 tax_group: 127 is the control character U+007F, which a receipt line cannot carry"),
+             'FILE: item 1 tax_group: 127 is the control byte 0x7F, which would cut or garble the item line; '
+             'use the tax-group letter, such as "B"'),
+            ("tax group a digit", regular(item(), item(tax_group="5")), [],
+             'FILE: item 2 tax_group: "5" is a digit (0x35), which would run into the price on the item line; '
+             'use the tax-group letter, such as "B"'),
             ("item line too long", regular(item(too_long)), [],
              "FILE: item 1: its line for the printer would be 221 bytes, more than the 220 the printer takes; "
              "shorten text or text2"),
+            # What a message quotes from the input shows ESC and its kin escaped, and at most 60 characters.
+            ("escape in an amount", regular(item(price="\x1b[2J1.50")), [],
+             'FILE: item 1 price: "\\x1B[2J1.50" is not an amount such as "12.50"'),
+            ("escape in a field name", dict(regular(), **{"\x1b[31mkind": "regular"}), [],
+             'FILE: unknown field "\\x1B[31mkind" (the fields are kind, port, payments, items)'),
+            ("long value cut", regular(kind="x" * 100), [],
+             'FILE: kind: "' + "x" * 60 + '\u2026" is neither "regular" nor "storno"'),
+            ("escape in --port", regular(), ["--port", "\x1b[2J"],
+             "--port \\x1B[2J: not a COM port number from 1 to 255 (kelvora-print --help shows the usage)"),
+            ("escape in an option", regular(), ["--\x1b[2J"],
+             "unknown option --\\x1B[2J (kelvora-print --help shows the usage)"),
+            # Notepad's "Unicode" is UTF-16: named as such, not as a stray byte.
+            ("UTF-16 LE with its byte order mark", b"\xff\xfe" + json.dumps(regular()).encode("utf-16-le"), [],
+             "FILE is UTF-16 (little-endian); save it as UTF-8"),
+            ("UTF-16 BE with its byte order mark", b"\xfe\xff" + json.dumps(regular()).encode("utf-16-be"), [],
+             "FILE is UTF-16 (big-endian); save it as UTF-8"),
+            ("UTF-16 LE without a byte order mark", json.dumps(regular()).encode("utf-16-le"), [],
+             "FILE is UTF-16 (little-endian); save it as UTF-8"),
+            ("UTF-16 BE without a byte order mark", json.dumps(regular()).encode("utf-16-be"), [],
+             "FILE is UTF-16 (big-endian); save it as UTF-8"),
             ("no such file", None, [], "cannot open FILE: No such file or directory"),
             ("no file given", None, ["--dry-run"], "no receipt file given (kelvora-print --help shows the usage)"),
             ("bad --port", regular(), ["--port", "256"],
@@ -217,6 +242,7 @@ class PrintTool(unittest.TestCase):
                     self.assertEqual(done.returncode, REFUSED, done.stderr)
                     expected = "kelvora-print: " + message.replace("FILE", str(path)) + "\n"
                     self.assertEqual(done.stderr.decode(), expected)
+                    self.assertNotIn(b"\x1b", done.stderr)
                     self.assertEqual(done.stdout, b"")
                     self.assert_untouched(sim)
             # Anything a refused run had sent would arrive before this receipt.

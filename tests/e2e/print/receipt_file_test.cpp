@@ -1,0 +1,72 @@
+#include "receipt_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace print {
+namespace {
+
+// A storno receipt with one item whose tax_group is `tax_group`, as JSON.
+std::string ReceiptWithTaxGroup(const std::string& tax_group) {
+  return R"({"kind": "storno", "items": [{"text": "Tea", "tax_group": )" + tax_group +
+         R"(, "price": "1.50", "quantity": "2"}]})";
+}
+
+struct TaxGroupCase {
+  const char* name;
+  std::string tax_group;  // as the file has it
+  std::string error;      // "" for a tax group that is read
+  uint8_t byte;           // the byte read
+};
+
+void PrintTo(const TaxGroupCase& c, std::ostream* out) { *out << c.name; }
+
+class TaxGroupTest : public ::testing::TestWithParam<TaxGroupCase> {};
+
+TEST_P(TaxGroupTest, ReadsOrRefusesWithTheReason) {
+  const TaxGroupCase& c = GetParam();
+  const ReceiptReading reading = ReadReceipt(ReceiptWithTaxGroup(c.tax_group));
+  EXPECT_EQ(reading.error, c.error);
+  if (c.error.empty()) {
+    ASSERT_EQ(reading.receipt.items.size(), 1u);
+    EXPECT_EQ(reading.receipt.items[0].tax_group, c.byte);
+  }
+}
+
+constexpr const char* kUseALetter = "; use the tax-group letter, such as \"B\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, TaxGroupTest,
+    ::testing::Values(
+        TaxGroupCase{"ControlByteAsNumber", "17",
+                     std::string("item 1 tax_group: 17 is the control byte 0x11, which would cut or garble the item "
+                                 "line") + kUseALetter, 0},
+        TaxGroupCase{"Digit", "\"5\"",
+                     std::string("item 1 tax_group: \"5\" is a digit (0x35), which would run into the price on the "
+                                 "item line") + kUseALetter, 0},
+        TaxGroupCase{"DigitAsNumber", "53",
+                     std::string("item 1 tax_group: 53 is the byte of \"5\", a digit, which would run into the price "
+                                 "on the item line") + kUseALetter, 0},
+        TaxGroupCase{"Minus", "\"-\"",
+                     std::string("item 1 tax_group: \"-\" is a minus sign (0x2D), which would run into the price on "
+                                 "the item line") + kUseALetter, 0},
+        TaxGroupCase{"FullStop", "\".\"",
+                     std::string("item 1 tax_group: \".\" is a full stop (0x2E), which would run into the price on "
+                                 "the item line") + kUseALetter, 0},
+        TaxGroupCase{"Comma", "\",\"",
+                     std::string("item 1 tax_group: \",\" is a comma (0x2C), which would run into the price on the "
+                                 "item line") + kUseALetter, 0},
+        TaxGroupCase{"Asterisk", "\"*\"",
+                     std::string("item 1 tax_group: \"*\" is an asterisk (0x2A), which would run into the price on "
+                                 "the item line") + kUseALetter, 0},
+        TaxGroupCase{"Space", "\" \"", "", 0x20},
+        TaxGroupCase{"Letter", "\"B\"", "", 0x42},
+        TaxGroupCase{"CyrillicLetter", "\"Б\"", "", 0xC1},
+        TaxGroupCase{"LetterAsNumber", "66", "", 0x42}),
+    [](const ::testing::TestParamInfo<TaxGroupCase>& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace print
