@@ -29,10 +29,10 @@
  * Failures: a receipt that cannot be printed as given is refused whole
  * before the port is opened (nothing is sent) with one line on standard
  * error that names the function, the item (by its array index, from 0) and
- * the reason; a program without a console sees it only in the trace. Running out of
- * memory or an internal failure leaves a call, after its port was closed, as
- * a non-continuable structured exception with the code below on Windows;
- * natively as one line on standard error followed by abort() (SIGABRT). */
+ * the reason; a program without a console sees it only in the trace. No call
+ * takes memory from the heap, so none can fail for want of it, and none
+ * raises an exception: every call returns. What the printer made of the
+ * receipt is not reported (see the trace). */
 #ifndef KELVORA_H
 #define KELVORA_H
 
@@ -43,10 +43,6 @@
 #else
 #define KELVORA_CALL
 #endif
-
-/* Structured exception codes with which a failed call leaves (Windows). */
-#define KELVORA_EXCEPTION_OUT_OF_MEMORY 0xC0000017u /* STATUS_NO_MEMORY */
-#define KELVORA_EXCEPTION_INTERNAL 0xE04B0001u
 
 #ifdef __cplusplus
 extern "C" {
@@ -60,9 +56,9 @@ extern "C" {
  * elements after LastItem are not read. The price and quantity are written
  * with a full stop, the discount (only when above zero) and the payments
  * with the decimal separator. The receipt is refused whole when LastItem
- * passes the end of an array, an item's TaxGroup has 0 in its low 8 bits
- * (only the low 8 bits are the tax-group byte), or an item line would be
- * longer than 220 bytes. The printer's answers are not read and nothing is
+ * passes the end of an array, the low 8 bits of an item's TaxGroup (its
+ * tax-group byte) are a control byte, a digit, '-', '.', ',' or '*', an item
+ * line would be longer than 220 bytes, or the settings refuse it. The printer's answers are not read and nothing is
  * reported: the receipt is sent whole even when the port did not open. The
  * caller's arrays and texts are never written. */
 void KELVORA_CALL Redovna_smetka(int32_t Port, int64_t PaymentP, int64_t PaymentD, int32_t LastItem,

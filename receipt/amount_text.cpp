@@ -1,7 +1,5 @@
 #include "amount_text.h"
 
-#include <algorithm>
-
 namespace receipt {
 
 namespace {
@@ -11,17 +9,20 @@ constexpr int kFractionDigits = 4;
 
 }  // namespace
 
-std::string AmountText(int64_t value, char separator) {
-  if (value == 0) return "0";
-
+std::size_t WriteAmountText(int64_t value, char separator, char* out) {
+  if (value == 0) {
+    out[0] = '0';
+    return 1;
+  }
   // Unsigned negation takes the magnitude of INT64_MIN whole.
   const uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   uint64_t whole = magnitude / kScale;
   uint64_t fraction = magnitude % kScale;
 
-  // Built backwards: fraction digits first, then the whole part, then the sign.
-  std::string text;
-  text.reserve(21);
+  // Built backwards from the end of a scratch area: fraction digits first,
+  // then the whole part, then the sign.
+  char scratch[kMaxAmountText];
+  std::size_t start = sizeof scratch;
   if (fraction != 0) {
     int digits = kFractionDigits;
     while (fraction % 10 == 0) {
@@ -29,32 +30,34 @@ std::string AmountText(int64_t value, char separator) {
       --digits;
     }
     for (int i = 0; i < digits; ++i) {
-      text.push_back(static_cast<char>('0' + fraction % 10));
+      scratch[--start] = static_cast<char>('0' + fraction % 10);
       fraction /= 10;
     }
-    text.push_back(separator);
+    scratch[--start] = separator;
   }
   do {
-    text.push_back(static_cast<char>('0' + whole % 10));
+    scratch[--start] = static_cast<char>('0' + whole % 10);
     whole /= 10;
   } while (whole != 0);
-  if (value < 0) text.push_back('-');
+  if (value < 0) scratch[--start] = '-';
 
-  std::reverse(text.begin(), text.end());
-  return text;
+  const std::size_t length = sizeof scratch - start;
+  for (std::size_t i = 0; i < length; ++i) out[i] = scratch[start + i];
+  return length;
 }
 
-std::string DottedAmountText(int64_t value, char separator) {
-  return ReplaceCommas(AmountText(value, separator));
+std::size_t WriteDottedAmountText(int64_t value, char separator, char* out) {
+  const std::size_t length = WriteAmountText(value, separator, out);
+  ReplaceCommas(out, length);
+  return length;
 }
 
-std::string ReplaceCommas(std::string text) {
-  std::replace(text.begin(), text.end(), ',', '.');
-  return text;
+void ReplaceCommas(char* text, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (text[i] == ',') text[i] = '.';
+  }
 }
 
-std::string TaxGroupByte(int32_t tax_group) {
-  return std::string(1, static_cast<char>(static_cast<uint32_t>(tax_group) & 0xFFu));
-}
+char TaxGroupByte(int32_t tax_group) { return static_cast<char>(static_cast<uint32_t>(tax_group) & 0xFFu); }
 
 }  // namespace receipt

@@ -1,13 +1,12 @@
-// The exported C functions: arguments into the core and back, every failure
-// caught here (export_guard.h).
+// The exported C functions: arguments into the core and back. Nothing here
+// throws or takes memory from the heap: the settings live in static storage,
+// a call's areas on its stack.
 #include "kelvora.h"
 // After kelvora.h: the compiler then checks that both declare the link
 // functions alike.
 #include "tamblin.h"
 
 #include "decimal_separator.h"
-#include "export_guard.h"
-#include "fault_hooks.h"
 #include "platform.h"
 #include "receipt_call.h"
 #include "receipt_commands.h"
@@ -18,49 +17,42 @@ namespace {
 
 const receipt::LinkFunctions kLink = {&InitComm, &WriteCommand, &CloseComm};
 
+constinit receipt::LibrarySettings settings;
+bool settings_loaded = false;
+// Room for the values of the two environment variables while the settings
+// are read.
+char password_variable[receipt::kMaxPath + 1];
+char trace_variable[receipt::kMaxPath + 1];
+
 // Read at the first call of the loaded library, not at load: reading a file
-// inside the loader's entry is not safe. An unset trace variable costs no
-// allocation, so that a library without a trace fails out of memory exactly
-// where it always did.
+// inside the loader's entry is not safe. Calls never overlap, so no lock.
 const receipt::LibrarySettings& Settings() {
-  static const receipt::LibrarySettings settings = receipt::LoadSettings(
-      platform::ModuleFolder(), platform::EnvironmentVariable(receipt::kOperatorPasswordVariable),
-      platform::IsEnvironmentVariableSet(receipt::kTraceFileVariable)
-          ? platform::EnvironmentVariable(receipt::kTraceFileVariable)
-          : std::nullopt,
-      &platform::ReadSettingsFile);
+  if (!settings_loaded) {
+    settings_loaded = true;
+    receipt::LoadSettings(
+        settings, platform::ModuleFolder(),
+        platform::EnvironmentVariable(receipt::kOperatorPasswordVariable, password_variable, sizeof password_variable),
+        platform::EnvironmentVariable(receipt::kTraceFileVariable, trace_variable, sizeof trace_variable),
+        &platform::ReadSettingsFile);
+    if (!settings.notice.empty()) platform::WriteStandardError(settings.notice.data(), settings.notice.size());
+  }
   return settings;
 }
 
 receipt::ReceiptSettings CurrentSettings() {
-  const receipt::OperatorPasswordSetting& password = Settings().OperatorPassword;
-  return {password.value, password.origin, receipt::DecimalSeparator(), Settings().refusal};
+  const receipt::LibrarySettings& loaded = Settings();
+  return {loaded.OperatorPassword.value(), loaded.OperatorPassword.origin, receipt::DecimalSeparator(),
+          loaded.refusal};
 }
 
 void OpenTrace(receipt::Trace& trace) {
-  trace.Open(Settings().TraceFile, &platform::LocalTimeNow, platform::TraceFiles());
+  trace.Open(Settings().TraceFile.data(), &platform::LocalTimeNow, platform::TraceFiles());
 }
 
-// Runs the body of export `function` with the call's trace, which is closed
-// before a failure leaves the export: that way out runs no destructor.
-template <typename Body>
-void RunTraced(const char* function, Body&& body) {
+void PrintReceipt(const char* function, int32_t Port, const receipt::ReceiptRequest& request) {
   receipt::Trace trace;
-  const receipt::CallFailure failure = receipt::RunCatching([&] { body(trace); });
-  if (failure == receipt::CallFailure::kOutOfMemory) trace.NoteFailed(function, "out of memory");
-  if (failure == receipt::CallFailure::kInternal) trace.NoteFailed(function, "internal error");
-  trace.Close();
-  receipt::RaiseCallFailure(failure, function);
-}
-
-// One receipt call: `build` turns the settings into the receipt's commands.
-template <typename Build>
-void PrintReceipt(const char* function, int32_t Port, Build&& build) {
-  RunTraced(function, [&](receipt::Trace& trace) {
-    receipt::NoteReceiptCallEntry();
-    OpenTrace(trace);
-    receipt::SendReceipt(kLink, function, Port, build(CurrentSettings()), &trace);
-  });
+  OpenTrace(trace);
+  receipt::SendReceipt(kLink, &platform::WriteStandardError, function, Port, request, CurrentSettings(), &trace);
 }
 
 }  // namespace
@@ -74,11 +66,10 @@ void KELVORA_CALL Redovna_smetka(int32_t Port, int64_t PaymentP, int64_t Payment
                                  const int64_t* Quantity, int32_t QuantityHigh,
                                  const int64_t* Price, int32_t PriceHigh,
                                  const int64_t* Discount, int32_t DiscountHigh) {
-  const receipt::ItemArrays items = {ItemText, ItemTextHigh, ItemText2, ItemText2High, TaxGroup, TaxGroupHigh,
-                                     Quantity, QuantityHigh, Price,     PriceHigh,     Discount, DiscountHigh};
-  PrintReceipt("Redovna_smetka", Port, [&](const receipt::ReceiptSettings& settings) {
-    return receipt::BuildRegularReceipt(PaymentP, PaymentD, LastItem, items, settings);
-  });
+  PrintReceipt("Redovna_smetka", Port,
+               {receipt::ReceiptRequest::Kind::kRegular, PaymentP, PaymentD, LastItem,
+                {ItemText, ItemTextHigh, ItemText2, ItemText2High, TaxGroup, TaxGroupHigh, Quantity, QuantityHigh,
+                 Price, PriceHigh, Discount, DiscountHigh}});
 }
 
 void KELVORA_CALL Storno_smetka(int32_t Port, int32_t LastItem,
@@ -88,20 +79,16 @@ void KELVORA_CALL Storno_smetka(int32_t Port, int32_t LastItem,
                                 const int64_t* Quantity, int32_t QuantityHigh,
                                 const int64_t* Price, int32_t PriceHigh,
                                 const int64_t* Discount, int32_t DiscountHigh) {
-  const receipt::ItemArrays items = {ItemText, ItemTextHigh, ItemText2, ItemText2High, TaxGroup, TaxGroupHigh,
-                                     Quantity, QuantityHigh, Price,     PriceHigh,     Discount, DiscountHigh};
-  PrintReceipt("Storno_smetka", Port, [&](const receipt::ReceiptSettings& settings) {
-    return receipt::BuildStornoReceipt(LastItem, items, settings);
-  });
+  PrintReceipt("Storno_smetka", Port,
+               {receipt::ReceiptRequest::Kind::kStorno, 0, 0, LastItem,
+                {ItemText, ItemTextHigh, ItemText2, ItemText2High, TaxGroup, TaxGroupHigh, Quantity, QuantityHigh,
+                 Price, PriceHigh, Discount, DiscountHigh}});
 }
 
 int32_t KELVORA_CALL AnsiWriteCommand(int32_t handle, int32_t SequenceNumber, int32_t command) {
-  int32_t result = -1;
-  RunTraced("AnsiWriteCommand", [&](receipt::Trace& trace) {
-    OpenTrace(trace);
-    result = receipt::SendRawCommand(kLink, handle, SequenceNumber, command, &trace);
-  });
-  return result;
+  receipt::Trace trace;
+  OpenTrace(trace);
+  return receipt::SendRawCommand(kLink, handle, SequenceNumber, command, &trace);
 }
 
 }  // extern "C"

@@ -11,11 +11,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <string>
 #include <string_view>
 
 #include "decimal_separator.h"
 #include "platform.h"
+#include "text_area.h"
 
 namespace {
 
@@ -54,6 +54,10 @@ __attribute__((constructor)) void SettleDecimalSeparatorAtLoad() {
   receipt::SettleDecimalSeparator(separator);
 }
 
+// The time zone is read now: the trace's first localtime_r would otherwise
+// read it, and take memory for it, inside a receipt call.
+__attribute__((constructor)) void SettleTimeZoneAtLoad() { tzset(); }
+
 // Why a file of this kind is not read as a settings file, or nullptr for a
 // regular file.
 const char* NotRegularReason(mode_t mode) {
@@ -65,18 +69,21 @@ const char* NotRegularReason(mode_t mode) {
   return "it is not a regular file";
 }
 
-receipt::SettingsFileRead Unreadable(const char* why) {
+receipt::SettingsFileRead Unreadable(std::string_view why) {
   receipt::SettingsFileRead read;
   read.state = receipt::SettingsFileRead::State::kUnreadable;
-  snprintf(read.why, sizeof read.why, "%s", why);
+  receipt::TextArea text(read.why, sizeof read.why);
+  text.Append(why);
   return read;
 }
 
 receipt::SettingsFileRead UnreadableFromErrno(int error) {
   if (error == EACCES || error == EPERM) return Unreadable("no right to read it");
+  // The C library's own text: it allocates nothing, unlike strerror in
+  // some locales.
   char why[sizeof receipt::SettingsFileRead::why];
-  snprintf(why, sizeof why, "%s", strerror(error));
-  return Unreadable(why);
+  const char* text = strerror_r(error, why, sizeof why);
+  return Unreadable(text);
 }
 
 // A read that a signal interrupted is simply made again.
@@ -130,30 +137,32 @@ bool AppendTraceFile(intptr_t file, const char* data, size_t size) noexcept {
 
 void CloseTraceFile(intptr_t file) noexcept { close(static_cast<int>(file)); }
 
-constexpr receipt::TraceFileFunctions kTraceFiles = {&OpenTraceFile, &AppendTraceFile, &CloseTraceFile};
-
-[[noreturn]] void Abort(const char* function, const char* what) {
-  fprintf(stderr, "Kelvora: %s: %s\n", function, what);
-  fflush(stderr);
-  abort();
-}
+constexpr receipt::TraceFileFunctions kTraceFiles = {&OpenTraceFile, &AppendTraceFile, &CloseTraceFile, "\n"};
 
 }  // namespace
 
 namespace platform {
 
-std::optional<std::string> ModuleFolder() {
+std::optional<std::string_view> ModuleFolder() {
   if (module_folder[0] == '\0') return std::nullopt;
-  return std::string(module_folder);
+  return std::string_view(module_folder);
 }
 
-std::optional<std::string> EnvironmentVariable(const char* name) {
+std::optional<std::string_view> EnvironmentVariable(const char* name, char*, std::size_t) {
   const char* value = getenv(name);
   if (value == nullptr) return std::nullopt;
-  return std::string(value);
+  return std::string_view(value);
 }
 
-bool IsEnvironmentVariableSet(const char* name) noexcept { return getenv(name) != nullptr; }
+void WriteStandardError(const char* line, std::size_t length) {
+  while (length > 0) {
+    const ssize_t written = write(STDERR_FILENO, line, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    line += written;
+    length -= static_cast<std::size_t>(written);
+  }
+}
 
 receipt::SettingsFileRead ReadSettingsFile(const char* path, char* area, std::size_t capacity) {
   // Looked at before it is opened: opening a device can have effects of
@@ -194,10 +203,5 @@ receipt::LocalTime LocalTimeNow() noexcept {
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
           static_cast<int>(now.tv_nsec / 1000000)};
 }
-
-// The host sees SIGABRT: there is no portable way to hand it an exception.
-void RaiseOutOfMemory(const char* function) { Abort(function, "out of memory"); }
-
-void RaiseInternalFailure(const char* function) { Abort(function, "internal error"); }
 
 }  // namespace platform

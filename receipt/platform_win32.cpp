@@ -1,34 +1,21 @@
+// The Windows platform of Kelvora.dll, which is built without the C and C++
+// run-times: KERNEL32 alone, and no heap.
 #include <windows.h>
 
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-
-#include <string>
 #include <string_view>
 
 #include "decimal_separator.h"
-#include "kelvora.h"
 #include "platform.h"
-
-// The registration entry points of the unwinder linked into this module.
-extern "C" void __register_frame_info(const void* tables, void* record);
-extern "C" void* __deregister_frame_info(const void* tables);
+#include "text_area.h"
 
 namespace {
 
 // Any function of this module serves to find the module.
 void ModuleAnchor() {}
 
-// This module's handle; nullptr when the system cannot tell.
-HMODULE ThisModule() {
-  HMODULE module = nullptr;
-  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCSTR>(&ModuleAnchor), &module)) {
-    return nullptr;
-  }
-  return module;
-}
+// The module's folder with its trailing separator; a Windows path holds at
+// most receipt::kMaxPath characters.
+char module_folder[receipt::kMaxPath + 1];
 
 void SettleDecimalSeparatorAtLoad() {
   // Room for one character and its zero: a longer symbol fails the call.
@@ -38,48 +25,11 @@ void SettleDecimalSeparatorAtLoad() {
       receipt::DecimalSeparatorFrom(reported > 0 ? std::optional<std::string_view>(symbol) : std::nullopt));
 }
 
-// The C++ run-time linked into this module unwinds with its own tables. Its
-// start-up code hands them to the shared unwinder instead when a host
-// already holds that DLL, and a failure thrown here would then find no
-// handler and end the host's process instead of leaving as a structured
-// exception. The tables are then also given to the module's own unwinder.
-constexpr char kSharedUnwinder[] = "libgcc_s_dw2-1.dll";
-constexpr char kUnwindSection[IMAGE_SIZEOF_SHORT_NAME] = {'.', 'e', 'h', '_', 'f', 'r', 'a', 'm'};
-
-// The unwinder's record of one module's tables; its layout is the
-// unwinder's own, this is room enough for it.
-alignas(8) unsigned char unwind_record[64];
-const void* unwind_tables = nullptr;
-
-const void* OwnUnwindTables() {
-  const HMODULE module = ThisModule();
-  if (module == nullptr) return nullptr;
-  const auto* base = reinterpret_cast<const unsigned char*>(module);
-  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
-  for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
-    // The delivered module is stripped: the section's name stands in the
-    // header, cut to eight bytes.
-    if (memcmp(section->Name, kUnwindSection, sizeof kUnwindSection) == 0) return base + section->VirtualAddress;
-  }
-  return nullptr;
-}
-
-__attribute__((constructor)) void KeepOwnUnwindTables() {
-  if (GetModuleHandleA(kSharedUnwinder) == nullptr) return;
-  unwind_tables = OwnUnwindTables();
-  if (unwind_tables != nullptr) __register_frame_info(unwind_tables, unwind_record);
-}
-
-__attribute__((destructor)) void ReleaseOwnUnwindTables() {
-  if (unwind_tables != nullptr) __deregister_frame_info(unwind_tables);
-}
-
-receipt::SettingsFileRead Unreadable(const char* why) {
+receipt::SettingsFileRead Unreadable(std::string_view why) {
   receipt::SettingsFileRead read;
   read.state = receipt::SettingsFileRead::State::kUnreadable;
-  snprintf(read.why, sizeof read.why, "%s", why);
+  receipt::TextArea text(read.why, sizeof read.why);
+  text.Append(why);
   return read;
 }
 
@@ -88,9 +38,10 @@ receipt::SettingsFileRead UnreadableFromError(DWORD error) {
   if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
     return Unreadable("another program holds it open");
   }
-  char why[sizeof receipt::SettingsFileRead::why];
-  snprintf(why, sizeof why, "Windows error %lu", static_cast<unsigned long>(error));
-  return Unreadable(why);
+  receipt::FixedText<sizeof receipt::SettingsFileRead::why> why;
+  why.Append("Windows error ");
+  why.AppendDecimal(error);
+  return Unreadable(why.View());
 }
 
 // Closes a handle on every way out.
@@ -108,6 +59,16 @@ class FileHandle {
   HANDLE handle_;
 };
 
+bool WriteWhole(HANDLE file, const char* data, DWORD size) noexcept {
+  while (size > 0) {
+    DWORD written = 0;
+    if (!WriteFile(file, data, size, &written, nullptr) || written == 0 || written > size) return false;
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
 intptr_t OpenTraceFile(const char* path) noexcept {
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return -1;
@@ -122,97 +83,69 @@ intptr_t OpenTraceFile(const char* path) noexcept {
   return reinterpret_cast<intptr_t>(file);
 }
 
-bool WriteWhole(HANDLE file, const char* data, DWORD size) noexcept {
-  while (size > 0) {
-    DWORD written = 0;
-    if (!WriteFile(file, data, size, &written, nullptr) || written == 0 || written > size) return false;
-    data += written;
-    size -= written;
-  }
-  return true;
-}
-
-// Lines end in CR LF, as Windows programs read them. A trace line fits the
-// area whole, so that each goes to the file in one write and lines of two
-// processes never mix.
+// Each line goes to the file in one write, so that lines of two processes
+// never mix.
 bool AppendTraceFile(intptr_t file, const char* data, size_t size) noexcept {
-  char area[8192];
-  DWORD used = 0;
-  for (size_t i = 0; i < size; ++i) {
-    if (used + 2 > sizeof area) {
-      if (!WriteWhole(reinterpret_cast<HANDLE>(file), area, used)) return false;
-      used = 0;
-    }
-    if (data[i] == '\n') area[used++] = '\r';
-    area[used++] = data[i];
-  }
-  return WriteWhole(reinterpret_cast<HANDLE>(file), area, used);
+  return WriteWhole(reinterpret_cast<HANDLE>(file), data, static_cast<DWORD>(size));
 }
 
 void CloseTraceFile(intptr_t file) noexcept { CloseHandle(reinterpret_cast<HANDLE>(file)); }
 
-constexpr receipt::TraceFileFunctions kTraceFiles = {&OpenTraceFile, &AppendTraceFile, &CloseTraceFile};
-
-[[noreturn]] void Raise(DWORD code) {
-  RaiseException(code, EXCEPTION_NONCONTINUABLE, 0, nullptr);
-  abort();  // not reached: a non-continuable exception never returns here
-}
+// Lines end in CR LF, as Windows programs read them.
+constexpr receipt::TraceFileFunctions kTraceFiles = {&OpenTraceFile, &AppendTraceFile, &CloseTraceFile, "\r\n"};
 
 }  // namespace
 
-// Only the decimal separator is settled here: reading files or the
-// environment under the loader lock is not safe, so the setting waits for
-// the first receipt call.
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+// The module's entry, in place of the C run-time's. Only the decimal
+// separator is settled here: reading files or the environment under the
+// loader lock is not safe, so the settings wait for the first receipt call.
+extern "C" BOOL WINAPI DllEntry(HINSTANCE, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) SettleDecimalSeparatorAtLoad();
   return TRUE;
 }
 
 namespace platform {
 
-std::optional<std::string> ModuleFolder() {
-  const HMODULE module = ThisModule();
-  if (module == nullptr) return std::nullopt;
+std::optional<std::string_view> ModuleFolder() {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCSTR>(&ModuleAnchor), &module)) {
+    return std::nullopt;
+  }
   // A path longer than the area is cut and reported with the area's size.
-  for (DWORD size = MAX_PATH; size <= 32768; size *= 2) {
-    std::string path(size, '\0');
-    const DWORD length = GetModuleFileNameA(module, path.data(), size);
-    if (length == 0) return std::nullopt;
-    if (length < size) {
-      path.resize(length);
-      const auto separator = path.find_last_of("\\/");
-      if (separator == std::string::npos) return std::nullopt;
-      return path.substr(0, separator + 1);
-    }
-  }
-  return std::nullopt;
+  const DWORD length = GetModuleFileNameA(module, module_folder, sizeof module_folder);
+  if (length == 0 || length >= sizeof module_folder) return std::nullopt;
+  DWORD end = length;
+  while (end > 0 && module_folder[end - 1] != '\\' && module_folder[end - 1] != '/') --end;
+  if (end == 0) return std::nullopt;
+  module_folder[end] = '\0';
+  return std::string_view(module_folder, end);
 }
 
-std::optional<std::string> EnvironmentVariable(const char* name) {
-  // The process environment itself, not the C run-time's copy, which would
-  // miss what the host set with SetEnvironmentVariable.
-  std::string value(64, '\0');
-  for (;;) {
-    SetLastError(ERROR_SUCCESS);
-    const DWORD length = GetEnvironmentVariableA(name, value.data(), static_cast<DWORD>(value.size()));
-    if (length == 0) {
-      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-      return std::string();
-    }
-    // Too small: the result is the size needed, its zero included.
-    if (length >= value.size()) {
-      value.assign(length, '\0');
-      continue;
-    }
-    value.resize(length);
-    return value;
-  }
-}
-
-bool IsEnvironmentVariableSet(const char* name) noexcept {
-  // With no room the result is the size needed, 0 only when it is not set.
+std::optional<std::string_view> EnvironmentVariable(const char* name, char* area, std::size_t capacity) {
+  // The process environment itself: what the host set with
+  // SetEnvironmentVariable counts.
   SetLastError(ERROR_SUCCESS);
-  return GetEnvironmentVariableA(name, nullptr, 0) != 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+  const DWORD length = GetEnvironmentVariableA(name, area, static_cast<DWORD>(capacity));
+  if (length == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string_view();
+  }
+  // Too small: the result is the size needed. No value is longer than an
+  // area of receipt::kMaxPath + 1 bytes, but a smaller area gives no value
+  // rather than a cut one.
+  if (length >= capacity) return std::nullopt;
+  return std::string_view(area, length);
+}
+
+void WriteStandardError(const char* line, std::size_t length) {
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
+  // Lines end in CR LF on Windows, as the run-time's text mode wrote them.
+  std::string_view text(line, length);
+  const bool line_end = !text.empty() && text.back() == '\n';
+  if (line_end) text.remove_suffix(1);
+  if (WriteWhole(error, text.data(), static_cast<DWORD>(text.size())) && line_end) WriteWhole(error, "\r\n", 2);
 }
 
 receipt::SettingsFileRead ReadSettingsFile(const char* path, char* area, std::size_t capacity) {
@@ -247,9 +180,5 @@ receipt::LocalTime LocalTimeNow() noexcept {
   GetLocalTime(&now);
   return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
 }
-
-void RaiseOutOfMemory(const char*) { Raise(KELVORA_EXCEPTION_OUT_OF_MEMORY); }
-
-void RaiseInternalFailure(const char*) { Raise(KELVORA_EXCEPTION_INTERNAL); }
 
 }  // namespace platform

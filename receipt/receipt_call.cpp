@@ -1,15 +1,19 @@
 #include "receipt_call.h"
 
-#include <stdio.h>
-
-#include <memory>
-#include <string>
+#include "settings.h"
+#include "text_area.h"
 
 namespace receipt {
 
 namespace {
 
-// Closes the port on every way out of the call, exceptions included.
+constexpr std::string_view kRefusalHead = "Kelvora: ";
+constexpr std::string_view kRefusalMiddle = " refused: ";
+
+// The refusal line: the longest reason names a settings file by its path.
+char refusal_area[kMaxPath + 512];
+
+// Closes the port on every way out of the call.
 class PortGuard {
  public:
   PortGuard(const LinkFunctions& link, Trace& trace, const char* function, int32_t handle)
@@ -27,39 +31,51 @@ class PortGuard {
   int32_t handle_;
 };
 
-void ReportRefusal(const char* function, const std::string& why) {
-  const std::string line = std::string("Kelvora: ") + function + " refused: " + why + "\n";
-  fputs(line.c_str(), stderr);
-  fflush(stderr);
-}
+// Sends each command as it is made, with the call's two reply areas, and
+// writes it to the trace with its result.
+class Sender final : public CommandSink {
+ public:
+  Sender(const LinkFunctions& link, Trace& trace, const char* function, int32_t handle)
+      : link_(link), trace_(trace), function_(function), handle_(handle) {}
+
+  void Take(int32_t SequenceNumber, std::string_view text, HiddenBytes hidden) override {
+    const int32_t result = link_.WriteCommand(handle_, SequenceNumber, text.data(), reply_data_, reply_status_);
+    trace_.NoteCommand(function_, handle_, SequenceNumber, text, hidden, result, reply_status_);
+  }
+
+ private:
+  const LinkFunctions& link_;
+  Trace& trace_;
+  const char* function_;
+  int32_t handle_;
+  char reply_data_[kReplyAreaSize] = {};
+  char reply_status_[kReplyAreaSize] = {};
+};
 
 }  // namespace
 
-void SendReceipt(const LinkFunctions& link, const char* function, int32_t Port, const ReceiptCommands& receipt,
-                 Trace* trace) {
+void SendReceipt(const LinkFunctions& link, LineWriter report, const char* function, int32_t Port,
+                 const ReceiptRequest& request, const ReceiptSettings& settings, Trace* trace) {
   Trace untraced;
   Trace& call_trace = trace != nullptr ? *trace : untraced;
-  if (!receipt.refusal.empty()) {
-    ReportRefusal(function, receipt.refusal);
-    call_trace.NoteRefused(function, receipt.refusal);
+  TextArea line(refusal_area, sizeof refusal_area);
+  line.Append(kRefusalHead);
+  line.Append(function);
+  line.Append(kRefusalMiddle);
+  const std::size_t head = line.size();
+  if (!CheckReceipt(request, settings, line)) {
+    call_trace.NoteRefused(function, std::string_view(line.c_str() + head, line.size() - head));
+    line.Append('\n');
+    report(line.c_str(), line.size());
     return;
   }
-  // Taken before the port opens, so that running out of memory never leaves
-  // a receipt open on the printer.
-  const auto reply_data = std::make_unique<char[]>(kReplyAreaSize);
-  const auto reply_status = std::make_unique<char[]>(kReplyAreaSize);
-
   // A handle of 0 (the port did not open) is passed on like any other: the
   // link library refuses it command by command.
   const int32_t handle = link.InitComm(Port);
   const PortGuard port(link, call_trace, function, handle);
   call_trace.NoteOpened(function, Port, handle);
-  for (const Command& command : receipt.commands) {
-    const int32_t result = link.WriteCommand(port.handle(), command.SequenceNumber, command.text.c_str(),
-                                             reply_data.get(), reply_status.get());
-    call_trace.NoteCommand(function, port.handle(), command.SequenceNumber, command.text, command.hidden, result,
-                           reply_status.get());
-  }
+  Sender sender(link, call_trace, function, port.handle());
+  EmitReceipt(request, settings, sender);
 }
 
 int32_t SendRawCommand(const LinkFunctions& link, int32_t handle, int32_t SequenceNumber, int32_t command,
@@ -69,7 +85,8 @@ int32_t SendRawCommand(const LinkFunctions& link, int32_t handle, int32_t Sequen
   char reply_status[kReplyAreaSize] = {};
   const int32_t result = link.WriteCommand(handle, SequenceNumber, text, reply_data, reply_status);
   if (trace != nullptr) {
-    trace->NoteCommand("AnsiWriteCommand", handle, SequenceNumber, text, {}, result, reply_status);
+    trace->NoteCommand("AnsiWriteCommand", handle, SequenceNumber, std::string_view(text, text[0] != '\0'), {},
+                       result, reply_status);
   }
   return result;
 }

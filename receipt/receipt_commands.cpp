@@ -1,9 +1,5 @@
 #include "receipt_commands.h"
 
-#include <string.h>
-
-#include <algorithm>
-
 #include "amount_text.h"
 #include "settings.h"
 #include "wire.h"
@@ -31,37 +27,27 @@ constexpr char kRegularOpeningCode = '0';
 constexpr char kStornoOpeningCode = 'U';
 constexpr char kItemCode = '1';
 
-std::string Item(int64_t k) { return "item " + std::to_string(k) + ": "; }
+// The area of one command: its text and the zero that ends it.
+constexpr std::size_t kCommandArea = wire::kMaxCommandText + 1;
 
-// Upper-case hexadecimal digits, at least `width` of them.
-std::string HexDigits(uint32_t value, std::size_t width = 1) {
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), "0123456789ABCDEF"[value & 0xFu]);
-    value >>= 4;
-  } while (value != 0 || digits.size() < width);
-  return digits;
-}
-
-// The opening code, then "1," password ",1"; the password's place is marked
-// hidden so that no trace can show it.
-Command OpeningCommand(int32_t SequenceNumber, char code, std::string_view password) {
-  Command command{SequenceNumber, std::string(1, code)};
-  command.text += "1,";
-  command.hidden = {command.text.size(), password.size()};
-  command.text += password;
-  command.text += ",1";
-  return command;
+void AppendItem(TextArea& why, int64_t k) {
+  why.Append("item ");
+  why.AppendDecimal(k);
+  why.Append(": ");
 }
 
 std::string_view TextAt(const char* const* texts, int64_t k) {
   const char* text = texts[k];
-  return text != nullptr ? std::string_view(text, strlen(text)) : std::string_view{};
+  if (text == nullptr) return {};
+  std::size_t length = 0;
+  while (text[length] != '\0') ++length;
+  return {text, length};
 }
 
-// The reason the items cannot be read as the host described them, or "".
-std::string CheckItemArrays(int32_t LastItem, const ItemArrays& items) {
-  if (LastItem < 0) return {};
+// Whether the items can be read as the host described them; the reason
+// goes to `why` when not.
+bool CheckItemArrays(int32_t LastItem, const ItemArrays& items, TextArea& why) {
+  if (LastItem < 0) return true;
   const struct {
     const char* name;
     const void* elements;
@@ -76,110 +62,141 @@ std::string CheckItemArrays(int32_t LastItem, const ItemArrays& items) {
   };
   for (const auto& array : arrays) {
     if (array.elements == nullptr && array.high >= 0) {
-      return Item(0) + array.name + " is a null array although its last index is " +
-             std::to_string(array.high);
+      AppendItem(why, 0);
+      why.Append(array.name);
+      why.Append(" is a null array although its last index is ");
+      why.AppendDecimal(array.high);
+      return false;
     }
     if (array.high < LastItem) {
-      const int64_t missing = std::max<int64_t>(int64_t{array.high} + 1, 0);
-      return Item(missing) + array.name + " has no element " + std::to_string(missing) +
-             " (its last index is " + std::to_string(array.high) + ")";
+      const int64_t missing = array.high < 0 ? 0 : int64_t{array.high} + 1;
+      AppendItem(why, missing);
+      why.Append(array.name);
+      why.Append(" has no element ");
+      why.AppendDecimal(missing);
+      why.Append(" (its last index is ");
+      why.AppendDecimal(array.high);
+      why.Append(")");
+      return false;
     }
   }
-  return {};
+  return true;
 }
 
-struct ItemLines {
-  std::vector<std::string> lines;
-  std::string refusal;
+// The pieces of item k's line: "1", ItemText, tab, ItemText2, tax-group
+// byte, price "*" quantity, and ",-" discount when the discount is above
+// zero. Both the check and the line are made from these, so that the length
+// checked is the length sent.
+struct ItemPieces {
+  std::string_view text;
+  std::string_view text2;
+  char tax_group;
+  char price[kMaxAmountText];
+  std::size_t price_length;
+  char quantity[kMaxAmountText];
+  std::size_t quantity_length;
+  char discount[kMaxAmountText];
+  std::size_t discount_length;  // 0: no discount piece
+
+  ItemPieces(const ItemArrays& items, int64_t k, char separator)
+      : text(TextAt(items.ItemText, k)),
+        text2(TextAt(items.ItemText2, k)),
+        tax_group(TaxGroupByte(items.TaxGroup[k])),
+        price_length(WriteDottedAmountText(items.Price[k], separator, price)),
+        quantity_length(WriteDottedAmountText(items.Quantity[k], separator, quantity)),
+        discount_length(items.Discount[k] > 0 ? WriteAmountText(items.Discount[k], separator, discount) : 0) {}
+
+  uint64_t LineLength() const {
+    return uint64_t{1} + text.size() + 1 + text2.size() + 1 + price_length + 1 + quantity_length +
+           (discount_length > 0 ? 2 + discount_length : 0);
+  }
+
+  void Write(TextArea& line) const {
+    line.Append(kItemCode);
+    line.Append(text);
+    line.Append('\t');
+    line.Append(text2);
+    line.Append(tax_group);
+    line.Append(std::string_view(price, price_length));
+    line.Append('*');
+    line.Append(std::string_view(quantity, quantity_length));
+    if (discount_length > 0) {
+      line.Append(",-");
+      line.Append(std::string_view(discount, discount_length));
+    }
+  }
 };
 
-// "1", ItemText, tab, ItemText2, tax-group byte, price "*" quantity, and
-// ",-" discount when the discount is above zero.
-ItemLines BuildItemLines(int32_t LastItem, const ItemArrays& items, char separator) {
-  ItemLines result;
-  if (LastItem < 0) return result;
-  const int64_t count = int64_t{LastItem} + 1;
-  result.lines.reserve(static_cast<std::size_t>(count));
-  for (int64_t k = 0; k < count; ++k) {
-    const std::string tax_group_problem = TaxGroupProblem(items.TaxGroup[k]);
-    if (!tax_group_problem.empty()) {
-      result.refusal = Item(k) + tax_group_problem;
-      return result;
+bool CheckItemLines(int32_t LastItem, const ItemArrays& items, char separator, TextArea& why) {
+  for (int64_t k = 0; k <= int64_t{LastItem}; ++k) {
+    FixedText<256> tax_group;
+    if (!CheckTaxGroup(items.TaxGroup[k], tax_group)) {
+      AppendItem(why, k);
+      why.Append(tax_group.View());
+      return false;
     }
-    const std::string tax_group = TaxGroupByte(items.TaxGroup[k]);
-    const std::string_view text = TextAt(items.ItemText, k);
-    const std::string_view text2 = TextAt(items.ItemText2, k);
-    const std::string price = DottedAmountText(items.Price[k], separator);
-    const std::string quantity = DottedAmountText(items.Quantity[k], separator);
-    const std::string discount = items.Discount[k] > 0 ? ",-" + AmountText(items.Discount[k], separator) : "";
-
-    const uint64_t length = uint64_t{1} + text.size() + 1 + text2.size() + tax_group.size() + price.size() + 1 +
-                            quantity.size() + discount.size();
+    const uint64_t length = ItemPieces(items, k, separator).LineLength();
     if (length > static_cast<uint64_t>(wire::kMaxCommandText)) {
-      result.refusal = Item(k) + "the item line is " + std::to_string(length) + " bytes, more than the printer's " +
-                       std::to_string(wire::kMaxCommandText);
-      return result;
+      AppendItem(why, k);
+      why.Append("the item line is ");
+      why.AppendDecimal(static_cast<int64_t>(length));
+      why.Append(" bytes, more than the printer's ");
+      why.AppendDecimal(wire::kMaxCommandText);
+      return false;
     }
-
-    std::string line;
-    line.reserve(static_cast<std::size_t>(length));
-    line += kItemCode;
-    line += text;
-    line += '\t';
-    line += text2;
-    line += tax_group;
-    line += price;
-    line += '*';
-    line += quantity;
-    line += discount;
-    result.lines.push_back(std::move(line));
   }
-  return result;
+  return true;
 }
 
-// The opening and the item lines, numbered from 45 on; `next` is left at the
-// number that the following command would take from the counter.
-ReceiptCommands BuildOpeningAndItems(char opening_code, int32_t LastItem, const ItemArrays& items,
-                                     const ReceiptSettings& settings, int32_t& next) {
-  ReceiptCommands receipt;
-  if (!settings.Refusal.empty()) {
-    receipt.refusal = std::string(settings.Refusal);
-    return receipt;
-  }
-  if (!IsValidOperatorPassword(settings.OperatorPassword)) {
-    receipt.refusal = std::string("the ") + std::string(kOperatorPasswordKey) + " setting from " +
-                      std::string(settings.OperatorPasswordOrigin) + " is not exactly four digits";
-    return receipt;
-  }
-  receipt.refusal = CheckItemArrays(LastItem, items);
-  if (!receipt.refusal.empty()) return receipt;
+// Sends one command made by `write` into the command area.
+template <typename Write>
+void Send(CommandSink& sink, int32_t SequenceNumber, Write&& write, HiddenBytes hidden = {}) {
+  FixedText<kCommandArea> area;
+  write(area);
+  sink.Take(SequenceNumber, area.View(), hidden);
+}
 
-  ItemLines item_lines = BuildItemLines(LastItem, items, settings.DecimalSeparator);
-  if (!item_lines.refusal.empty()) {
-    receipt.refusal = std::move(item_lines.refusal);
-    return receipt;
-  }
+void SendText(CommandSink& sink, int32_t SequenceNumber, std::string_view text) {
+  Send(sink, SequenceNumber, [&](TextArea& area) { area.Append(text); });
+}
 
-  receipt.commands.reserve(item_lines.lines.size() + 4);
-  next = kOpeningSequenceNumber;
-  receipt.commands.push_back(OpeningCommand(next, opening_code, settings.OperatorPassword));
+void SendPayment(CommandSink& sink, int32_t SequenceNumber, std::string_view head, int64_t amount, char separator) {
+  Send(sink, SequenceNumber, [&](TextArea& area) {
+    char text[kMaxAmountText];
+    area.Append(head);
+    area.Append(std::string_view(text, WriteAmountText(amount, separator, text)));
+  });
+}
+
+// The opening and the item lines, numbered from 45 on; returns the number
+// that the following command would take from the counter.
+int32_t EmitOpeningAndItems(const ReceiptRequest& request, const ReceiptSettings& settings, CommandSink& sink) {
+  const char code = request.kind == ReceiptRequest::Kind::kRegular ? kRegularOpeningCode : kStornoOpeningCode;
+  // "1," password ",1"; the password's place is marked hidden so that no
+  // trace can show it.
+  constexpr std::string_view kBeforePassword = "1,";
+  int32_t next = kOpeningSequenceNumber;
+  Send(
+      sink, next,
+      [&](TextArea& area) {
+        area.Append(code);
+        area.Append(kBeforePassword);
+        area.Append(settings.OperatorPassword);
+        area.Append(",1");
+      },
+      {1 + kBeforePassword.size(), settings.OperatorPassword.size()});
   next = NextSequenceNumber(next);
-  for (std::string& line : item_lines.lines) {
-    receipt.commands.push_back({next, std::move(line)});
+  for (int64_t k = 0; k <= int64_t{request.LastItem}; ++k) {
+    const ItemPieces pieces(request.items, k, settings.DecimalSeparator);
+    Send(sink, next, [&](TextArea& area) { pieces.Write(area); });
     next = NextSequenceNumber(next);
   }
-  return receipt;
+  return next;
 }
 
 // Exactly whether PaymentP + PaymentD is zero, without forming the sum.
 bool PaymentsCancelOut(int64_t PaymentP, int64_t PaymentD) {
   return PaymentD != INT64_MIN && PaymentP == -PaymentD;
-}
-
-std::string PaymentLine(std::string_view head, int64_t amount, char separator) {
-  std::string line(head);
-  line += AmountText(amount, separator);
-  return line;
 }
 
 }  // namespace
@@ -195,56 +212,67 @@ bool IsUsableTaxGroupByte(uint8_t byte) {
   return byte != '-' && byte != '.' && byte != ',' && byte != '*';
 }
 
-std::string TaxGroupProblem(int32_t TaxGroup) {
-  const auto byte = static_cast<uint8_t>(static_cast<uint32_t>(TaxGroup) & 0xFFu);
-  if (IsUsableTaxGroupByte(byte)) return {};
-  std::string why = "TaxGroup " + std::to_string(TaxGroup) + " (0x" + HexDigits(static_cast<uint32_t>(TaxGroup)) +
-                    ") gives the tax-group byte 0x" + HexDigits(byte, 2);
+bool CheckTaxGroup(int32_t TaxGroup, TextArea& why) {
+  const auto byte = static_cast<uint8_t>(TaxGroupByte(TaxGroup));
+  if (IsUsableTaxGroupByte(byte)) return true;
   const auto unicode = static_cast<uint32_t>(TaxGroup);
-  if (byte < 0x20) {
-    why += byte == 0 ? ", which would end the item line before its amounts"
-                     : ", a control byte that would cut or garble the item line";
+  why.Append("TaxGroup ");
+  why.AppendDecimal(TaxGroup);
+  why.Append(" (0x");
+  why.AppendHex(unicode, 1);
+  why.Append(") gives the tax-group byte 0x");
+  why.AppendHex(byte, 2);
+  if (byte == 0) {
+    why.Append(", which would end the item line before its amounts");
+  } else if (byte < 0x20) {
+    why.Append(", a control byte that would cut or garble the item line");
   } else {
-    why += std::string(" (\"") + static_cast<char>(byte) + "\"), which would run into the amounts that follow it";
+    why.Append(" (\"");
+    why.Append(static_cast<char>(byte));
+    why.Append("\"), which would run into the amounts that follow it");
   }
   if (unicode >= 0x400 && unicode <= 0x4FF) {
     // Delphi 2009 and later, Free Pascal and C# give a Cyrillic letter's
     // Unicode code where the printer needs its Windows-1251 byte.
-    return why + "; this looks like the Unicode code of a Cyrillic letter; pass its Windows-1251 code, 0xC1 for "
-                 "\xD0\x91";
+    why.Append("; this looks like the Unicode code of a Cyrillic letter; pass its Windows-1251 code, 0xC1 for "
+               "\xD0\x91");
+  } else {
+    why.Append("; pass the code of the tax-group letter, such as 66 for B");
   }
-  return why + "; pass the code of the tax-group letter, such as 66 for B";
+  return false;
 }
 
-ReceiptCommands BuildRegularReceipt(int64_t PaymentP, int64_t PaymentD, int32_t LastItem,
-                                    const ItemArrays& items, const ReceiptSettings& settings) {
-  int32_t next = 0;
-  ReceiptCommands receipt = BuildOpeningAndItems(kRegularOpeningCode, LastItem, items, settings, next);
-  if (!receipt.refusal.empty()) return receipt;
+bool CheckReceipt(const ReceiptRequest& request, const ReceiptSettings& settings, TextArea& why) {
+  if (!settings.Refusal.empty()) {
+    why.Append(settings.Refusal);
+    return false;
+  }
+  if (!IsValidOperatorPassword(settings.OperatorPassword)) {
+    why.Append("the ");
+    why.Append(kOperatorPasswordKey);
+    why.Append(" setting from ");
+    why.Append(settings.OperatorPasswordOrigin);
+    why.Append(" is not exactly four digits");
+    return false;
+  }
+  return CheckItemArrays(request.LastItem, request.items, why) &&
+         CheckItemLines(request.LastItem, request.items, settings.DecimalSeparator, why);
+}
 
+void EmitReceipt(const ReceiptRequest& request, const ReceiptSettings& settings, CommandSink& sink) {
+  const int32_t next = EmitOpeningAndItems(request, settings, sink);
   const char separator = settings.DecimalSeparator;
-  if (PaymentD > 0) {
-    receipt.commands.push_back({kPaymentDSequenceNumber, PaymentLine(kPaidWithD, PaymentD, separator)});
+  if (request.kind == ReceiptRequest::Kind::kStorno) {
+    SendText(sink, next, kRefundTotal);
+    SendText(sink, NextSequenceNumber(next), kStornoClosing);
+    return;
   }
-  if (PaymentP > 0) {
-    receipt.commands.push_back({kPaymentPSequenceNumber, PaymentLine(kPaidWithP, PaymentP, separator)});
+  if (request.PaymentD > 0) SendPayment(sink, kPaymentDSequenceNumber, kPaidWithD, request.PaymentD, separator);
+  if (request.PaymentP > 0) SendPayment(sink, kPaymentPSequenceNumber, kPaidWithP, request.PaymentP, separator);
+  if (PaymentsCancelOut(request.PaymentP, request.PaymentD)) {
+    SendText(sink, kNothingPaidSequenceNumber, kNothingPaid);
   }
-  if (PaymentsCancelOut(PaymentP, PaymentD)) {
-    receipt.commands.push_back({kNothingPaidSequenceNumber, std::string(kNothingPaid)});
-  }
-  receipt.commands.push_back({kRegularClosingSequenceNumber, std::string(kRegularClosing)});
-  return receipt;
-}
-
-ReceiptCommands BuildStornoReceipt(int32_t LastItem, const ItemArrays& items, const ReceiptSettings& settings) {
-  int32_t next = 0;
-  ReceiptCommands receipt = BuildOpeningAndItems(kStornoOpeningCode, LastItem, items, settings, next);
-  if (!receipt.refusal.empty()) return receipt;
-
-  receipt.commands.push_back({next, std::string(kRefundTotal)});
-  next = NextSequenceNumber(next);
-  receipt.commands.push_back({next, std::string(kStornoClosing)});
-  return receipt;
+  SendText(sink, kRegularClosingSequenceNumber, kRegularClosing);
 }
 
 }  // namespace receipt

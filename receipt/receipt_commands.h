@@ -1,15 +1,16 @@
-// From the arguments of a receipt call to the whole list of printer commands
-// of the receipt, or to the reason it must not be printed. Every limit is
-// checked here, before anything is sent, so that a receipt goes out whole or
-// not at all.
+// From the arguments of a receipt call to the printer commands of the
+// receipt, or to the reason it must not be printed. The whole receipt is
+// checked first, so that it goes out whole or not at all; its commands are
+// then made one at a time in a fixed area and handed to a sink. Nothing here
+// takes memory from the heap.
 #pragma once
 
 #include <stdint.h>
 
 #include <cstddef>
-#include <string>
 #include <string_view>
-#include <vector>
+
+#include "text_area.h"
 
 namespace receipt {
 
@@ -18,12 +19,6 @@ namespace receipt {
 struct HiddenBytes {
   std::size_t offset = 0;
   std::size_t length = 0;
-};
-
-struct Command {
-  int32_t SequenceNumber;
-  std::string text;
-  HiddenBytes hidden = {};
 };
 
 // The six parallel item arrays as the host passes them: each a pointer and
@@ -44,6 +39,16 @@ struct ItemArrays {
   int32_t DiscountHigh;
 };
 
+// One receipt call's arguments.
+struct ReceiptRequest {
+  enum class Kind { kRegular, kStorno };
+  Kind kind;
+  int64_t PaymentP;  // regular receipt only
+  int64_t PaymentD;  // regular receipt only
+  int32_t LastItem;
+  ItemArrays items;
+};
+
 struct ReceiptSettings {
   std::string_view OperatorPassword;
   // Where the password came from; named when it is refused, never the value.
@@ -54,19 +59,28 @@ struct ReceiptSettings {
   std::string_view Refusal = {};
 };
 
-struct ReceiptCommands {
-  std::vector<Command> commands;
-  // Why the receipt must not be printed; empty when it may.
-  std::string refusal;
+// Where the commands of a receipt go, one at a time and in order. `text` is
+// the command text, followed in its area by a zero byte; it lives only for
+// the call of Take.
+class CommandSink {
+ public:
+  virtual void Take(int32_t SequenceNumber, std::string_view text, HiddenBytes hidden) = 0;
+
+ protected:
+  CommandSink() = default;
+  ~CommandSink() = default;
+  CommandSink(const CommandSink&) = default;
+  CommandSink& operator=(const CommandSink&) = default;
 };
 
-// Regular receipt: opening, item lines, the payment lines that apply, "8".
-ReceiptCommands BuildRegularReceipt(int64_t PaymentP, int64_t PaymentD, int32_t LastItem,
-                                    const ItemArrays& items, const ReceiptSettings& settings);
+// Whether the receipt may be printed; when not, the reason is appended to
+// `why`. Every limit is checked here, before anything is sent.
+bool CheckReceipt(const ReceiptRequest& request, const ReceiptSettings& settings, TextArea& why);
 
-// Storno receipt: opening, item lines, refund total, "V".
-ReceiptCommands BuildStornoReceipt(int32_t LastItem, const ItemArrays& items,
-                                   const ReceiptSettings& settings);
+// Hands the commands of a receipt that CheckReceipt accepted to `sink`:
+// regular: opening, item lines, the payment lines that apply, "8";
+// storno: opening, item lines, refund total, "V".
+void EmitReceipt(const ReceiptRequest& request, const ReceiptSettings& settings, CommandSink& sink);
 
 // The sequence number that follows `previous`, passing over every value whose
 // low 8 bits cannot be sent as SEQ (wire::IsUsableSequenceByte): a zero byte
@@ -79,8 +93,9 @@ int32_t NextSequenceNumber(int32_t previous);
 // line, and a digit, '-', '.', ',' or '*' would run into the amounts.
 bool IsUsableTaxGroupByte(uint8_t byte);
 
-// Why the tax-group value `TaxGroup` (whose low 8 bits are the byte) cannot
-// be sent, with what to pass instead; "" when it can.
-std::string TaxGroupProblem(int32_t TaxGroup);
+// Appends to `why` the reason the tax-group value `TaxGroup` (whose low 8
+// bits are the byte) cannot be sent, with what to pass instead, and returns
+// false; returns true and appends nothing when it can be sent.
+bool CheckTaxGroup(int32_t TaxGroup, TextArea& why);
 
 }  // namespace receipt

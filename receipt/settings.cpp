@@ -1,17 +1,40 @@
 #include "settings.h"
 
+#include "text_area.h"
+
 namespace receipt {
 
 namespace {
 
 constexpr std::string_view kWhitespace = " \t\r\n\v\f";
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LittleEndianMark = "\xFF\xFE";
+constexpr std::string_view kUtf16BigEndianMark = "\xFE\xFF";
+constexpr std::string_view kPasswordFromEnvironment = "the environment variable KELVORA_OPERATOR_PASSWORD";
+constexpr std::string_view kPasswordByDefault = "the default";
+constexpr std::string_view kTraceFromEnvironment = "the environment variable KELVORA_TRACE_FILE";
+
+// The settings file, decoded in place; one byte more than the cap tells a
+// file that is too large.
+char file_area[kMaxSettingsFileBytes + 1];
+
+// Bytes `from` to `to` of `text` (both clamped to it), without the checks
+// of substr, whose failure path needs a run-time library.
+std::string_view Slice(std::string_view text, std::size_t from, std::size_t to = std::string_view::npos) {
+  if (to > text.size()) to = text.size();
+  if (from > to) from = to;
+  return {text.data() + from, to - from};
+}
+
+bool StartsWith(std::string_view text, std::string_view head) {
+  return text.size() >= head.size() && Slice(text, 0, head.size()) == head;
+}
 
 std::string_view Trim(std::string_view text) {
   const auto first = text.find_first_not_of(kWhitespace);
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(kWhitespace);
-  return text.substr(first, last - first + 1);
+  return Slice(text, first, last + 1);
 }
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -24,29 +47,28 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-constexpr std::string_view kUtf16LittleEndianMark = "\xFF\xFE";
-constexpr std::string_view kUtf16BigEndianMark = "\xFE\xFF";
-
-// UTF-16 narrowed to ASCII: every other character becomes a "?".
-DecodedSettings NarrowUtf16(std::string_view text, bool big_endian) {
-  DecodedSettings decoded;
-  if (text.size() % 2 != 0) {
-    decoded.problem = "it is UTF-16 with an odd number of bytes";
-    return decoded;
-  }
-  decoded.text.reserve(text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const auto first = static_cast<unsigned char>(text[i]);
-    const auto second = static_cast<unsigned char>(text[i + 1]);
+// UTF-16 narrowed to ASCII in place (each character takes the place of its
+// first byte or earlier): every character outside ASCII becomes a "?".
+DecodedSettings NarrowUtf16(char* bytes, std::size_t size, bool big_endian) {
+  if (size % 2 != 0) return {{}, "it is UTF-16 with an odd number of bytes"};
+  for (std::size_t i = 0; i < size; i += 2) {
+    const auto first = static_cast<unsigned char>(bytes[i]);
+    const auto second = static_cast<unsigned char>(bytes[i + 1]);
     const unsigned unit = big_endian ? (first << 8) | second : (second << 8) | first;
-    if (unit == 0) {
-      decoded.problem = "it holds a zero character, so its encoding cannot be told";
-      decoded.text.clear();
-      return decoded;
-    }
-    decoded.text += unit < 0x80 ? static_cast<char>(unit) : '?';
+    if (unit == 0) return {{}, "it holds a zero character, so its encoding cannot be told"};
+    bytes[i / 2] = unit < 0x80 ? static_cast<char>(unit) : '?';
   }
-  return decoded;
+  return {{bytes, size / 2}, nullptr};
+}
+
+// `text` into the area `to` (`capacity` bytes, one for the zero), or false
+// when it does not fit.
+bool Keep(std::string_view text, char* to, std::size_t capacity, std::string_view& kept) {
+  if (text.size() >= capacity) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) to[i] = text[i];
+  to[text.size()] = '\0';
+  kept = {to, text.size()};
+  return true;
 }
 
 }  // namespace
@@ -59,112 +81,136 @@ bool IsValidOperatorPassword(std::string_view value) {
   return true;
 }
 
-DecodedSettings DecodeSettingsText(std::string_view bytes) {
+DecodedSettings DecodeSettingsText(char* bytes, std::size_t size) {
   // Editors on the shop's machine save with or without a byte-order mark,
   // and Notepad's "Unicode" is UTF-16: a file read wrong here would give the
   // default password without a word.
-  if (bytes.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark) {
-    bytes.remove_prefix(kUtf8ByteOrderMark.size());
-  } else if (bytes.substr(0, kUtf16LittleEndianMark.size()) == kUtf16LittleEndianMark) {
-    return NarrowUtf16(bytes.substr(kUtf16LittleEndianMark.size()), false);
-  } else if (bytes.substr(0, kUtf16BigEndianMark.size()) == kUtf16BigEndianMark) {
-    return NarrowUtf16(bytes.substr(kUtf16BigEndianMark.size()), true);
+  const std::string_view text(bytes, size);
+  if (StartsWith(text, kUtf8ByteOrderMark)) {
+    return {Slice(text, kUtf8ByteOrderMark.size()), nullptr};
+  }
+  if (StartsWith(text, kUtf16LittleEndianMark)) {
+    return NarrowUtf16(bytes + kUtf16LittleEndianMark.size(), size - kUtf16LittleEndianMark.size(), false);
+  }
+  if (StartsWith(text, kUtf16BigEndianMark)) {
+    return NarrowUtf16(bytes + kUtf16BigEndianMark.size(), size - kUtf16BigEndianMark.size(), true);
   }
   // Without a mark, ASCII text in UTF-16 has its zero bytes all on one side
   // of each pair; ANSI and UTF-8 text has none.
   bool zero_at_even = false;
   bool zero_at_odd = false;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
+  for (std::size_t i = 0; i < size; ++i) {
     if (bytes[i] == '\0') (i % 2 == 0 ? zero_at_even : zero_at_odd) = true;
   }
-  if (!zero_at_even && !zero_at_odd) return {std::string(bytes), {}};
-  if (zero_at_even != zero_at_odd) return NarrowUtf16(bytes, zero_at_even);
+  if (!zero_at_even && !zero_at_odd) return {text, nullptr};
+  if (zero_at_even != zero_at_odd) return NarrowUtf16(bytes, size, zero_at_even);
   return {{}, "it holds zero bytes that are neither ANSI, UTF-8 nor UTF-16 text, so its encoding cannot be told"};
 }
 
-std::optional<std::string> FindIniValue(std::string_view ini_text, std::string_view section,
-                                        std::string_view key) {
+std::optional<std::string_view> FindIniValue(std::string_view ini_text, std::string_view section,
+                                             std::string_view key) {
   bool in_section = false;
   while (!ini_text.empty()) {
     // A line ends at LF, CR LF or a lone CR.
     const auto end = ini_text.find_first_of("\r\n");
-    const std::string_view line = Trim(ini_text.substr(0, end));
-    ini_text = end == std::string_view::npos ? std::string_view{} : ini_text.substr(end + 1);
+    const std::string_view line = Trim(Slice(ini_text, 0, end));
+    ini_text = end == std::string_view::npos ? std::string_view{} : Slice(ini_text, end + 1);
 
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
     if (line.front() == '[') {
       const auto close = line.find(']');
-      in_section = EqualIgnoringAsciiCase(Trim(line.substr(1, close == std::string_view::npos ? close : close - 1)), section);
+      in_section = EqualIgnoringAsciiCase(Trim(Slice(line, 1, close)), section);
       continue;
     }
     const auto equals = line.find('=');
     if (!in_section || equals == std::string_view::npos) continue;
-    if (EqualIgnoringAsciiCase(Trim(line.substr(0, equals)), key)) {
-      return std::string(Trim(line.substr(equals + 1)));
-    }
+    if (EqualIgnoringAsciiCase(Trim(Slice(line, 0, equals)), key)) return Trim(Slice(line, equals + 1));
   }
   return std::nullopt;
 }
 
-OperatorPasswordSetting ResolveOperatorPassword(const std::optional<std::string>& environment,
-                                                const std::optional<std::string>& ini_text,
+OperatorPasswordSetting ResolveOperatorPassword(std::optional<std::string_view> environment,
+                                                std::optional<std::string_view> ini_text,
                                                 std::string_view ini_path) {
   OperatorPasswordSetting setting;
+  std::string_view value = kDefaultOperatorPassword;
+  setting.origin = kPasswordByDefault;
   if (environment) {
-    setting.value = *environment;
-    setting.origin = std::string("the environment variable ") + kOperatorPasswordVariable;
-  } else if (auto from_file = ini_text ? FindIniValue(*ini_text, kSettingsSection, kOperatorPasswordKey)
-                                       : std::nullopt) {
-    setting.value = std::move(*from_file);
-    setting.origin = std::string(ini_path);
-  } else {
-    setting.value = std::string(kDefaultOperatorPassword);
-    setting.origin = "the default";
+    value = *environment;
+    setting.origin = kPasswordFromEnvironment;
+  } else if (const auto from_file = ini_text ? FindIniValue(*ini_text, kSettingsSection, kOperatorPasswordKey)
+                                             : std::nullopt) {
+    value = *from_file;
+    setting.origin = ini_path;
   }
-  setting.valid = IsValidOperatorPassword(setting.value);
+  setting.valid = IsValidOperatorPassword(value);
+  setting.length = value.size() < sizeof setting.kept ? value.size() : sizeof setting.kept;
+  for (std::size_t i = 0; i < setting.length; ++i) setting.kept[i] = value[i];
   return setting;
 }
 
-std::string ResolveTraceFile(const std::optional<std::string>& environment,
-                             const std::optional<std::string>& ini_text) {
-  std::optional<std::string> value = environment;
+std::string_view ResolveTraceFile(std::optional<std::string_view> environment,
+                                  std::optional<std::string_view> ini_text) {
+  std::optional<std::string_view> value = environment;
   if (!value && ini_text) value = FindIniValue(*ini_text, kSettingsSection, kTraceFileKey);
   if (!value) return {};
-  if (value->size() >= 2 && value->front() == '"' && value->back() == '"') {
-    return value->substr(1, value->size() - 2);
-  }
-  return std::move(*value);
+  if (value->size() >= 2 && value->front() == '"' && value->back() == '"') return Slice(*value, 1, value->size() - 1);
+  return *value;
 }
 
-LibrarySettings LoadSettings(const std::optional<std::string>& module_folder,
-                             const std::optional<std::string>& password_environment,
-                             const std::optional<std::string>& trace_environment, SettingsFileReader read_file) {
-  std::string ini_path;
-  std::optional<std::string> ini_text;
-  std::string refusal;
+void LoadSettings(LibrarySettings& settings, std::optional<std::string_view> module_folder,
+                  std::optional<std::string_view> password_environment,
+                  std::optional<std::string_view> trace_environment, SettingsFileReader read_file) {
+  std::string_view ini_path;
+  std::optional<std::string_view> ini_text;
+  settings.refusal = {};
+  settings.notice = {};
   if ((!password_environment || !trace_environment) && module_folder) {
-    ini_path = *module_folder + std::string(kSettingsFileName);
-    // One byte more than the cap tells a file that is too large.
-    std::string area(kMaxSettingsFileBytes + 1, '\0');
-    const SettingsFileRead read = read_file(ini_path.c_str(), area.data(), area.size());
-    std::string why;
+    TextArea path(settings.ini_path, sizeof settings.ini_path);
+    path.Append(*module_folder);
+    path.Append(kSettingsFileName);
+    ini_path = path.View();
+    const SettingsFileRead read = read_file(path.c_str(), file_area, sizeof file_area);
+    TextArea why(settings.refusal_area, sizeof settings.refusal_area);
     if (read.state == SettingsFileRead::State::kUnreadable) {
-      why = read.why;
+      why.Append(read.why);
     } else if (read.state == SettingsFileRead::State::kRead && read.size > kMaxSettingsFileBytes) {
-      why = "it is larger than " + std::to_string(kMaxSettingsFileBytes) + " bytes";
+      why.Append("it is larger than ");
+      why.AppendDecimal(kMaxSettingsFileBytes);
+      why.Append(" bytes");
     } else if (read.state == SettingsFileRead::State::kRead) {
-      DecodedSettings decoded = DecodeSettingsText(std::string_view(area.data(), read.size));
-      why = std::move(decoded.problem);
-      if (why.empty()) ini_text = std::move(decoded.text);
+      const DecodedSettings decoded = DecodeSettingsText(file_area, read.size);
+      if (decoded.problem != nullptr) {
+        why.Append(decoded.problem);
+      } else {
+        ini_text = decoded.text;
+      }
     }
     // Never the default in place of a password that a file may hold.
     if (!why.empty()) {
-      refusal = "the settings file " + ini_path + " cannot be read: " + why +
-                "; make it a readable text file or remove it";
+      FixedText<256> reason;
+      reason.Append(why.View());
+      why.Clear();
+      why.Append("the settings file ");
+      why.Append(ini_path);
+      why.Append(" cannot be read: ");
+      why.Append(reason.View());
+      why.Append("; make it a readable text file or remove it");
+      settings.refusal = why.View();
     }
   }
-  return {ResolveOperatorPassword(password_environment, ini_text, ini_path),
-          ResolveTraceFile(trace_environment, ini_text), std::move(refusal)};
+  settings.OperatorPassword = ResolveOperatorPassword(password_environment, ini_text, ini_path);
+  settings.TraceFile = {};
+  const std::string_view trace_file = ResolveTraceFile(trace_environment, ini_text);
+  if (!Keep(trace_file, settings.trace_file, sizeof settings.trace_file, settings.TraceFile)) {
+    TextArea notice(settings.notice_area, sizeof settings.notice_area);
+    notice.Append("Kelvora: the TraceFile setting from ");
+    notice.Append(trace_environment ? kTraceFromEnvironment : ini_path);
+    notice.Append(" is longer than ");
+    notice.AppendDecimal(kMaxPath);
+    notice.Append(" bytes, more than a path can be; no trace is written\n");
+    settings.notice = notice.View();
+  }
 }
 
 }  // namespace receipt

@@ -5,11 +5,11 @@
 //   every receipt; "4826" when neither names it;
 // - TraceFile (KELVORA_TRACE_FILE), the file that the command trace is
 //   appended to; no trace when neither names one or the value is empty.
+// Everything is kept in fixed areas: nothing here takes memory from the heap.
 #pragma once
 
 #include <cstddef>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace receipt {
@@ -22,37 +22,17 @@ inline constexpr std::string_view kOperatorPasswordKey = "OperatorPassword";
 inline constexpr const char* kTraceFileVariable = "KELVORA_TRACE_FILE";
 inline constexpr std::string_view kTraceFileKey = "TraceFile";
 
-struct OperatorPasswordSetting {
-  std::string value;
-  // Where the value came from, for messages that must never show the value.
-  std::string origin;
-  bool valid = false;
-};
-
-// Exactly four ASCII digits: anything else would change the fields of the
-// opening command.
-bool IsValidOperatorPassword(std::string_view value);
-
-// The value of `key` in `section` of an INI text: whitespace around names and
-// values trimmed, whole-line ";" and "#" comments, section and key names
-// compared without regard to ASCII case, the first matching key wins.
-std::optional<std::string> FindIniValue(std::string_view ini_text, std::string_view section,
-                                        std::string_view key);
-
-// The environment wins over the file, the file over the default.
-OperatorPasswordSetting ResolveOperatorPassword(const std::optional<std::string>& environment,
-                                                const std::optional<std::string>& ini_text,
-                                                std::string_view ini_path);
-
-// The environment wins over the file, even when empty (which turns a trace
-// named in the file off); one pair of double quotes around the value is
-// dropped, as Windows users write paths with spaces. Empty: no trace.
-std::string ResolveTraceFile(const std::optional<std::string>& environment,
-                             const std::optional<std::string>& ini_text);
+// The longest path that Windows takes, and the longest value of an
+// environment variable: a module folder, a trace file or a setting's value.
+inline constexpr std::size_t kMaxPath = 32767;
 
 // The largest settings file that is read; a larger one is refused, so that
 // a file that names an endless source can neither hang nor fill the memory.
 inline constexpr std::size_t kMaxSettingsFileBytes = 65536;
+
+// Exactly four ASCII digits: anything else would change the fields of the
+// opening command.
+bool IsValidOperatorPassword(std::string_view value);
 
 // What reading the settings file gave. A file that exists but cannot be read
 // is told apart from one that does not exist: only the latter may leave the
@@ -65,35 +45,81 @@ struct SettingsFileRead {
 };
 
 // The platform's reading of the settings file at `path` into `area`
-// (`capacity` bytes): only a regular file of at most `capacity` bytes, opened
-// so that it never blocks. Never throws.
+// (`capacity` bytes): only a regular file, at most `capacity` bytes of it,
+// opened so that it never blocks.
 using SettingsFileReader = SettingsFileRead (*)(const char* path, char* area, std::size_t capacity);
 
-// Settings text as ASCII lines, from a file saved as ANSI, UTF-8 (with or
-// without a byte-order mark) or UTF-16 (little- or big-endian, with a mark,
-// or without one when the zero bytes of ASCII text tell its order). A UTF-16
-// character outside ASCII becomes "?", which no valid value holds.
+// Settings text as ASCII lines, decoded in place from the `size` bytes at
+// `bytes` of a file saved as ANSI, UTF-8 (with or without a byte-order mark)
+// or UTF-16 (little- or big-endian, with a mark, or without one when the
+// zero bytes of ASCII text tell its order). A UTF-16 character outside ASCII
+// becomes "?", which no valid value holds.
 struct DecodedSettings {
-  std::string text;
-  // Why the encoding cannot be told; empty when `text` holds the settings.
-  std::string problem;
+  std::string_view text;  // within `bytes`
+  // Why the encoding cannot be told; nullptr when `text` holds the settings.
+  const char* problem = nullptr;
 };
-DecodedSettings DecodeSettingsText(std::string_view bytes);
+DecodedSettings DecodeSettingsText(char* bytes, std::size_t size);
 
+// The value of `key` in `section` of an INI text: whitespace around names and
+// values trimmed, whole-line ";" and "#" comments, section and key names
+// compared without regard to ASCII case, the first matching key wins. The
+// value lies within `ini_text`.
+std::optional<std::string_view> FindIniValue(std::string_view ini_text, std::string_view section,
+                                             std::string_view key);
+
+struct OperatorPasswordSetting {
+  // The value as it was given; a longer one than this keeps is never valid.
+  std::string_view value() const { return {kept, length}; }
+  // Where the value came from, for messages that must never show the value.
+  std::string_view origin;
+  bool valid = false;
+  char kept[16] = {};
+  std::size_t length = 0;
+};
+
+// The environment wins over the file, the file over the default. `origin`
+// of a value from the file is `ini_path`, which must outlive the setting.
+OperatorPasswordSetting ResolveOperatorPassword(std::optional<std::string_view> environment,
+                                                std::optional<std::string_view> ini_text,
+                                                std::string_view ini_path);
+
+// The environment wins over the file, even when empty (which turns a trace
+// named in the file off); one pair of double quotes around the value is
+// dropped, as Windows users write paths with spaces. Empty: no trace. The
+// value lies within `environment` or `ini_text`.
+std::string_view ResolveTraceFile(std::optional<std::string_view> environment,
+                                  std::optional<std::string_view> ini_text);
+
+// The settings of one loaded library, with the areas that hold them; filled
+// in place by LoadSettings and never copied.
 struct LibrarySettings {
+  LibrarySettings() = default;
+  LibrarySettings(const LibrarySettings&) = delete;
+  LibrarySettings& operator=(const LibrarySettings&) = delete;
+
   OperatorPasswordSetting OperatorPassword;
-  std::string TraceFile;
+  std::string_view TraceFile;  // empty: no trace
   // Why every receipt must be refused (a settings file that exists but cannot
   // be read, so that its password is unknown); empty when none.
-  std::string refusal;
+  std::string_view refusal;
+  // One line for standard error when the settings are read (a TraceFile too
+  // long to be a path); empty when none.
+  std::string_view notice;
+
+  char ini_path[kMaxPath + 16] = {};
+  char trace_file[kMaxPath + 1] = {};
+  char refusal_area[kMaxPath + 256] = {};
+  char notice_area[kMaxPath + 256] = {};
 };
 
-// The settings for a library whose module lies in `module_folder` (ending in
-// its path separator; nullopt when unknown, and then no file is read). The
-// file is read once with `read_file`, and only when an environment variable
-// leaves a setting to it.
-LibrarySettings LoadSettings(const std::optional<std::string>& module_folder,
-                             const std::optional<std::string>& password_environment,
-                             const std::optional<std::string>& trace_environment, SettingsFileReader read_file);
+// Fills `settings` for a library whose module lies in `module_folder` (ending
+// in its path separator, at most kMaxPath bytes; nullopt when unknown, and
+// then no file is read). The file is read with `read_file`, and only when an
+// environment variable leaves a setting to it. Not reentrant: it decodes the
+// file in one area of its own.
+void LoadSettings(LibrarySettings& settings, std::optional<std::string_view> module_folder,
+                  std::optional<std::string_view> password_environment,
+                  std::optional<std::string_view> trace_environment, SettingsFileReader read_file);
 
 }  // namespace receipt

@@ -1,5 +1,8 @@
 #include "trace.h"
 
+#include "text_area.h"
+#include "wire.h"
+
 namespace receipt {
 
 namespace {
@@ -8,70 +11,11 @@ namespace {
 // byte escaped, with the time, names and numbers around it.
 constexpr std::size_t kLineCapacity = 2048;
 constexpr std::string_view kCutMark = "...";
-constexpr std::size_t kStatusBytes = 6;
-constexpr char kHexDigits[] = "0123456789ABCDEF";
+// A longer line keeps this much of its text, then the cut mark.
+constexpr std::size_t kMaxLineText = kLineCapacity - kCutMark.size() - 2;
 
-// A line built in place, so that tracing never allocates. Text that does not
-// fit is dropped and the line ends with "...".
-class Line {
- public:
-  void Append(std::string_view text) {
-    for (const char c : text) Append(c);
-  }
-
-  void Append(char c) {
-    if (size_ < kLineCapacity - kCutMark.size() - 1) {
-      data_[size_++] = c;
-    } else {
-      cut_ = true;
-    }
-  }
-
-  void AppendDecimal(int64_t value) {
-    char digits[20];
-    std::size_t count = 0;
-    // Unsigned negation takes INT64_MIN whole.
-    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    do {
-      digits[count++] = static_cast<char>('0' + magnitude % 10);
-      magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0) Append('-');
-    while (count > 0) Append(digits[--count]);
-  }
-
-  // At least `width` digits, zeros in front.
-  void AppendPadded(int value, int width) {
-    char digits[11];
-    int count = 0;
-    auto magnitude = static_cast<unsigned>(value < 0 ? 0 : value);
-    do {
-      digits[count++] = static_cast<char>('0' + magnitude % 10);
-      magnitude /= 10;
-    } while (magnitude != 0 && count < 10);
-    for (int i = count; i < width; ++i) Append('0');
-    while (count > 0) Append(digits[--count]);
-  }
-
-  void AppendHex(unsigned char byte) {
-    Append(kHexDigits[byte >> 4]);
-    Append(kHexDigits[byte & 0xF]);
-  }
-
-  // Ends the line; returns its bytes.
-  std::string_view Finish() {
-    if (cut_) {
-      for (const char c : kCutMark) data_[size_++] = c;
-    }
-    data_[size_++] = '\n';
-    return {data_, size_};
-  }
-
- private:
-  char data_[kLineCapacity];
-  std::size_t size_ = 0;
-  bool cut_ = false;
-};
+// Lines are built in a fixed area, with room for the line end.
+using Line = FixedText<kLineCapacity + 8>;
 
 bool IsHidden(std::size_t index, HiddenBytes hidden) {
   return index >= hidden.offset && index - hidden.offset < hidden.length;
@@ -79,7 +23,7 @@ bool IsHidden(std::size_t index, HiddenBytes hidden) {
 
 // Printable ASCII as it is; a tab as \t; every other byte, the backslash and
 // the quote as \xHH, so that the line stays one line of plain ASCII.
-void AppendShownText(Line& line, std::string_view text, HiddenBytes hidden) {
+void AppendShownText(TextArea& line, std::string_view text, HiddenBytes hidden) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (IsHidden(i, hidden)) {
@@ -90,23 +34,23 @@ void AppendShownText(Line& line, std::string_view text, HiddenBytes hidden) {
       line.Append(static_cast<char>(byte));
     } else {
       line.Append("\\x");
-      line.AppendHex(byte);
+      line.AppendHex(byte, 2);
     }
   }
 }
 
-void AppendHexText(Line& line, std::string_view text, HiddenBytes hidden) {
+void AppendHexText(TextArea& line, std::string_view text, HiddenBytes hidden) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (IsHidden(i, hidden)) {
       line.Append("**");
     } else {
-      line.AppendHex(static_cast<unsigned char>(text[i]));
+      line.AppendHex(static_cast<unsigned char>(text[i]), 2);
     }
   }
 }
 
 // "2026-12-22 07:34:41.123 Redovna_smetka "
-void BeginLine(Line& line, LocalTimeSource clock, const char* function) {
+void BeginLine(TextArea& line, LocalTimeSource clock, const char* function) {
   const LocalTime now = clock();
   line.AppendPadded(now.year, 4);
   line.Append('-');
@@ -133,18 +77,23 @@ void Trace::WriteLine(const char* function, Body&& body) noexcept {
   if (!IsOn()) return;
   Line line;
   BeginLine(line, clock_, function);
-  body(line);
-  const std::string_view text = line.Finish();
+  body(static_cast<TextArea&>(line));
+  const std::string_view end = files_->line_end;
+  if (line.IsCut() || line.size() > kMaxLineText) {
+    line.Truncate(kMaxLineText);
+    line.Append(kCutMark);
+  }
+  line.Append(end);
   // A trace that cannot be written is given up for the call, silently: the
   // receipt must not notice it.
-  if (!files_->Append(file_, text.data(), text.size())) Close();
+  if (!files_->Append(file_, line.c_str(), line.size())) Close();
 }
 
-void Trace::Open(const std::string& path, LocalTimeSource clock, const TraceFileFunctions& files) noexcept {
+void Trace::Open(const char* path, LocalTimeSource clock, const TraceFileFunctions& files) noexcept {
   Close();
-  if (path.empty() || clock == nullptr) return;
+  if (path == nullptr || path[0] == '\0' || clock == nullptr) return;
   files_ = &files;
-  file_ = files.Open(path.c_str());
+  file_ = files.Open(path);
   clock_ = clock;
 }
 
@@ -155,7 +104,7 @@ void Trace::Close() noexcept {
 }
 
 void Trace::NoteOpened(const char* function, int32_t Port, int32_t handle) noexcept {
-  WriteLine(function, [&](Line& line) {
+  WriteLine(function, [&](TextArea& line) {
     line.Append("open Port=");
     line.AppendDecimal(Port);
     line.Append(" handle=");
@@ -166,7 +115,7 @@ void Trace::NoteOpened(const char* function, int32_t Port, int32_t handle) noexc
 
 void Trace::NoteCommand(const char* function, int32_t handle, int32_t SequenceNumber, std::string_view text,
                         HiddenBytes hidden, int32_t result, const char* ReplyStatus) noexcept {
-  WriteLine(function, [&](Line& line) {
+  WriteLine(function, [&](TextArea& line) {
     line.Append("command handle=");
     line.AppendDecimal(handle);
     line.Append(" seq=");
@@ -180,13 +129,13 @@ void Trace::NoteCommand(const char* function, int32_t handle, int32_t SequenceNu
     // Only an accepted reply has filled the status area.
     if (result == 0 && ReplyStatus != nullptr) {
       line.Append(" status=");
-      for (std::size_t i = 0; i < kStatusBytes; ++i) line.AppendHex(static_cast<unsigned char>(ReplyStatus[i]));
+      for (int i = 0; i < wire::kStatusBytes; ++i) line.AppendHex(static_cast<unsigned char>(ReplyStatus[i]), 2);
     }
   });
 }
 
 void Trace::NoteClosed(const char* function, int32_t handle, int32_t result) noexcept {
-  WriteLine(function, [&](Line& line) {
+  WriteLine(function, [&](TextArea& line) {
     line.Append("close handle=");
     line.AppendDecimal(handle);
     line.Append(" result=");
@@ -195,16 +144,9 @@ void Trace::NoteClosed(const char* function, int32_t handle, int32_t result) noe
 }
 
 void Trace::NoteRefused(const char* function, std::string_view why) noexcept {
-  WriteLine(function, [&](Line& line) {
+  WriteLine(function, [&](TextArea& line) {
     line.Append("refused: ");
     AppendShownText(line, why, {});
-  });
-}
-
-void Trace::NoteFailed(const char* function, std::string_view what) noexcept {
-  WriteLine(function, [&](Line& line) {
-    line.Append("failed: ");
-    line.Append(what);
   });
 }
 

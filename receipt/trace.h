@@ -9,7 +9,6 @@
 #include <stdint.h>
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 #include "receipt_commands.h"
@@ -32,10 +31,13 @@ struct TraceFileFunctions {
   // Whether all `size` bytes were appended.
   bool (*Append)(intptr_t file, const char* data, std::size_t size) noexcept;
   void (*Close)(intptr_t file) noexcept;
+  // What ends each line in the file ("\r\n" where programs read lines so).
+  const char* line_end;
 };
 
-// One call's trace. Off until opened; every line is written to the file at once, so a
-// host that dies in the middle of a receipt leaves what was sent so far.
+// One call's trace. Off until opened; every line is written to the file at
+// once, so a host that dies in the middle of a receipt leaves what was sent
+// so far.
 class Trace {
  public:
   Trace() noexcept = default;
@@ -43,9 +45,10 @@ class Trace {
   Trace(const Trace&) = delete;
   Trace& operator=(const Trace&) = delete;
 
-  // Opens `path` for appending through `files`. An empty path, or a file
-  // that cannot be opened, leaves the trace off; nothing is reported.
-  void Open(const std::string& path, LocalTimeSource clock, const TraceFileFunctions& files) noexcept;
+  // Opens the zero-terminated `path` for appending through `files`. A null
+  // or empty path, or a file that cannot be opened, leaves the trace off;
+  // nothing is reported.
+  void Open(const char* path, LocalTimeSource clock, const TraceFileFunctions& files) noexcept;
   void Close() noexcept;
   bool IsOn() const noexcept { return file_ != kNoFile; }
 
@@ -60,8 +63,6 @@ class Trace {
   void NoteClosed(const char* function, int32_t handle, int32_t result) noexcept;
   // A receipt refused before anything was sent, and why.
   void NoteRefused(const char* function, std::string_view why) noexcept;
-  // A call that ended early (out of memory or an internal failure).
-  void NoteFailed(const char* function, std::string_view what) noexcept;
 
  private:
   // Writes one line: the time and `function`, then what `body` appends.

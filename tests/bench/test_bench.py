@@ -85,14 +85,10 @@ class NativeBench(unittest.TestCase):
                 # Pacing that did not happen would give the instant ratio, far below 1.
                 self.assertGreater(r["ratio"], 0.99)
 
-    def test_heap_grows_with_the_receipt(self):
-        rows = self.results["instant"]["native"]
-        heap = [r["heap_peak_bytes"] for r in rows]
-        allocations = [r["allocations"] for r in rows]
-        self.assertEqual(heap, sorted(set(heap)), "heap by receipt size")
-        self.assertEqual(allocations, sorted(set(allocations)), "allocations by receipt size")
-        for r in rows:
-            self.assertLessEqual(r["allocations"], r["first_call_allocations"])
+    def test_no_call_takes_memory_from_the_heap(self):
+        for r in self.results["instant"]["native"]:
+            with self.subTest(items=r["items"]):
+                self.assertEqual((r["heap_peak_bytes"], r["allocations"], r["first_call_allocations"]), (0, 0, 0))
 
     def test_baseline_and_instruction_counts_are_measured(self):
         self.assertEqual([b["items"] for b in self.results["baseline"]], list(SIZES))

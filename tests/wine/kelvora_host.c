@@ -1,12 +1,6 @@
 /* kelvora_host: a 32-bit host of the receipt library, as a POS program uses it.
  *
  *   kelvora_host receipt <dll> <receipt file>   one receipt call; prints "returned"
- *   kelvora_host catch <dll> <receipt file>     the same, catching a structured
- *                                               exception: prints "caught 0x..." or "returned"
- *   kelvora_host receipt|catch <dll> <receipt file> hold
- *                                               the same, then waits until standard input
- *                                               ends: what the call left open stays open
- *                                               while a test looks at the port
  *   kelvora_host threads <dll> <receipt file>   load, call, unload: prints the process's
  *                                               threads and windows before loading, once
  *                                               loaded and after unloading, and whether
@@ -19,14 +13,10 @@
  *                                               wineserver and services stay up between
  *                                               the test's programs
  *
- * With HOST_PRELOAD=<dll> in the environment the host loads that DLL first, as
- * a host built with a shared C++ run-time holds it before it loads ours.
- *
  * A receipt file holds lines "kind regular|storno", "port N", "payment_p N",
  * "payment_d N", "last_item N" and per item
  * "item <tax group> <quantity> <price> <discount> <text hex|-> <text2 hex|->",
  * amounts in ten-thousandths; "-" is a null text; lines starting with "#" are comments. */
-#include <setjmp.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -103,11 +93,6 @@ static int ReadReceipt(const char* path) {
 }
 
 static HMODULE Load(const char* path) {
-  const char* preload = getenv("HOST_PRELOAD");
-  if (preload != NULL && *preload != 0 && LoadLibraryA(preload) == NULL) {
-    printf("preload failed %lu\n", (unsigned long)GetLastError());
-    return NULL;
-  }
   /* The loader then finds Tamblin.dll in the receipt library's own folder. */
   HMODULE m = LoadLibraryExA(path, NULL, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (m == NULL) printf("load failed %lu\n", (unsigned long)GetLastError());
@@ -126,42 +111,6 @@ static void CallReceipt(HMODULE m) {
       (const char* const*)receipt.text2, high, receipt.tax, high, receipt.quantity, high, receipt.price, high,
       receipt.discount, high);
   }
-}
-
-/* Catching a structured exception without compiler support for __try: a
- * vectored handler records the code and resumes in Recover, which jumps back
- * to where the call was made. */
-static void* recover_point[5];
-static volatile DWORD caught_code;
-static volatile DWORD caught_flags;
-
-static void Recover(void) { __builtin_longjmp(recover_point, 1); }
-
-static LONG CALLBACK Catch(EXCEPTION_POINTERS* info) {
-  /* Informational codes (debug output, thread names) are for a debugger and
-   * are handled where they are raised: not a failure of the call. */
-  if ((info->ExceptionRecord->ExceptionCode >> 30) == 1) return EXCEPTION_CONTINUE_SEARCH;
-  caught_code = info->ExceptionRecord->ExceptionCode;
-  caught_flags = info->ExceptionRecord->ExceptionFlags;
-  info->ContextRecord->Eip = (DWORD)(uintptr_t)Recover;
-  return EXCEPTION_CONTINUE_EXECUTION;
-}
-
-static void CallCatching(HMODULE m) {
-  void* handler = AddVectoredExceptionHandler(1, Catch);
-  void* saved_chain;
-  __asm__ volatile("movl %%fs:0, %0" : "=r"(saved_chain));
-  if (__builtin_setjmp(recover_point) == 0) {
-    CallReceipt(m);
-    RemoveVectoredExceptionHandler(handler);
-    printf("returned\n");
-    return;
-  }
-  /* Frames that the raise registered lie below this one: drop them. */
-  __asm__ volatile("movl %0, %%fs:0" : : "r"(saved_chain));
-  RemoveVectoredExceptionHandler(handler);
-  printf("caught 0x%08lx %s\n", (unsigned long)caught_code,
-         (caught_flags & EXCEPTION_NONCONTINUABLE) ? "noncontinuable" : "continuable");
 }
 
 static int CountThreads(void) {
@@ -200,7 +149,6 @@ static void WaitForInputEnd(void) {
 
 int main(int argc, char** argv) {
   HMODULE m;
-  int hold;
   setvbuf(stdout, NULL, _IONBF, 0);
   if (argc == 2 && strcmp(argv[1], "hold") == 0) {
     printf("holding\n");
@@ -221,8 +169,7 @@ int main(int argc, char** argv) {
     printf("ansi %d then %d\n", (int)r, (int)again);
     return 0;
   }
-  hold = argc == 5 && strcmp(argv[4], "hold") == 0;
-  if ((argc != 4 && !hold) || !ReadReceipt(argv[3])) return 2;
+  if (argc != 4 || !ReadReceipt(argv[3])) return 2;
   if (strcmp(argv[1], "threads") == 0) {
     int threads[3], windows[3];
     threads[0] = CountThreads();
@@ -240,12 +187,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if ((m = Load(argv[2])) == NULL) return 3;
-  if (strcmp(argv[1], "catch") == 0) {
-    CallCatching(m);
-  } else {
-    CallReceipt(m);
-    printf("returned\n");
-  }
-  if (hold) WaitForInputEnd();
+  CallReceipt(m);
+  printf("returned\n");
   return 0;
 }

@@ -17,7 +17,6 @@ DIST = Path(os.environ["KELVORA_WIN32_DIR"])
 WIN32_BUILD = Path(os.environ["KELVORA_WIN32_BUILD"])
 KELVORA = DIST / "Kelvora.dll"
 TAMBLIN = DIST / "Tamblin.dll"
-KELVORA_FAULTS = WIN32_BUILD / "receipt" / "KelvoraFaults.dll"
 HOSTS = WIN32_BUILD / "tests" / "wine"
 RECEIPTS = Path(__file__).resolve().parent / "receipts"
 INCLUDE = Path(__file__).resolve().parents[2] / "include"
@@ -27,14 +26,7 @@ STORNO = RECEIPTS / "storno.txt"
 FULL_STOP = "en_US.UTF-8"
 COMMA = "de_DE.UTF-8"
 # Settings of the library that the test's own environment must not leak in.
-LIBRARY_VARIABLES = ("KELVORA_OPERATOR_PASSWORD", "KELVORA_FAIL_ALLOC_AT", "KELVORA_TRACE_FILE")
-# The shared C++ unwinder of mingw-w64 programs, which a host may hold
-# before it loads Kelvora.dll.
-SHARED_UNWINDER = "libgcc_s_dw2-1.dll"
-# A receipt call has some fifteen allocations; far more means the fault
-# build no longer fails them.
-MOST_ALLOCATIONS = 200
-
+LIBRARY_VARIABLES = ("KELVORA_OPERATOR_PASSWORD", "KELVORA_TRACE_FILE")
 
 def cp1251(text):
     return text.encode("cp1251")
@@ -60,32 +52,6 @@ def expected_storno(separator):
         (49, cp1251("5Вратено\t")),
         (50, b"V"),
     ]
-
-
-def holders(device):
-    """Process ids that hold `device` open (a Wine process and its wineserver
-    both do while a handle on the port is open)."""
-    found = []
-    for fd_dir in Path("/proc").glob("[0-9]*/fd"):
-        try:
-            for entry in os.scandir(fd_dir):
-                with contextlib.suppress(OSError):
-                    if os.readlink(entry.path) == device:
-                        found.append(int(fd_dir.parent.name))
-        except OSError:  # gone, or another user's
-            continue
-    return found
-
-
-def ports_balanced(sim):
-    """(opened, closed) counts once every opened port had the time to be seen closed."""
-    opened = len([e for e in sim.events() if e["event"] == "opened"])
-    if opened:
-        try:
-            sim.wait_for_event("closed", count=opened)
-        except TimeoutError:
-            pass
-    return opened, len([e for e in sim.events() if e["event"] == "closed"])
 
 
 wine = None
@@ -131,15 +97,6 @@ def output(run):
     return run.stdout.decode(errors="replace").strip()
 
 
-@contextlib.contextmanager
-def held_call(folder_path, receipt_file, mode, dll, env):
-    """A receipt call whose process stays alive, keeping whatever the call
-    left open, until the block ends; gives the line the host printed."""
-    with wine.started(str(folder_path / "kelvora_host.exe"), mode, str(folder_path / dll), str(receipt_file),
-                      "hold", env={"LC_ALL": FULL_STOP, **env}, cwd=str(folder_path)) as (_, line):
-        yield line.decode(errors="replace").strip()
-
-
 class KelvoraStructure(unittest.TestCase):
     def test_export_directory(self):
         module = PeModule(KELVORA)
@@ -154,13 +111,16 @@ class KelvoraStructure(unittest.TestCase):
                          sorted(exports.names_in_order, key=lambda name: name.encode("latin-1")))
         self.assertEqual(exports.forwarders, [])
 
-    def test_imports_link_library_and_system_dlls_alone(self):
+    def test_imports_link_library_and_kernel32_alone_and_no_heap(self):
+        # No C or C++ run-time: a call that takes nothing from the heap
+        # cannot fail for want of it.
         imports = PeModule(KELVORA).imports()
         self.assertEqual(sorted(imports.pop("Tamblin.dll", [])), ["CloseComm", "InitComm", "WriteCommand"])
-        others = {name.lower() for name in imports}
-        runtimes = [name for name in others if name.startswith(("libgcc", "libstdc++", "libwinpthread"))]
-        self.assertEqual(runtimes, [], "run-time DLLs that a shop would have to ship")
-        self.assertLessEqual(others, {"kernel32.dll", "msvcrt.dll"})
+        self.assertEqual([name.lower() for name in imports], ["kernel32.dll"])
+        kernel32 = next(iter(imports.values()))
+        heap = {"HeapAlloc", "HeapReAlloc", "HeapCreate", "LocalAlloc", "LocalReAlloc", "GlobalAlloc",
+                "GlobalReAlloc", "VirtualAlloc", "VirtualAllocEx"}
+        self.assertEqual(sorted(heap & set(kernel32)), [])
 
     def test_a_host_binds_by_name_through_the_delivered_import_libraries(self):
         made = folder("import-libraries")
@@ -184,14 +144,6 @@ class KelvoraStructure(unittest.TestCase):
         imports = PeModule(program).imports()
         self.assertEqual(sorted(imports["Kelvora.dll"]), ["AnsiWriteCommand", "Redovna_smetka", "Storno_smetka"])
         self.assertEqual(sorted(imports["Tamblin.dll"]), ["CloseComm", "InitComm", "WriteCommand"])
-
-    def test_unwind_tables_can_be_found_by_their_short_name(self):
-        # With a host that holds the shared unwinder, the library hands its
-        # own unwinder the section that bears this name: a build that kept
-        # the long section names would leave its failures uncaught there.
-        for module in (KELVORA, KELVORA_FAULTS):
-            with self.subTest(module.name):
-                self.assertIn(".eh_fram", [name for name, *_ in PeModule(module).sections])
 
     def test_carries_the_delivered_link_library(self):
         resources = PeModule(KELVORA).resources()
@@ -396,56 +348,6 @@ class CommandTrace(unittest.TestCase):
                 self.assertNotIn(b"4826", trace)
                 self.assertNotIn(b"34383236", trace.upper())
         ini.unlink()
-
-
-class OutOfMemory(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        unwinder = subprocess.run(["i686-w64-mingw32-gcc", "-print-file-name=" + SHARED_UNWINDER],
-                                  capture_output=True, text=True, check=True).stdout.strip()
-        cls.folder = folder("faults", KELVORA_FAULTS, TAMBLIN, HOSTS / "kelvora_host.exe", unwinder)
-        cls.normal = folder("after-faults", KELVORA, TAMBLIN, HOSTS / "kelvora_host.exe")
-
-    def test_every_failed_allocation_leaves_as_structured_exception(self):
-        cases = [
-            # name, receipt file, its commands, a DLL the host loads first
-            ("regular", REGULAR, expected_regular("."), ""),
-            ("storno", STORNO, expected_storno("."), ""),
-            # The exception must still be caught inside the library when the
-            # host already holds the shared unwinder.
-            ("regular, shared unwinder held", REGULAR, expected_regular("."), SHARED_UNWINDER),
-        ]
-        for name, receipt_file, expected, preload in cases:
-            with self.subTest(name), Simulator() as sim:
-                wine.map_port(1, sim.device)
-                failed = 0
-                for k in range(1, MOST_ALLOCATIONS + 1):
-                    # The process stays alive meanwhile: its exit would close
-                    # a port that the failed call left open.
-                    with held_call(self.folder, receipt_file, "catch", "KelvoraFaults.dll",
-                                   {"KELVORA_FAIL_ALLOC_AT": str(k), "HOST_PRELOAD": preload}) as printed:
-                        if printed == "returned":
-                            break
-                        self.assertEqual(printed, "caught 0xc0000017 noncontinuable", f"allocation {k}")
-                        self.assertEqual(sim.frames(), [], f"sent after allocation {k} failed")
-                        self.assertEqual(holders(sim.device), [], f"port left open after allocation {k} failed")
-                    failed += 1
-                self.assertGreater(failed, 0, "no allocation was made to fail")
-                self.assertEqual(printed, "returned", f"still failing after {MOST_ALLOCATIONS} allocations")
-                # With no allocation left to fail, the fault build sends the whole receipt.
-                self.assertEqual(sim.commands(), expected)
-
-                # Wine lets a COM port be opened again while another handle
-                # holds it, so that the next receipt goes through proves
-                # little alone; what shows that a failed call released the
-                # port is that no process held it (above), and that the
-                # simulator saw every open closed again (below).
-                run = receipt(self.normal, receipt_file)
-                self.assertEqual(output(run), "returned")
-                self.assertEqual(sim.commands(), expected + expected)
-                opened, closed = ports_balanced(sim)
-                self.assertEqual(closed, opened, "a call left the port open")
-                self.assertGreaterEqual(opened, 2)
 
 
 if __name__ == "__main__":

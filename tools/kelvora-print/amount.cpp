@@ -57,6 +57,9 @@ ParsedAmount ParseAmount(std::string_view text) {
 
 // The receipt library's own amount text: what a message or the dry run shows
 // is exactly what the item line will hold.
-std::string FormatAmount(int64_t value) { return receipt::AmountText(value, '.'); }
+std::string FormatAmount(int64_t value) {
+  char text[receipt::kMaxAmountText];
+  return std::string(text, receipt::WriteAmountText(value, '.', text));
+}
 
 }  // namespace print

@@ -12,6 +12,22 @@
 namespace receipt {
 namespace {
 
+// The texts as strings, from the fixed areas the library writes them to.
+std::string AmountText(int64_t value, char separator) {
+  char out[kMaxAmountText];
+  return std::string(out, WriteAmountText(value, separator, out));
+}
+
+std::string DottedAmountText(int64_t value, char separator) {
+  char out[kMaxAmountText];
+  return std::string(out, WriteDottedAmountText(value, separator, out));
+}
+
+std::string ReplaceCommas(std::string text) {
+  receipt::ReplaceCommas(text.data(), text.size());
+  return text;
+}
+
 struct AmountCase {
   const char* name;
   int64_t value;
@@ -71,7 +87,7 @@ TEST(TaxGroupByteTest, IsTheLowEightBitsAsOneByte) {
                                 {INT32_MIN, '\0'}, {-1, '\xFF'}};
   for (const TaxGroupCase& c : cases) {
     SCOPED_TRACE(c.tax_group);
-    EXPECT_EQ(TaxGroupByte(c.tax_group), std::string(1, c.byte));
+    EXPECT_EQ(TaxGroupByte(c.tax_group), c.byte);
   }
 }
 

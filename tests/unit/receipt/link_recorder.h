@@ -4,7 +4,6 @@
 
 #include <string.h>
 
-#include <new>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -62,7 +61,6 @@ class LinkRecorder {
   int32_t handle = 7;          // what InitComm gives
   int32_t write_result = 0;    // what WriteCommand gives for a command of 1+ bytes
   std::vector<Reply> replies;  // the answers to the first commands, in order
-  int throw_at_write = -1;     // index of the WriteCommand that throws std::bad_alloc
   // The reply areas as WriteCommand saw them.
   std::vector<const char*> data_areas, status_areas;
   bool areas_zero_filled_at_first_write = false;
@@ -83,7 +81,6 @@ class LinkRecorder {
     self.data_areas.push_back(ReplyData);
     self.status_areas.push_back(ReplyStatus);
     self.calls.push_back({LinkCall::kWriteCommand, handle, SequenceNumber, command});
-    if (index == self.throw_at_write) throw std::bad_alloc();
     if (static_cast<std::size_t>(index) < self.replies.size()) {
       const Reply& reply = self.replies[static_cast<std::size_t>(index)];
       if (reply.result == 0) {

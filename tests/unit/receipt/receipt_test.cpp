@@ -10,6 +10,7 @@
 
 #include "link_recorder.h"
 #include "receipt_call.h"
+#include "receipt_builder.h"
 #include "receipt_commands.h"
 
 namespace receipt {
@@ -466,19 +467,6 @@ TEST(ReceiptCallTest, PassesTheSameTwoZeroFilledReplyAreasToEveryCommand) {
     EXPECT_EQ(link.data_areas[i], link.data_areas[0]) << "command " << i;
     EXPECT_EQ(link.status_areas[i], link.status_areas[0]) << "command " << i;
   }
-}
-
-TEST(ReceiptCallTest, ClosesThePortWhenAFailureLeavesTheCall) {
-  const HostArrays arrays({kTea, kTea});
-  LinkRecorder link;
-  link.throw_at_write = 1;
-  EXPECT_THROW(SendReceipt(link.functions(), "Redovna_smetka", kPort,
-                           Build(Kind::kRegular, 1, 0, 1, arrays.View(), "4826", '.')),
-               std::bad_alloc);
-  EXPECT_EQ(link.calls, (std::vector<LinkCall>{{LinkCall::kInitComm, kPort},
-                                              {LinkCall::kWriteCommand, 7, 45, "01,4826,1"},
-                                              {LinkCall::kWriteCommand, 7, 46, "1Tea\tB1.5*2"},
-                                              {LinkCall::kCloseComm, 7}}));
 }
 
 TEST(RawCommandTest, SendsTheLowByteAsAOneByteCommandAndGivesBackTheResult) {

@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include "platform.h"
+#include "receipt_builder.h"
 #include "receipt_commands.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -86,9 +88,10 @@ TEST(SettingsTextTest, DecodesEveryEncodingAnEditorSaves) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const DecodedSettings decoded = DecodeSettingsText(c.bytes);
+    std::string area = c.bytes;
+    const DecodedSettings decoded = DecodeSettingsText(area.data(), area.size());
     EXPECT_EQ(decoded.text, c.text);
-    EXPECT_EQ(decoded.problem, c.problem);
+    EXPECT_EQ(std::string(decoded.problem != nullptr ? decoded.problem : ""), c.problem);
   }
 }
 
@@ -126,10 +129,20 @@ TEST(OperatorPasswordTest, EnvironmentBeatsFileBeatsDefault) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const OperatorPasswordSetting setting = ResolveOperatorPassword(c.environment, c.ini_text, "/pos/Kelvora.ini");
-    EXPECT_EQ(setting.value, c.value);
+    EXPECT_EQ(setting.value(), c.value);
     EXPECT_EQ(setting.origin, c.origin);
     EXPECT_EQ(setting.valid, c.valid);
   }
+}
+
+// The settings as a library in `folder` reads them; their areas are too large
+// for a test's stack.
+std::unique_ptr<LibrarySettings> Load(const std::optional<std::string>& folder,
+                                      const std::optional<std::string>& password_environment,
+                                      const std::optional<std::string>& trace_environment) {
+  auto settings = std::make_unique<LibrarySettings>();
+  LoadSettings(*settings, folder, password_environment, trace_environment, &platform::ReadSettingsFile);
+  return settings;
 }
 
 // A folder of its own holding Kelvora.ini, as the library's folder would.
@@ -151,8 +164,9 @@ class SettingsFolderTest : public ::testing::Test {
 
 TEST_F(SettingsFolderTest, ReadsKelvoraIniInTheModuleFolder) {
   WriteIni(folder_, "[Kelvora]\r\nOperatorPassword=5150\r\n");
-  const OperatorPasswordSetting setting = LoadSettings(folder_, std::nullopt, std::nullopt, &platform::ReadSettingsFile).OperatorPassword;
-  EXPECT_EQ(setting.value, "5150");
+  const auto loaded = Load(folder_, std::nullopt, std::nullopt);
+  const OperatorPasswordSetting& setting = loaded->OperatorPassword;
+  EXPECT_EQ(setting.value(), "5150");
   EXPECT_EQ(setting.origin, folder_ + "Kelvora.ini");
   EXPECT_TRUE(setting.valid);
 }
@@ -185,12 +199,13 @@ TEST_F(SettingsFolderTest, AFileThatCannotBeReadRefusesInsteadOfTheDefault) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(ini);
     c.make();
-    const LibrarySettings settings = LoadSettings(folder_, std::nullopt, std::nullopt, &platform::ReadSettingsFile);
+    const auto loaded = Load(folder_, std::nullopt, std::nullopt);
+    const LibrarySettings& settings = *loaded;
     EXPECT_EQ(settings.refusal, why_prefix + c.why + fix);
     EXPECT_EQ(settings.TraceFile, "");
     // The refusal stops the receipt before anything is built.
     const ReceiptCommands receipt =
-        BuildStornoReceipt(-1, {}, {settings.OperatorPassword.value, settings.OperatorPassword.origin, '.',
+        BuildStornoReceipt(-1, {}, {settings.OperatorPassword.value(), settings.OperatorPassword.origin, '.',
                                     settings.refusal});
     EXPECT_TRUE(receipt.commands.empty());
     EXPECT_EQ(receipt.refusal, settings.refusal);
@@ -199,9 +214,10 @@ TEST_F(SettingsFolderTest, AFileThatCannotBeReadRefusesInsteadOfTheDefault) {
   std::filesystem::remove_all(ini);
   const std::string head = "[Kelvora]\nOperatorPassword=7391\n";
   WriteIni(folder_, head + std::string(65536 - head.size(), ';'));
-  const LibrarySettings settings = LoadSettings(folder_, std::nullopt, std::nullopt, &platform::ReadSettingsFile);
+  const auto loaded = Load(folder_, std::nullopt, std::nullopt);
+  const LibrarySettings& settings = *loaded;
   EXPECT_EQ(settings.refusal, "");
-  EXPECT_EQ(settings.OperatorPassword.value, "7391");
+  EXPECT_EQ(settings.OperatorPassword.value(), "7391");
 }
 
 TEST_F(SettingsFolderTest, EveryEncodingGivesThePasswordOfTheFile) {
@@ -220,23 +236,26 @@ TEST_F(SettingsFolderTest, EveryEncodingGivesThePasswordOfTheFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteIni(folder_, c.bytes);
-    const LibrarySettings settings = LoadSettings(folder_, std::nullopt, std::nullopt, &platform::ReadSettingsFile);
+    const auto loaded = Load(folder_, std::nullopt, std::nullopt);
+    const LibrarySettings& settings = *loaded;
     EXPECT_EQ(settings.refusal, "");
-    EXPECT_EQ(settings.OperatorPassword.value, "7391");
+    EXPECT_EQ(settings.OperatorPassword.value(), "7391");
     EXPECT_EQ(settings.TraceFile, "/tmp/k.trace");
   }
 }
 
 TEST_F(SettingsFolderTest, EnvironmentOverridesTheFile) {
   WriteIni(folder_, "[Kelvora]\nOperatorPassword=5150\n");
-  const OperatorPasswordSetting setting = LoadSettings(folder_, "6160", std::nullopt, &platform::ReadSettingsFile).OperatorPassword;
-  EXPECT_EQ(setting.value, "6160");
+  const auto loaded = Load(folder_, "6160", std::nullopt);
+  const OperatorPasswordSetting& setting = loaded->OperatorPassword;
+  EXPECT_EQ(setting.value(), "6160");
   EXPECT_TRUE(setting.valid);
 }
 
 TEST_F(SettingsFolderTest, NoFileGivesTheDefault) {
-  const OperatorPasswordSetting setting = LoadSettings(folder_, std::nullopt, std::nullopt, &platform::ReadSettingsFile).OperatorPassword;
-  EXPECT_EQ(setting.value, "4826");
+  const auto loaded = Load(folder_, std::nullopt, std::nullopt);
+  const OperatorPasswordSetting& setting = loaded->OperatorPassword;
+  EXPECT_EQ(setting.value(), "4826");
   EXPECT_TRUE(setting.valid);
 }
 
@@ -258,8 +277,9 @@ TEST_F(SettingsFolderTest, TraceFileFromTheFileAndTheEnvironment) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const LibrarySettings settings = LoadSettings(folder_, c.password_environment, c.trace_environment, &platform::ReadSettingsFile);
-    EXPECT_EQ(settings.OperatorPassword.value, c.password);
+    const auto loaded = Load(folder_, c.password_environment, c.trace_environment);
+    const LibrarySettings& settings = *loaded;
+    EXPECT_EQ(settings.OperatorPassword.value(), c.password);
     EXPECT_EQ(settings.TraceFile, c.trace_file);
   }
 }
@@ -293,9 +313,10 @@ TEST_F(SettingsFolderTest, UnknownModuleFolderReadsNoFile) {
   WriteIni(folder_, "[Kelvora]\nOperatorPassword=5150\nTraceFile=kelvora.trace\n");
   const std::filesystem::path previous = std::filesystem::current_path();
   std::filesystem::current_path(folder_);
-  const LibrarySettings settings = LoadSettings(std::nullopt, std::nullopt, std::nullopt, &platform::ReadSettingsFile);
+  const auto loaded = Load(std::nullopt, std::nullopt, std::nullopt);
+  const LibrarySettings& settings = *loaded;
   std::filesystem::current_path(previous);
-  EXPECT_EQ(settings.OperatorPassword.value, "4826");
+  EXPECT_EQ(settings.OperatorPassword.value(), "4826");
   EXPECT_EQ(settings.TraceFile, "");
 }
 

@@ -16,6 +16,7 @@
 #include "link_recorder.h"
 #include "platform.h"
 #include "receipt_call.h"
+#include "receipt_builder.h"
 #include "receipt_commands.h"
 #include "file_text.h"
 
@@ -67,7 +68,7 @@ TEST_F(TraceTest, AppendsOneLinePerCommandWithResultAndAcceptedStatus) {
   link.replies = {{0, "\x80\x81\x82\x83\x84\x85"}, {-1}, {0, "\x86\x80\x80\x80\x80\x80"}, {0, "\x80\x80\x80\x80\x80\x80"},
                   {-1}};
   Trace trace;
-  trace.Open(path_, &FixedTime, platform::TraceFiles());
+  trace.Open(path_.c_str(), &FixedTime, platform::TraceFiles());
   ASSERT_TRUE(trace.IsOn());
   SendReceipt(link.functions(), "Redovna_smetka", kPort, Regular(), &trace);
   trace.Close();
@@ -95,7 +96,7 @@ TEST_F(TraceTest, PortThatDidNotOpenAndRawCommand) {
   link.handle = 0;
   link.write_result = -1;
   Trace trace;
-  trace.Open(path_, &FixedTime, platform::TraceFiles());
+  trace.Open(path_.c_str(), &FixedTime, platform::TraceFiles());
   SendReceipt(link.functions(), "Storno_smetka", kPort, Storno(), &trace);
   link.write_result = 0;
   EXPECT_EQ(SendRawCommand(link.functions(), 9, 300, 0x141, &trace), 0);
@@ -128,7 +129,7 @@ TEST_F(TraceTest, MasksTheOperatorPasswordInHexAndText) {
     std::filesystem::remove(path_);
     LinkRecorder link;
     Trace trace;
-    trace.Open(path_, &FixedTime, platform::TraceFiles());
+    trace.Open(path_.c_str(), &FixedTime, platform::TraceFiles());
     SendReceipt(link.functions(), c.function, kPort, c.receipt, &trace);
     trace.Close();
 
@@ -163,7 +164,7 @@ TEST_F(TraceTest, RefusedReceiptGivesItsLineAndNothingElse) {
     std::filesystem::remove(path_);
     LinkRecorder link;
     Trace trace;
-    trace.Open(path_, &FixedTime, platform::TraceFiles());
+    trace.Open(path_.c_str(), &FixedTime, platform::TraceFiles());
     ::testing::internal::CaptureStderr();
     SendReceipt(link.functions(), "Redovna_smetka", kPort, c.receipt, &trace);
     ::testing::internal::GetCapturedStderr();
@@ -210,7 +211,7 @@ TEST_F(TraceTest, ReceiptIsTheSameWithAndWithoutATrace) {
     SCOPED_TRACE(c.name);
     if (c.path.rfind("/dev/", 0) == 0 && !std::filesystem::exists(c.path)) continue;
     Trace trace;
-    trace.Open(c.path, &FixedTime, platform::TraceFiles());
+    trace.Open(c.path.c_str(), &FixedTime, platform::TraceFiles());
     EXPECT_EQ(trace.IsOn(), c.on);
     EXPECT_EQ(send(&trace), untraced);
     EXPECT_FALSE(std::filesystem::exists(folder_ + "missing"));
@@ -229,10 +230,11 @@ TEST_F(TraceTest, AFailedAppendTurnsTheTraceOffForTheCall) {
       [](const char*) noexcept -> intptr_t { return 5; },
       [](intptr_t, const char*, std::size_t) noexcept { return ++appends < 2; },
       [](intptr_t) noexcept { ++closes; },
+      "\n",
   };
   LinkRecorder link;
   Trace trace;
-  trace.Open(path_, &FixedTime, kFailingSecondAppend);
+  trace.Open(path_.c_str(), &FixedTime, kFailingSecondAppend);
   ASSERT_TRUE(trace.IsOn());
   SendReceipt(link.functions(), "Redovna_smetka", kPort, Regular(), &trace);
   EXPECT_FALSE(trace.IsOn());
@@ -240,19 +242,6 @@ TEST_F(TraceTest, AFailedAppendTurnsTheTraceOffForTheCall) {
   EXPECT_EQ(appends, 2);
   EXPECT_EQ(closes, 1);
   EXPECT_EQ(link.calls.size(), 7u);
-}
-
-TEST_F(TraceTest, AFailureLeavingTheCallStillClosesThePortInTheTrace) {
-  LinkRecorder link;
-  link.throw_at_write = 1;
-  Trace trace;
-  trace.Open(path_, &FixedTime, platform::TraceFiles());
-  EXPECT_THROW(SendReceipt(link.functions(), "Redovna_smetka", kPort, Regular(), &trace), std::bad_alloc);
-  trace.Close();
-  const std::vector<std::string> lines = Lines(ReadFile(path_));
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_NE(lines[1].find(" seq=45 "), std::string::npos) << lines[1];
-  EXPECT_EQ(lines[2], "2026-01-02 03:04:05.006 Redovna_smetka close handle=7 result=1");
 }
 
 // The longest command, every byte escaped, still fits on its line whole.
@@ -265,7 +254,7 @@ TEST_F(TraceTest, LongestCommandLineIsNotCut) {
   items.ItemText2 = no_texts;
   LinkRecorder link;
   Trace trace;
-  trace.Open(path_, &FixedTime, platform::TraceFiles());
+  trace.Open(path_.c_str(), &FixedTime, platform::TraceFiles());
   SendReceipt(link.functions(), "Storno_smetka", kPort, Storno(items), &trace);
   trace.Close();
 

@@ -1,7 +1,0 @@
-#include "fault_hooks.h"
-
-namespace receipt {
-
-void NoteReceiptCallEntry() {}
-
-}  // namespace receipt
