@@ -19,6 +19,8 @@
 
 namespace {
 
+using receipt::UnreadableSettingsFile;
+
 // Any object of this module serves to find the module's file.
 const char module_anchor = 0;
 
@@ -69,21 +71,13 @@ const char* NotRegularReason(mode_t mode) {
   return "it is not a regular file";
 }
 
-receipt::SettingsFileRead Unreadable(std::string_view why) {
-  receipt::SettingsFileRead read;
-  read.state = receipt::SettingsFileRead::State::kUnreadable;
-  receipt::TextArea text(read.why, sizeof read.why);
-  text.Append(why);
-  return read;
-}
-
 receipt::SettingsFileRead UnreadableFromErrno(int error) {
-  if (error == EACCES || error == EPERM) return Unreadable("no right to read it");
+  if (error == EACCES || error == EPERM) return UnreadableSettingsFile("no right to read it");
   // The C library's own text: it allocates nothing, unlike strerror in
   // some locales.
   char why[sizeof receipt::SettingsFileRead::why];
   const char* text = strerror_r(error, why, sizeof why);
-  return Unreadable(text);
+  return UnreadableSettingsFile(text);
 }
 
 // A read that a signal interrupted is simply made again.
@@ -173,15 +167,15 @@ receipt::SettingsFileRead ReadSettingsFile(const char* path, char* area, std::si
     struct stat link{};
     const bool exists = lstat(path, &link) == 0;
     if (!exists && (error == ENOENT || error == ENOTDIR)) return {};
-    if (exists && error == ENOENT) return Unreadable("it is a link to a file that does not exist");
+    if (exists && error == ENOENT) return UnreadableSettingsFile("it is a link to a file that does not exist");
     return UnreadableFromErrno(error);
   }
-  if (const char* why = NotRegularReason(info.st_mode)) return Unreadable(why);
+  if (const char* why = NotRegularReason(info.st_mode)) return UnreadableSettingsFile(why);
   const Descriptor file(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (file.get() < 0) return UnreadableFromErrno(errno);
   // It may have been replaced since it was looked at.
   if (fstat(file.get(), &info) != 0) return UnreadableFromErrno(errno);
-  if (const char* why = NotRegularReason(info.st_mode)) return Unreadable(why);
+  if (const char* why = NotRegularReason(info.st_mode)) return UnreadableSettingsFile(why);
   receipt::SettingsFileRead read;
   read.state = receipt::SettingsFileRead::State::kRead;
   while (read.size < capacity) {

@@ -10,6 +10,8 @@
 
 namespace {
 
+using receipt::UnreadableSettingsFile;
+
 // Any function of this module serves to find the module.
 void ModuleAnchor() {}
 
@@ -25,23 +27,15 @@ void SettleDecimalSeparatorAtLoad() {
       receipt::DecimalSeparatorFrom(reported > 0 ? std::optional<std::string_view>(symbol) : std::nullopt));
 }
 
-receipt::SettingsFileRead Unreadable(std::string_view why) {
-  receipt::SettingsFileRead read;
-  read.state = receipt::SettingsFileRead::State::kUnreadable;
-  receipt::TextArea text(read.why, sizeof read.why);
-  text.Append(why);
-  return read;
-}
-
 receipt::SettingsFileRead UnreadableFromError(DWORD error) {
-  if (error == ERROR_ACCESS_DENIED) return Unreadable("no right to read it");
+  if (error == ERROR_ACCESS_DENIED) return UnreadableSettingsFile("no right to read it");
   if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
-    return Unreadable("another program holds it open");
+    return UnreadableSettingsFile("another program holds it open");
   }
   receipt::FixedText<sizeof receipt::SettingsFileRead::why> why;
   why.Append("Windows error ");
   why.AppendDecimal(error);
-  return Unreadable(why.View());
+  return UnreadableSettingsFile(why.View());
 }
 
 // Closes a handle on every way out.
@@ -155,11 +149,13 @@ receipt::SettingsFileRead ReadSettingsFile(const char* path, char* area, std::si
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
     return UnreadableFromError(error);
   }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Unreadable("it is a folder");
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return UnreadableSettingsFile("it is a folder");
   const FileHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return UnreadableFromError(GetLastError());
-  if (GetFileType(file.get()) != FILE_TYPE_DISK) return Unreadable("it is a device or a pipe, not a regular file");
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+    return UnreadableSettingsFile("it is a device or a pipe, not a regular file");
+  }
   receipt::SettingsFileRead read;
   read.state = receipt::SettingsFileRead::State::kRead;
   while (read.size < capacity) {

@@ -81,6 +81,14 @@ bool IsValidOperatorPassword(std::string_view value) {
   return true;
 }
 
+SettingsFileRead UnreadableSettingsFile(std::string_view why) {
+  SettingsFileRead read;
+  read.state = SettingsFileRead::State::kUnreadable;
+  TextArea text(read.why, sizeof read.why);
+  text.Append(why);
+  return read;
+}
+
 DecodedSettings DecodeSettingsText(char* bytes, std::size_t size) {
   // Editors on the shop's machine save with or without a byte-order mark,
   // and Notepad's "Unicode" is UTF-16: a file read wrong here would give the

@@ -44,6 +44,9 @@ struct SettingsFileRead {
   char why[128] = {};    // when unreadable: "it is a folder", ...
 };
 
+// A reading that found the file but could not read it, and why.
+SettingsFileRead UnreadableSettingsFile(std::string_view why);
+
 // The platform's reading of the settings file at `path` into `area`
 // (`capacity` bytes): only a regular file, at most `capacity` bytes of it,
 // opened so that it never blocks.

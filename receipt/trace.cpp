@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t kLineCapacity = 2048;
 constexpr std::string_view kCutMark = "...";
 // A longer line keeps this much of its text, then the cut mark.
-constexpr std::size_t kMaxLineText = kLineCapacity - kCutMark.size() - 2;
+constexpr std::size_t kMaxLineText = kLineCapacity - kCutMark.size() - 1;
 
 // Lines are built in a fixed area, with room for the line end.
 using Line = FixedText<kLineCapacity + 8>;
