@@ -284,6 +284,26 @@ TEST_F(SettingsFolderTest, TraceFileFromTheFileAndTheEnvironment) {
   }
 }
 
+// The trace's path is kept in an area as long as the longest Windows path:
+// a longer value is no path, and gives no trace and one line that says so.
+TEST(TraceFileTest, ALongerValueThanAPathGivesNoTraceAndSaysSo) {
+  const struct {
+    const char* name;
+    std::size_t length;
+    bool kept;
+  } cases[] = {{"the longest path", 32767, true}, {"one byte more", 32768, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path(c.length, 'p');
+    const auto loaded = Load(std::nullopt, "4826", path);
+    EXPECT_EQ(loaded->TraceFile, c.kept ? path : "");
+    EXPECT_EQ(loaded->notice, c.kept ? ""
+                                     : "Kelvora: the TraceFile setting from the environment variable "
+                                       "KELVORA_TRACE_FILE is longer than 32767 bytes, more than a path can be; no "
+                                       "trace is written\n");
+  }
+}
+
 TEST(TraceFileTest, EnvironmentBeatsFileAndQuotesAreDropped) {
   const struct {
     const char* name;
