@@ -34,12 +34,25 @@ inline constexpr int kCheckCharacters = 4;
 inline constexpr int kMaxCommandText = 220;   // CMD plus at most 219 DATA bytes: LEN stays <= 0xFF
 inline constexpr int kFrameOverhead = 9;      // SOH LEN SEQ 0x05 C3 C2 C1 C0 ETX
 inline constexpr int kMaxFrame = kMaxCommandText + kFrameOverhead;  // 229
+// SOH, the four check characters and ETX: what a frame holds beyond the run
+// that LEN counts (LEN through the end-of-body byte).
+inline constexpr uint32_t kFrameOverheadOutsideLen = 1 + kCheckCharacters + 1;
+// The end-of-body byte, the check characters and ETX end every frame.
+inline constexpr uint32_t kFrameTail = 1 + kCheckCharacters + 1;
+// LEN of a request without DATA: LEN, SEQ, CMD and the end-of-body byte.
+inline constexpr uint8_t kShortestRequestLen = kLenBase + 4;
+inline constexpr uint32_t kShortestRequestFrame = 4 + kFrameOverheadOutsideLen;  // 10
 
 // Reply frame: SOH LEN SEQ CMD DATA... 0x04 S1..S6 0x05 K3 K2 K1 K0 ETX.
 inline constexpr int kReplyDataIndex = 4;     // first data byte in the receive area
 inline constexpr int kStatusBytes = 6;
 inline constexpr int kMinReplyData = 252;     // smallest ReplyData area a caller may pass
 inline constexpr int kMinReplyStatus = kStatusBytes + 1;
+// LEN of a reply counts LEN, SEQ, CMD, DATA, the separator, the status and
+// the end-of-body byte: one byte holds it for at most this much DATA.
+inline constexpr uint32_t kReplyLenWithoutData = 3 + 1 + kStatusBytes + 1;
+inline constexpr uint32_t kMaxReplyData = 0xFF - kLenBase - kReplyLenWithoutData;  // 212
+inline constexpr uint32_t kMaxReplyFrame = kReplyLenWithoutData + kMaxReplyData + kFrameOverheadOutsideLen;
 
 // Exchange.
 inline constexpr int kReceiveArea = 256;      // 255 stored bytes, or 254 plus ETX and 0x00
