@@ -30,11 +30,13 @@
 #include <string>
 #include <vector>
 
+#include "codec.h"
+#include "wire.h"
+
 namespace {
 
-constexpr uint8_t kSoh = 0x01, kEtx = 0x03, kSeparator = 0x04, kEndOfBody = 0x05;
-constexpr uint8_t kStatus[6] = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85};
-constexpr double kByteSeconds = 10.0 / 9600.0;  // 8N1
+constexpr uint8_t kStatus[wire::kStatusBytes] = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85};
+constexpr double kByteSeconds = double{wire::kBitsPerByte} / wire::kBaudRate;
 constexpr int kQuietMs = 20;                    // the line counts as quiet after this
 
 volatile sig_atomic_t stop_requested = 0;
@@ -52,15 +54,6 @@ void SleepUntil(double when) {
   t.tv_nsec = static_cast<long>((when - static_cast<double>(t.tv_sec)) * 1e9);
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
   }
-}
-
-void AppendCheck(std::vector<uint8_t>& out, size_t body_start) {
-  uint32_t sum = 0;
-  for (size_t i = body_start; i < out.size(); ++i) sum += out[i];
-  out.push_back(static_cast<uint8_t>((sum >> 12) + 0x30));
-  out.push_back(static_cast<uint8_t>(((sum >> 8) & 0x0F) + 0x30));
-  out.push_back(static_cast<uint8_t>(((sum >> 4) & 0x0F) + 0x30));
-  out.push_back(static_cast<uint8_t>((sum & 0x0F) + 0x30));
 }
 
 std::string Hex(const uint8_t* bytes, size_t size) {
@@ -89,17 +82,15 @@ class Printer {
   void Take(const uint8_t* bytes, size_t count, double read_t) {
     for (size_t i = 0; i < count; ++i) {
       if (frame_.empty()) {
-        if (bytes[i] != kSoh) continue;  // stray bytes belong to no frame
+        if (bytes[i] != wire::kSoh) continue;  // stray bytes belong to no frame
         first_read_ = read_t;
       }
       frame_.push_back(bytes[i]);
       // On the line a byte has arrived one byte time after it was sent, and
       // no sooner than one byte time after the byte before it.
       arrival_ = slow_ ? std::max(read_t, arrival_) + kByteSeconds : read_t;
-      if (frame_.size() >= 2) {
-        const size_t length = frame_[1] >= 0x24 ? static_cast<size_t>(frame_[1]) - 0x1A : 0;
-        if (length == 0 || frame_.size() == length || frame_.size() > 255) Finish(length);
-      }
+      const wire::DecodedRequest decoded = wire::DecodeRequest(frame_.data(), static_cast<uint32_t>(frame_.size()));
+      if (decoded.problem != wire::RequestProblem::kIncomplete) Finish(decoded);
     }
   }
 
@@ -120,25 +111,15 @@ class Printer {
   }
 
  private:
-  void Finish(size_t length) {
-    Logged entry{first_read_, arrival_, 0, 0, {}, false, {}};
-    const std::vector<uint8_t>& f = frame_;
-    if (length != 0 && f.size() == length && f.back() == kEtx && f[length - 6] == kEndOfBody) {
-      std::vector<uint8_t> check(f.begin(), f.begin() + static_cast<long>(length) - 5);
-      AppendCheck(check, 1);
-      entry.valid = std::equal(check.begin() + static_cast<long>(length) - 5, check.end(),
-                               f.begin() + static_cast<long>(length) - 5);
-    }
+  void Finish(const wire::DecodedRequest& decoded) {
+    Logged entry{first_read_, arrival_, 0, 0, {}, decoded.problem == wire::RequestProblem::kNone, {}};
     if (entry.valid) {
-      entry.seq = f[2];
-      entry.command.assign(f.begin() + 3, f.begin() + static_cast<long>(length) - 6);
-      std::vector<uint8_t>& a = entry.answer;
-      a = {kSoh, 0x2B, f[2], f[3], kSeparator};
-      a.insert(a.end(), kStatus, kStatus + 6);
-      a.push_back(kEndOfBody);
-      AppendCheck(a, 1);
-      a.push_back(kEtx);
-      entry.answered_t = Send(a);
+      entry.seq = decoded.seq;
+      entry.command.assign(decoded.command, decoded.command + decoded.command_length);
+      uint8_t reply[wire::kMaxReplyFrame];
+      const uint32_t length = wire::BuildReplyFrame(decoded.seq, decoded.command[0], nullptr, 0, kStatus, reply);
+      entry.answer.assign(reply, reply + length);
+      entry.answered_t = Send(entry.answer);
     }
     logged_.push_back(std::move(entry));
     frame_.clear();

@@ -10,26 +10,29 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "codec.h"
 #include "exchange.h"
 #include "port.h"
 
 namespace {
 
-constexpr uint8_t kReply[] = {0x01, 0x2B, 0x2E, 0x31, 0x04, 0x80, 0x81, 0x82, 0x83,
-                              0x84, 0x85, 0x05, 0x30, 0x34, 0x31, 0x36, 0x03};
+constexpr uint8_t kStatus[wire::kStatusBytes] = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85};
 
 class ReplayPort final : public comm::Port {
  public:
+  ReplayPort() : length_(wire::BuildReplyFrame(0x2E, '1', nullptr, 0, kStatus, reply_)) {}
   uint32_t Write(const uint8_t*, uint32_t length) override { return length; }
   bool ReadByte(uint8_t& byte) override {
-    if (next_ == sizeof kReply) return false;
-    byte = kReply[next_++];
+    if (next_ == length_) return false;
+    byte = reply_[next_++];
     return true;
   }
   void Sleep(uint32_t) override {}
   void Rewind() { next_ = 0; }
 
  private:
+  uint8_t reply_[wire::kMaxReplyFrame];
+  uint32_t length_;
   uint32_t next_ = 0;
 };
 

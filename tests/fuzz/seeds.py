@@ -1,4 +1,5 @@
-"""Writes the seed corpus of the fuzz harnesses into DIR/reply_reader and DIR/frame.
+"""Writes the seed corpus of the fuzz harnesses into DIR/reply_reader, DIR/frame and
+DIR/request_decoder.
 
 The reply seeds are the reply cases of the reply reader's unit tests, in the
 reply harness's input encoding (reply_script.h): 0xFE escapes, FE 00 is a
@@ -80,6 +81,26 @@ FRAME_SEEDS = {
 }
 
 
+CLOSE = bytes([0x01, 0x24, 0x25, 0x38, 0x05, 0x30, 0x30, 0x38, 0x36, 0x03])
+ITEM = bytes([0x01, 0x2E, 0x2E, 0x31, 0x54, 0x65, 0x61, 0x09, 0x42, 0x31, 0x2E, 0x35, 0x2A, 0x32, 0x05, 0x30, 0x32,
+              0x3E, 0x37, 0x03])
+PAID = bytes([0x01, 0x2B, 0x24, 0x35, 0xCF, 0xEB, 0xE0, 0xF2, 0xE8, 0xEB, 0x09, 0x05, 0x30, 0x35, 0x3F, 0x31, 0x03])
+
+REQUEST_SEEDS = {
+    "close": CLOSE,
+    "item_line": ITEM,
+    "cyrillic": PAID,
+    "two_frames": CLOSE + ITEM,
+    "cut": ITEM[:15],
+    "no_soh": b"\x02" + CLOSE[1:],
+    "len_below_shortest": CLOSE[:1] + b"\x23" + CLOSE[2:],
+    "len_too_high": CLOSE[:1] + b"\x25" + CLOSE[2:] + b"\x00",
+    "no_end_of_body": CLOSE[:4] + b"\x06" + CLOSE[5:],
+    "check_characters": ITEM[:17] + b"\x3f" + ITEM[18:],
+    "len_ff": b"\x01\xff" + b"\x41" * 227,
+}
+
+
 def write(directory, seeds):
     shutil.rmtree(directory, ignore_errors=True)
     directory.mkdir(parents=True)
@@ -93,6 +114,7 @@ def main():
     root = Path(sys.argv[1])
     write(root / "reply_reader", REPLY_SEEDS)
     write(root / "frame", FRAME_SEEDS)
+    write(root / "request_decoder", REQUEST_SEEDS)
 
 
 if __name__ == "__main__":

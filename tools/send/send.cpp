@@ -57,7 +57,8 @@ void Usage(std::FILE* to) {
       "usage: kelvora-send [--port N] [--seq N] [--force] [--hex] COMMAND\n"
       "\n"
       "Opens COM<N> (1 to 255, default 1), sends COMMAND (its code byte, then its\n"
-      "data; 1 to 220 bytes) framed with sequence number --seq (1 to 255, default\n"
+      "data; 1 to " + std::to_string(wire::kMaxCommandText) +
+      " bytes) framed with sequence number --seq (1 to 255, default\n"
       "45), waits for the reply and\n"
       "prints the result of WriteCommand (0 answered, -1 not) with the reply's\n"
       "data field and six status bytes in hexadecimal.\n"
