@@ -129,3 +129,45 @@ class PeModule:
                     at = self.offset(data_rva)
                     result[(rtype, rname, lang)] = d[at:at + size]
         return result
+
+    def version_info(self) -> dict | None:
+        """The version resource: {"fixed_file_version": (a, b, c, d), "fixed_product_version": (...),
+        "file_type": 2 for a DLL, 1 for a program, and each string of its StringFileInfo by
+        name}; None when the file has none."""
+        found = [data for (rtype, _, _), data in self.resources().items() if rtype == 16]  # RT_VERSION
+        if not found:
+            return None
+        data = found[0]
+
+        def block(at):
+            """(key, value bytes or text, children) of the block at `at`, and its end."""
+            length, value_length, kind = struct.unpack_from("<HHH", data, at)
+            end = at + length
+            key_end = at + 6
+            while data[key_end:key_end + 2] != b"\0\0":
+                key_end += 2
+            key = data[at + 6:key_end].decode("utf-16-le")
+            value_at = (key_end + 2 + 3) & ~3
+            value_size = value_length * 2 if kind == 1 else value_length
+            value = data[value_at:value_at + value_size]
+            if kind == 1:
+                value = value.decode("utf-16-le").rstrip("\0")
+            children, child = [], (value_at + value_size + 3) & ~3
+            while child < end:
+                children.append(block(child))
+                child = (child + struct.unpack_from("<H", data, child)[0] + 3) & ~3
+            return key, value, children
+
+        key, fixed, children = block(0)
+        assert key == "VS_VERSION_INFO", key
+        signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<IIIIII", fixed, 0)
+        assert signature == 0xFEEF04BD, hex(signature)
+        split = lambda ms, ls: (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+        info = {"fixed_file_version": split(file_ms, file_ls), "fixed_product_version": split(product_ms, product_ls),
+                "file_type": struct.unpack_from("<I", fixed, 36)[0]}
+        for name, _, tables in children:
+            if name == "StringFileInfo":
+                for _, _, strings in tables:
+                    for string_name, text, _ in strings:
+                        info[string_name] = text
+        return info

@@ -152,6 +152,31 @@ class KelvoraStructure(unittest.TestCase):
         self.assertEqual(carried[(10, "MYDLL", 0)], TAMBLIN.read_bytes())
 
 
+class DeliveredVersion(unittest.TestCase):
+    def test_every_delivered_file_carries_the_version(self):
+        version = os.environ["KELVORA_VERSION"]
+        numbers = tuple(int(n) for n in version.split(".")) + (0,)
+        cases = [
+            # file, file type (VFT_DLL 2, VFT_APP 1), description
+            ("Kelvora.dll", 2, "Kelvora fiscal receipt library"),
+            ("Tamblin.dll", 2, "Kelvora link library (C_DLL)"),
+            ("kelvora-print.exe", 1, "Kelvora receipt printer"),
+            ("kelvora-send.exe", 1, "Kelvora single-command sender"),
+        ]
+        for name, file_type, description in cases:
+            with self.subTest(name):
+                info = PeModule(DIST / name).version_info()
+                self.assertIsNotNone(info, "no version resource")
+                self.assertEqual(info["fixed_file_version"], numbers)
+                self.assertEqual(info["fixed_product_version"], numbers)
+                self.assertEqual(info["file_type"], file_type)
+                self.assertEqual({k: info.get(k) for k in ("FileVersion", "ProductVersion", "OriginalFilename",
+                                                            "FileDescription", "ProductName")},
+                                 {"FileVersion": version, "ProductVersion": version, "OriginalFilename": name,
+                                  "FileDescription": description, "ProductName": "Kelvora fiscal receipt driver"})
+                self.assertTrue(info.get("LegalCopyright"))
+
+
 class KelvoraLoading(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
