@@ -7,6 +7,7 @@
 #include "tamblin.h"
 
 #include "decimal_separator.h"
+#include "kelvora_version.h"
 #include "platform.h"
 #include "receipt_call.h"
 #include "receipt_commands.h"
@@ -45,13 +46,14 @@ receipt::ReceiptSettings CurrentSettings() {
           loaded.refusal};
 }
 
-void OpenTrace(receipt::Trace& trace) {
+void OpenTrace(receipt::Trace& trace, const char* function) {
   trace.Open(Settings().TraceFile.data(), &platform::LocalTimeNow, platform::TraceFiles());
+  trace.NoteCall(function, KELVORA_VERSION);
 }
 
 void PrintReceipt(const char* function, int32_t Port, const receipt::ReceiptRequest& request) {
   receipt::Trace trace;
-  OpenTrace(trace);
+  OpenTrace(trace, function);
   receipt::SendReceipt(kLink, &platform::WriteStandardError, function, Port, request, CurrentSettings(), &trace);
 }
 
@@ -87,7 +89,7 @@ void KELVORA_CALL Storno_smetka(int32_t Port, int32_t LastItem,
 
 int32_t KELVORA_CALL AnsiWriteCommand(int32_t handle, int32_t SequenceNumber, int32_t command) {
   receipt::Trace trace;
-  OpenTrace(trace);
+  OpenTrace(trace, "AnsiWriteCommand");
   return receipt::SendRawCommand(kLink, handle, SequenceNumber, command, &trace);
 }
 

@@ -103,6 +103,13 @@ void Trace::Close() noexcept {
   file_ = kNoFile;
 }
 
+void Trace::NoteCall(const char* function, std::string_view version) noexcept {
+  WriteLine(function, [&](TextArea& line) {
+    line.Append("call Kelvora ");
+    line.Append(version);
+  });
+}
+
 void Trace::NoteOpened(const char* function, int32_t Port, int32_t handle) noexcept {
   WriteLine(function, [&](TextArea& line) {
     line.Append("open Port=");

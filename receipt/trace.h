@@ -52,6 +52,8 @@ class Trace {
   void Close() noexcept;
   bool IsOn() const noexcept { return file_ != kNoFile; }
 
+  // The first line of a call: which library, in which version, wrote it.
+  void NoteCall(const char* function, std::string_view version) noexcept;
   // After InitComm: the Port asked for and the handle it gave (0: not opened).
   void NoteOpened(const char* function, int32_t Port, int32_t handle) noexcept;
   // After one WriteCommand: the command, its result and, for an accepted

@@ -363,6 +363,9 @@ class CommandTrace(unittest.TestCase):
                 trace = (self.folder / written).read_bytes()
                 lines = trace.split(b"\r\n")
                 self.assertEqual(lines[-1], b"", "lines end with CRLF")
+                # A call's first line names the version that wrote it.
+                self.assertRegex(lines[0], rb"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} Redovna_smetka call Kelvora %s$"
+                                 % os.environ["KELVORA_VERSION"].encode())
                 commands = [line for line in lines if b" command " in line]
                 self.assertEqual(len(commands), len(expected_regular(".")))
                 self.assertIn(b'seq=45 hex=30312C********2C31 text="01,****,1" result=0 status=808182838485',

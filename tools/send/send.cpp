@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "kelvora_version.h"
 #include "quote_text.h"
 #include "tamblin.h"
 #include "wire.h"
@@ -55,6 +56,7 @@ std::string UnusableSequenceNumbers() {
 void Usage(std::FILE* to) {
   const std::string usage =
       "usage: kelvora-send [--port N] [--seq N] [--force] [--hex] COMMAND\n"
+      "       kelvora-send --help | --version\n"
       "\n"
       "Opens COM<N> (1 to 255, default 1), sends COMMAND (its code byte, then its\n"
       "data; 1 to " + std::to_string(wire::kMaxCommandText) +
@@ -146,6 +148,9 @@ int main(int argc, char** argv) {
     const std::string_view argument = argv[i];
     if (argument == "--help" || argument == "-h") {
       Usage(stdout);
+      return kExitAnswered;
+    } else if (argument == "--version") {
+      std::fputs("kelvora-send " KELVORA_VERSION "\n", stdout);
       return kExitAnswered;
     } else if (argument == "--port" && i + 1 < argc) {
       if (!ParseByteNumber("--port", argv[++i], &port)) return kExitBadArguments;

@@ -207,6 +207,10 @@ class SendTool(unittest.TestCase):
         self.assertEqual((run.returncode, run.stdout), (0, "result 0\ndata 3132\nstatus 808182838485\n"))
         self.assertEqual((frames[0]["seq"], frames[0]["command_hex"]), (37, "38"))
 
+    def test_version(self):
+        run = subprocess.run([SEND, "--version"], capture_output=True, text=True, timeout=60)
+        self.assertEqual((run.returncode, run.stdout), (0, "kelvora-send %s\n" % os.environ["KELVORA_VERSION"]))
+
     def test_arguments_outside_the_line_are_refused_and_nothing_is_sent(self):
         cases = [
             # arguments, what the message says

@@ -179,6 +179,8 @@ class CommandTrace(ReceiptCalls):
                     match = TRACE_LINE.fullmatch(line)
                     self.assertIsNotNone(match, line)
                     events.append(match.group(1))
+                self.assertEqual(events[0], "call Kelvora " + os.environ["KELVORA_VERSION"])
+                events = events[1:]
                 self.assertRegex(events[0], r"^open Port=1 handle=[1-9]\d*$")
                 handle = events[0].split("handle=")[1]
                 status = " status=808182838485"
