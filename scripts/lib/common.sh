@@ -44,22 +44,67 @@ install_dependencies() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y $missing
 }
 
-build_all() {
-  local werror=OFF
-  [ -n "${CI:-}" ] && werror=ON
-  cmake --preset win32 -DKELVORA_WERROR=$werror >/dev/null
-  cmake --build --preset win32 -j "$JOBS"
-  mkdir -p dist/win32
+# The delivered files of the Windows build in $1, copied into $2 under the
+# names a shop receives; a file that the build did not make fails the copy.
+copy_delivered() {
   # Built file and delivered name: the import libraries for mingw-w64 hosts
   # are named after the DLLs they bind.
   local f
   for f in link/Tamblin.dll:Tamblin.dll receipt/Kelvora.dll:Kelvora.dll \
     tools/kelvora-print/kelvora-print.exe:kelvora-print.exe tools/send/kelvora-send.exe:kelvora-send.exe \
     receipt/libkelvora_import.a:libKelvora.a link/libtamblin_import.a:libTamblin.a; do
-    [ -f "build/win32/${f%%:*}" ] && cp -f "build/win32/${f%%:*}" "dist/win32/${f#*:}"
+    cp -f "$1/${f%%:*}" "$2/${f#*:}" || return 1
   done
+}
+
+build_all() {
+  local werror=OFF
+  [ -n "${CI:-}" ] && werror=ON
+  cmake --preset win32 -DKELVORA_WERROR=$werror >/dev/null
+  cmake --build --preset win32 -j "$JOBS"
+  mkdir -p dist/win32
+  copy_delivered build/win32 dist/win32
   cmake --preset native -DKELVORA_WERROR=$werror >/dev/null
   cmake --build --preset native -j "$JOBS"
+}
+
+# The release archive from dist/win32/ into folder $1, stamped with the time
+# of the last commit (or SOURCE_DATE_EPOCH when set).
+package_release() {
+  local epoch="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 1767225600)}"
+  local version
+  version=$(sed -n 's/^project(kelvora VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  python3 scripts/lib/package.py --source . --dist dist/win32 --epoch "$epoch" \
+    --out "$1/kelvora-$version-win32.zip"
+}
+
+# The delivered files, the tools and the release archive built twice, in two
+# copies of the sources under different names, one after the other: every
+# byte must be the same. Only what git tracks is copied.
+check_reproducible() {
+  local start=$SECONDS work first second
+  work=$(mktemp -d)
+  for copy in first second; do
+    mkdir -p "$work/$copy-$RANDOM"
+  done
+  first=$(ls -d "$work"/first-*)
+  second=$(ls -d "$work"/second-*)
+  local epoch="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 1767225600)}"
+  for tree in "$first" "$second"; do
+    git ls-files -z | xargs -0 cp --parents -t "$tree"
+    (cd "$tree" && cmake --preset win32 -DKELVORA_WERROR=ON >/dev/null &&
+      cmake --build --preset win32 -j "$JOBS" >/dev/null &&
+      mkdir -p dist/win32 && copy_delivered build/win32 dist/win32 &&
+      SOURCE_DATE_EPOCH=$epoch package_release out >/dev/null)
+  done
+  local failed=0
+  if ! diff -r "$first/dist/win32" "$second/dist/win32" || ! diff -r "$first/out" "$second/out"; then
+    echo "the two builds differ" >&2
+    failed=1
+  fi
+  echo "reproducible build: $(ls "$first/out") and $(ls "$first/dist/win32" | wc -l) files the same from two builds, $((SECONDS - start)) s"
+  rm -rf "$work"
+  [ "$failed" = 0 ]
 }
 
 # The native unit and end-to-end tests again, built once with

@@ -1,0 +1,80 @@
+"""Makes the release archive that a shop receives, the same bytes from any
+build of the same sources.
+
+    python3 package.py --source DIR --dist DIR --out FILE [--epoch SECONDS]
+
+The archive holds the delivered DLLs, tools and import libraries (from
+--dist), the headers, docs/hosts.md, the examples, README.txt for the shop
+and SHA256SUMS of all of them, under the folder kelvora-<version>-win32/.
+Members are sorted, each stamped with --epoch (default SOURCE_DATE_EPOCH,
+else 2026-01-01) and given fixed permissions, so two builds give one archive.
+"""
+
+import argparse
+import hashlib
+import os
+import re
+import sys
+import time
+import zipfile
+from pathlib import Path
+
+DELIVERED = ["Kelvora.dll", "Tamblin.dll", "kelvora-print.exe", "kelvora-send.exe", "libKelvora.a",
+             "libTamblin.a"]
+SOURCES = {"include/kelvora.h": "include/kelvora.h", "link/tamblin.h": "include/tamblin.h",
+           "docs/hosts.md": "docs/hosts.md", "CHANGELOG.md": "CHANGELOG.md"}
+DEFAULT_EPOCH = 1767225600  # 2026-01-01 00:00:00 UTC
+
+
+def version(source):
+    match = re.search(r"project\(kelvora VERSION (\d+\.\d+\.\d+)", (source / "CMakeLists.txt").read_text())
+    if not match:
+        sys.exit("package: no version in CMakeLists.txt")
+    return match.group(1)
+
+
+def members(source, dist, release):
+    """(name in the archive, bytes), in archive order."""
+    files = {}
+    for name in DELIVERED:
+        path = dist / name
+        if not path.is_file():
+            sys.exit("package: %s is missing: build first (scripts/build)" % path)
+        files[name] = path.read_bytes()
+    for relative, name in SOURCES.items():
+        files[name] = (source / relative).read_bytes()
+    for example in sorted((source / "examples").glob("*.json")):
+        files["examples/" + example.name] = example.read_bytes()
+    shop = (source / "docs" / "shop.txt").read_text(encoding="utf-8").replace("@VERSION@", release)
+    # CR LF: the text is for Notepad.
+    files["README.txt"] = shop.replace("\n", "\r\n").encode("utf-8")
+    sums = "".join("%s  %s\n" % (hashlib.sha256(data).hexdigest(), name) for name, data in sorted(files.items()))
+    files["SHA256SUMS"] = sums.encode("ascii")
+    return sorted(files.items())
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--source", type=Path, required=True)
+    parser.add_argument("--dist", type=Path, required=True)
+    parser.add_argument("--out", type=Path, required=True)
+    parser.add_argument("--epoch", type=int, default=int(os.environ.get("SOURCE_DATE_EPOCH", DEFAULT_EPOCH)))
+    args = parser.parse_args()
+    release = version(args.source)
+    folder = "kelvora-%s-win32/" % release
+    stamp = time.gmtime(max(args.epoch, 315532800))[:6]  # a zip cannot hold a time before 1980
+    args.out.parent.mkdir(parents=True, exist_ok=True)
+    partial = args.out.with_suffix(".partial")
+    with zipfile.ZipFile(partial, "w") as archive:
+        for name, data in members(args.source, args.dist, release):
+            info = zipfile.ZipInfo(folder + name, date_time=stamp)
+            info.compress_type = zipfile.ZIP_DEFLATED
+            info.create_system = 3  # Unix, so that the permissions below are read
+            info.external_attr = (0o755 if name.endswith((".exe", ".dll")) else 0o644) << 16
+            archive.writestr(info, data, compresslevel=9)
+    partial.replace(args.out)
+    print(args.out)
+
+
+if __name__ == "__main__":
+    main()

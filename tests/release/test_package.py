@@ -1,0 +1,66 @@
+"""The release archive: what it holds, its checksums, and the same bytes from
+the same files."""
+
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+from pathlib import Path
+
+SOURCE = Path(__file__).resolve().parents[2]
+DIST = Path(os.environ["KELVORA_WIN32_DIR"])
+VERSION = os.environ["KELVORA_VERSION"]
+PACKAGE = SOURCE / "scripts" / "lib" / "package.py"
+EPOCH = 1766448000  # 2025-12-23 00:00:00 UTC
+
+FILES = ["CHANGELOG.md", "Kelvora.dll", "README.txt", "SHA256SUMS", "Tamblin.dll", "docs/hosts.md",
+         "examples/discount.json", "examples/regular.json", "examples/storno.json", "include/kelvora.h",
+         "include/tamblin.h", "kelvora-print.exe", "kelvora-send.exe", "libKelvora.a", "libTamblin.a"]
+
+
+def package(out):
+    subprocess.run([sys.executable, str(PACKAGE), "--source", str(SOURCE), "--dist", str(DIST), "--out", str(out),
+                    "--epoch", str(EPOCH)], check=True, capture_output=True, timeout=120)
+    return out.read_bytes()
+
+
+class ReleaseArchive(unittest.TestCase):
+    def setUp(self):
+        self.folder = Path(tempfile.mkdtemp(prefix="kelvora-package-"))
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def test_holds_the_delivered_files_with_their_checksums(self):
+        out = self.folder / "kelvora.zip"
+        package(out)
+        prefix = "kelvora-%s-win32/" % VERSION
+        with zipfile.ZipFile(out) as archive:
+            names = archive.namelist()
+            self.assertEqual(names, [prefix + name for name in FILES])
+            files = {name[len(prefix):]: archive.read(name) for name in names}
+            self.assertEqual({i.date_time for i in archive.infolist()}, {(2025, 12, 23, 0, 0, 0)})
+        self.assertEqual(files["Kelvora.dll"], (DIST / "Kelvora.dll").read_bytes())
+        self.assertEqual(files["include/kelvora.h"], (SOURCE / "include" / "kelvora.h").read_bytes())
+        sums = {}
+        for line in files["SHA256SUMS"].decode("ascii").splitlines():
+            digest, name = line.split("  ")
+            sums[name] = digest
+        self.assertEqual(sorted(sums), [n for n in FILES if n != "SHA256SUMS"])
+        for name, digest in sums.items():
+            self.assertEqual(hashlib.sha256(files[name]).hexdigest(), digest, name)
+        readme = files["README.txt"].decode("utf-8")
+        self.assertIn("Kelvora %s" % VERSION, readme)
+        self.assertIn("OperatorPassword=1234\r\n", readme)
+        self.assertIn("МАКЕДОНСКИ", readme)
+
+    def test_the_same_files_give_the_same_bytes(self):
+        first = package(self.folder / "first.zip")
+        second = package(self.folder / "second.zip")
+        self.assertEqual(hashlib.sha256(first).hexdigest(), hashlib.sha256(second).hexdigest())
+
+
+if __name__ == "__main__":
+    unittest.main()
