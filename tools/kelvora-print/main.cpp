@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "console.h"
+#include "library_receipt.h"
 #include "quote_text.h"
 #include "receipt_file.h"
 #include "receipt_print.h"
@@ -31,7 +32,8 @@ constexpr const char* kUsage =
     "file is checked first; a receipt with any error is not sent at all.\n"
     "\n"
     "  --port N    print on COM<N> (1 to 255) instead of the file's \"port\"\n"
-    "  --dry-run   check the file and show the receipt without printing it\n"
+    "  --dry-run   check the file and show the receipt, with the length of each\n"
+    "              command for the printer, without printing it\n"
     "  --help      show this text\n"
     "\n"
     "A receipt file is UTF-8 JSON; texts are printed in Windows-1251, amounts are\n"
@@ -145,7 +147,7 @@ int Run(int argc, char** argv) {
   if (port_option != 0) receipt.port = port_option;
 
   if (dry_run) {
-    Say(stdout, print::DescribeReceipt(receipt) + "dry run: nothing was sent\n");
+    Say(stdout, print::DescribeReceipt(receipt) + print::DescribeCommands(receipt) + "dry run: nothing was sent\n");
     return Shown();
   }
   print::PrintReceipt(receipt);

@@ -7,9 +7,9 @@
 #include "amount.h"
 #include "cp1251.h"
 #include "hex_text.h"
+#include "library_receipt.h"
 #include "quote_text.h"
 #include "receipt_commands.h"
-#include "wire.h"
 
 namespace print {
 namespace {
@@ -215,15 +215,6 @@ std::string Position(const json::Position& position) {
   return "line " + std::to_string(position.line) + ", column " + std::to_string(position.column);
 }
 
-size_t ItemLineLength(const ReceiptItem& item) {
-  // "1" text TAB text2 tax-group price "*" quantity [",-" discount]; the
-  // decimal separator is one byte whichever it is.
-  size_t length = 1 + item.text.size() + 1 + item.text2.size() + 1 + FormatAmount(item.price).size() + 1 +
-                  FormatAmount(item.quantity).size();
-  if (item.discount > 0) length += 2 + FormatAmount(item.discount).size();
-  return length;
-}
-
 void ReadItems(const json::Value& items, Receipt& receipt, std::string& error) {
   if (items.elements.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
     error = "items: too many items";
@@ -251,12 +242,6 @@ void ReadItems(const json::Value& items, Receipt& receipt, std::string& error) {
       reader.Fail("discount", Quoted(FormatAmount(item.discount)) + " is negative; a discount is a positive amount");
     }
     if (reader.Failed()) return;
-    const size_t length = ItemLineLength(item);
-    if (length > static_cast<size_t>(wire::kMaxCommandText)) {
-      error = where + ": its line for the printer would be " + std::to_string(length) + " bytes, more than the " +
-              std::to_string(wire::kMaxCommandText) + " the printer takes; shorten text or text2";
-      return;
-    }
     receipt.items.push_back(std::move(item));
   }
 }
@@ -343,6 +328,8 @@ ReceiptReading ReadReceipt(std::string_view document) {
     return reading;
   }
   ReadItems(*items, receipt, reading.error);
+  // The limits of the lines the printer takes are the receipt library's.
+  if (reading.error.empty()) reading.error = LibraryRefusal(receipt);
   return reading;
 }
 

@@ -68,5 +68,58 @@ INSTANTIATE_TEST_SUITE_P(
         TaxGroupCase{"LetterAsNumber", "66", "", 0x42}),
     [](const ::testing::TestParamInfo<TaxGroupCase>& row) { return std::string(row.param.name); });
 
+struct LineLengthCase {
+  const char* name;
+  std::string items;  // the JSON array
+  std::string error;  // "" for a receipt the receipt library accepts
+};
+
+void PrintTo(const LineLengthCase& c, std::ostream* out) { *out << c.name; }
+
+class LineLengthTest : public ::testing::TestWithParam<LineLengthCase> {};
+
+TEST_P(LineLengthTest, IsTheReceiptLibrarysVerdict) {
+  const LineLengthCase& c = GetParam();
+  const ReceiptReading reading = ReadReceipt(R"({"kind": "storno", "items": )" + c.items + "}");
+  EXPECT_EQ(reading.error, c.error);
+}
+
+// One item of `text` and `text2`, tax group B, price 3, quantity 2: its line
+// is "1", the text, a tab, text2 and "B3*2", 6 bytes besides the texts.
+std::string Item(const std::string& text, const std::string& text2 = "", const std::string& more = "") {
+  return R"({"text": ")" + text + R"(", "text2": ")" + text2 + R"(", "tax_group": "B", "price": "3", "quantity": "2")" +
+         more + "}";
+}
+
+std::string Repeated(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+const std::string kTooLong = "the item line is 221 bytes, more than the printer's 220";
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, LineLengthTest,
+    ::testing::Values(
+        LineLengthCase{"Exactly220", "[" + Item(std::string(214, 't')) + "]", ""},
+        LineLengthCase{"Exactly221", "[" + Item(std::string(215, 't')) + "]", "item 1: " + kTooLong},
+        // The library counts from 0; the message counts as the tool does.
+        LineLengthCase{"SecondItem221", "[" + Item("Tea") + ", " + Item(std::string(215, 't')) + "]",
+                       "item 2: " + kTooLong},
+        LineLengthCase{"TenthItem221",
+                       "[" + Repeated(Item("Tea") + ", ", 9) + Item(std::string(215, 't')) + "]",
+                       "item 10: " + kTooLong},
+        // 1 + 100 + tab + 110 + "B3*2" + ",-" + "1.5": the discount is on the line.
+        LineLengthCase{"TextsAndDiscount221",
+                       "[" + Item(std::string(100, 't'), std::string(110, 'u'), R"(, "discount": "1.5")") + "]",
+                       "item 1: " + kTooLong},
+        LineLengthCase{"TextsAndDiscount220",
+                       "[" + Item(std::string(100, 't'), std::string(109, 'u'), R"(, "discount": "1.5")") + "]", ""},
+        // Each of these letters is two bytes of UTF-8 and one on the line.
+        LineLengthCase{"Cyrillic220", "[" + Item(Repeated("\xD0\xAF", 214)) + "]", ""},
+        LineLengthCase{"Cyrillic221", "[" + Item(Repeated("\xD0\xAF", 215)) + "]", "item 1: " + kTooLong}),
+    [](const ::testing::TestParamInfo<LineLengthCase>& row) { return std::string(row.param.name); });
+
 }  // namespace
 }  // namespace print

@@ -93,6 +93,10 @@ class PrintTool(unittest.TestCase):
              regular(item(longest_text)), [], 1,
              [(45, b"01,4826,1"), (46, cp1251("1" + longest_text + "\tB1.5*2")),
               (36, cp1251("5Платил \tP3")), (37, b"8")]),
+            # 1 + 214 text bytes + tab + "B" + "3" + "*" + "2": 220 bytes, with no separator in an amount.
+            ("item line of exactly 220 bytes, whole amounts",
+             regular(item("t" * 214, price="3")), [], 1,
+             [(45, b"01,4826,1"), (46, b"1" + b"t" * 214 + b"\tB3*2"), (36, cp1251("5Платил \tP3")), (37, b"8")]),
             ("no items, payments that cancel out",
              {"kind": "regular", "payments": {"P": "10", "D": "-10"}, "items": []}, [], 1,
              [(45, b"01,4826,1"), (36, cp1251("5Платил \tP10")), (36, cp1251("5Платил\t")), (37, b"8")]),
@@ -120,6 +124,7 @@ class PrintTool(unittest.TestCase):
                 'item 2: text "Шеќер", text2 "", tax group B (0x42), 12.5 x 1',
                 "payment D: 0",
                 "payment P: 297.5",
+                "command lengths in bytes (at most 220), by sequence number: 45: 9, 46: 28, 47: 14, 36: 15, 37: 1",
                 "dry run: nothing was sent", ""]))
             self.assert_untouched(sim)
 
@@ -202,9 +207,12 @@ class PrintTool(unittest.TestCase):
             ("tax group a digit", regular(item(), item(tax_group="5")), [],
              'FILE: item 2 tax_group: "5" is a digit (0x35), which would run into the price on the item line; '
              'use the tax-group letter, such as "B"'),
+            # The receipt library's own reason, with the item counted from 1.
             ("item line too long", regular(item(too_long)), [],
-             "FILE: item 1: its line for the printer would be 221 bytes, more than the 220 the printer takes; "
-             "shorten text or text2"),
+             "FILE: item 1: the item line is 221 bytes, more than the printer's 220"),
+            # 1 + 215 text bytes + tab + "B" + "3" + "*" + "2": 221 bytes.
+            ("second item's line of 221 bytes, whole amounts", regular(item(), item("t" * 215, price="3")), [],
+             "FILE: item 2: the item line is 221 bytes, more than the printer's 220"),
             # What a message quotes from the input shows ESC and its kin escaped, and at most 60 characters.
             ("escape in an amount", regular(item(price="\x1b[2J1.50")), [],
              'FILE: item 1 price: "\\x1B[2J1.50" is not an amount such as "12.50"'),
