@@ -31,9 +31,12 @@
 #include <vector>
 
 #include "codec.h"
+#include "hex_text.h"
 #include "wire.h"
 
 namespace {
+
+using hex_text::FormatHexBytes;
 
 constexpr uint8_t kStatus[wire::kStatusBytes] = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85};
 constexpr double kByteSeconds = double{wire::kBitsPerByte} / wire::kBaudRate;
@@ -54,16 +57,6 @@ void SleepUntil(double when) {
   t.tv_nsec = static_cast<long>((when - static_cast<double>(t.tv_sec)) * 1e9);
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
   }
-}
-
-std::string Hex(const uint8_t* bytes, size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < size; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0x0F];
-  }
-  return out;
 }
 
 struct Logged {
@@ -103,8 +96,8 @@ class Printer {
               "{\"event\":\"frame\",\"t\":%.6f,\"first_read_t\":%.6f,\"answered_t\":%.6f,\"seq\":%u,"
               "\"code\":\"%s\",\"command_hex\":\"%s\",\"valid\":%s,\"answer\":\"%s\",\"answer_hex\":\"%s\"}\n",
               f.t - start_, f.first_read_t - start_, f.answered_t - start_, f.seq, code.c_str(),
-              Hex(f.command.data(), f.command.size()).c_str(), f.valid ? "true" : "false",
-              f.valid ? "reply" : "none", Hex(f.answer.data(), f.answer.size()).c_str());
+              FormatHexBytes(f.command.data(), f.command.size()).c_str(), f.valid ? "true" : "false",
+              f.valid ? "reply" : "none", FormatHexBytes(f.answer.data(), f.answer.size()).c_str());
     }
     fflush(log_);
     logged_.clear();

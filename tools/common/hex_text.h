@@ -1,7 +1,11 @@
-// Numbers in hexadecimal as the tools' messages show bytes and code points:
-// "0xD7", "U+1F600".
+// Numbers and bytes in hexadecimal, the one writer of the tools: a message
+// shows a byte or a code point in upper case ("0xD7", "U+1F600"); a byte
+// string is shown in lower case without separators ("012bff"), as the
+// simulator's logs and record files hold bytes, so that one can be found in
+// the other.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -10,5 +14,8 @@ namespace hex_text {
 // `value` in upper-case hexadecimal digits, padded with zeros to at least
 // `digits` of them.
 std::string FormatHex(uint32_t value, int digits);
+
+// The `size` bytes at `bytes`, each as two lower-case hexadecimal digits.
+std::string FormatHexBytes(const uint8_t* bytes, std::size_t size);
 
 }  // namespace hex_text

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "hex_text.h"
 #include "kelvora_version.h"
 #include "quote_text.h"
 #include "tamblin.h"
@@ -132,9 +133,8 @@ bool ParseCommand(const char* text, bool hex, char* out, size_t size) {
 }
 
 void PrintHex(const char* label, const char* bytes, size_t n) {
-  std::printf("%s", label);
-  for (size_t i = 0; i < n; ++i) std::printf("%02x", static_cast<unsigned char>(bytes[i]));
-  std::printf("\n");
+  const std::string hex = hex_text::FormatHexBytes(reinterpret_cast<const uint8_t*>(bytes), n);
+  std::printf("%s%s\n", label, hex.c_str());
 }
 
 }  // namespace
@@ -178,8 +178,7 @@ int main(int argc, char** argv) {
   }
   const auto seq_byte = static_cast<uint8_t>(seq);
   if (!wire::IsUsableSequenceByte(seq_byte) && !force) {
-    char hex_byte[8];
-    std::snprintf(hex_byte, sizeof hex_byte, "0x%02X", static_cast<unsigned>(seq_byte));
+    const std::string hex_byte = "0x" + hex_text::FormatHex(seq_byte, 2);
     const ReaderControl control = ReaderControlOf(seq_byte);
     Complain("--seq " + std::to_string(seq) + " is not sent: the printer echoes SEQ in its reply, and the reply " +
              "reader would take its byte " + hex_byte + " for " + control.name + " (" + control.meaning +
