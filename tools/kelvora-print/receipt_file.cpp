@@ -4,8 +4,8 @@
 #include <limits>
 #include <utility>
 
-#include "amount.h"
 #include "cp1251.h"
+#include "currency_text.h"
 #include "hex_text.h"
 #include "library_receipt.h"
 #include "quote_text.h"
@@ -14,6 +14,9 @@
 namespace print {
 namespace {
 
+using currency_text::FormatAmount;
+using currency_text::ParseAmount;
+using currency_text::ParsedAmount;
 using hex_text::FormatHex;
 using quote_text::Quoted;
 using quote_text::SafeText;

@@ -1,8 +1,8 @@
-#include "amount.h"
+#include "currency_text.h"
 
 #include "amount_text.h"
 
-namespace print {
+namespace currency_text {
 namespace {
 
 constexpr int kDecimals = 4;
@@ -62,4 +62,4 @@ std::string FormatAmount(int64_t value) {
   return std::string(text, receipt::WriteAmountText(value, '.', text));
 }
 
-}  // namespace print
+}  // namespace currency_text

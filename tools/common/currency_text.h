@@ -1,12 +1,14 @@
-// Amounts of a receipt file: decimal strings such as "12.50", read exactly
-// into Currency values (signed counts of ten-thousandths).
+// Amounts that the tools read from their input, such as a receipt file:
+// decimal strings such as "12.50", read exactly into Currency values (signed
+// counts of ten-thousandths), and written back as the receipt library writes
+// them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace print {
+namespace currency_text {
 
 struct ParsedAmount {
   int64_t value = 0;
@@ -25,4 +27,4 @@ ParsedAmount ParseAmount(std::string_view text);
 // "-0.0001", "0".
 std::string FormatAmount(int64_t value);
 
-}  // namespace print
+}  // namespace currency_text
