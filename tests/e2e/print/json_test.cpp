@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <ostream>
 #include <string>
+
+#include "hex_text.h"
 
 namespace json {
 namespace {
@@ -23,9 +24,7 @@ std::string Render(const Value& value) {
           out += '\\';
           out += c;
         } else if (static_cast<unsigned char>(c) < 0x20) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
-          out += escape;
+          out += "\\u" + hex_text::FormatHex(static_cast<unsigned char>(c), 4);
         } else {
           out += c;
         }
