@@ -42,6 +42,8 @@ inline constexpr int32_t kLastPort = 255;
 
 // Reads a receipt from a JSON document. Errors name the item (counted from
 // 1) and the field: `item 2 price: "12.555" has more than four decimals`.
+// Whether each line fits the printer is the receipt library's own check
+// (LibraryRefusal), asked once the file has been read.
 ReceiptReading ReadReceipt(std::string_view document);
 
 // "little-endian" or "big-endian" when `content` is UTF-16 text: it starts
