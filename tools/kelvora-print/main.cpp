@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "console.h"
+#include "kelvora_version.h"
 #include "library_receipt.h"
 #include "quote_text.h"
 #include "receipt_file.h"
@@ -25,7 +26,7 @@ constexpr size_t kMaxFileSize = size_t{1} << 20;
 
 constexpr const char* kUsage =
     "usage: kelvora-print [--port N] [--dry-run] RECEIPT.json\n"
-    "       kelvora-print --help\n"
+    "       kelvora-print --help | --version\n"
     "\n"
     "Prints the receipt that RECEIPT.json describes through the receipt library:\n"
     "a regular receipt with its payments, or a storno (refund) receipt. The whole\n"
@@ -35,6 +36,7 @@ constexpr const char* kUsage =
     "  --dry-run   check the file and show the receipt, with the length of each\n"
     "              command for the printer, without printing it\n"
     "  --help      show this text\n"
+    "  --version   show the version\n"
     "\n"
     "A receipt file is UTF-8 JSON; texts are printed in Windows-1251, amounts are\n"
     "strings with at most four decimals:\n"
@@ -115,6 +117,9 @@ int Run(int argc, char** argv) {
     const std::string_view argument = argv[i];
     if (argument == "--help" || argument == "-h") {
       Say(stdout, kUsage);
+      return Shown();
+    } else if (argument == "--version") {
+      Say(stdout, "kelvora-print " KELVORA_VERSION "\n");
       return Shown();
     } else if (argument == "--dry-run") {
       dry_run = true;

@@ -134,6 +134,10 @@ class PrintTool(unittest.TestCase):
         self.assertTrue(done.stdout.startswith(b"usage: kelvora-print [--port N] [--dry-run] RECEIPT.json\n"))
         self.assertIn(b"Exit status:", done.stdout)
 
+    def test_version(self):
+        done = self.run_tool("--version")
+        self.assertEqual((done.returncode, done.stdout), (0, b"kelvora-print %s\n" % os.environ["KELVORA_VERSION"].encode()))
+
     def test_output_that_cannot_be_written_is_a_failure(self):
         for args in (["--dry-run", EXAMPLES / "storno.json"], ["--help"]):
             with self.subTest(args=args[0]), open("/dev/full", "wb") as full:
