@@ -16,6 +16,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   valgrind python3-serial
   util-linux
+  fp-compiler fp-units-rtl fp-utils fpc-source
 )
 
 missing_packages() {

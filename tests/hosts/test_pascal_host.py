@@ -1,0 +1,116 @@
+"""A Pascal POS program under Wine, built by Free Pascal in mode delphi with
+the Delphi declarations of docs/hosts.md, against the real 32-bit DLLs: the
+commands that reach the simulator, and the stack pointer after every call."""
+
+import contextlib
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+from host_source import code_blocks
+from simulator import Simulator
+from wine import WinePrefix
+
+HERE = Path(__file__).resolve().parent
+DIST = Path(os.environ["KELVORA_WIN32_DIR"])
+HOLDER = Path(os.environ["KELVORA_WIN32_BUILD"]) / "tests" / "wine" / "kelvora_host.exe"
+CROSS = Path(os.environ["KELVORA_NATIVE_BUILD"]) / "tests" / "hosts" / "fpc-i386-win32"
+
+
+def cp1251(text):
+    return text.encode("cp1251")
+
+
+# What the host's calls send, in order: the regular receipt, the storno
+# receipt, nothing for the refused one, then AnsiWriteCommand's "8" and
+# WriteCommand's "J" on the port the host opened itself.
+EXPECTED_COMMANDS = [
+    (45, b"01,4826,1"),
+    (46, b"1\xcb\xe5\xe1\t\xc11.5*2"),  # Леб, no second text, tax group Б (0xC1)
+    (47, b"1\xd7\xe0\xbc\t\xe7\xe5\xeb\xe5\xedA12.5*0.5,-2.5"),  # Чај, зелен
+    (38, cp1251("5Платил \tD2.5")),
+    (36, cp1251("5Платил \tP100.25")),
+    (37, b"8"),
+    (45, b"U1,4826,1"),
+    (46, cp1251("1Сок\t1лA45*3,-5.5")),
+    (47, b"1Bag\tB10.05*1.25"),
+    (48, cp1251("5Вратено\t")),
+    (49, b"V"),
+    (37, b"8"),
+    (38, b"J"),
+]
+
+EXPECTED_OUTPUT = [
+    "Redovna_smetka stack kept",
+    "Storno_smetka stack kept",
+    "refused stack kept",
+    "InitComm opened stack kept",
+    "AnsiWriteCommand 0 stack kept",
+    "WriteCommand 0 808182838485 stack kept",
+    "CloseComm 1 stack kept",
+]
+
+REFUSAL = "Kelvora: Redovna_smetka refused: item 1: TaxGroup has no element 1 (its last index is 0)"
+
+# Each form of the declarations: its section, the encoding of the program's
+# source (a Delphi 7 project is saved in the Windows code page) and the
+# compiler's defines.
+FORMS = [
+    ("### Delphi 2009 and later", "utf-8", []),
+    ("### Delphi 7 and earlier", "cp1251", ["-dDELPHI7"]),
+]
+
+wine = None
+held = contextlib.ExitStack()
+
+
+def setUpModule():
+    global wine
+    for name in ("KELVORA_OPERATOR_PASSWORD", "KELVORA_TRACE_FILE"):
+        os.environ.pop(name, None)
+    subprocess.run([str(HERE / "build_fpc_cross.sh"), str(CROSS)], check=True, timeout=600)
+    wine = WinePrefix().ensure()
+    held.enter_context(wine.held(HOLDER))
+
+
+def tearDownModule():
+    held.close()
+
+
+class PascalHost(unittest.TestCase):
+    def build(self, folder, heading, encoding, defines):
+        declarations = code_blocks(heading, "pascal")[0]
+        (folder / "kelvora_decl.inc").write_bytes(declarations.encode(encoding))
+        source = (HERE / "kelvora_pos.pas").read_text(encoding="utf-8")
+        (folder / "kelvora_pos.pas").write_bytes(source.encode(encoding))
+        compiled = subprocess.run(
+            [str(CROSS / "ppcross386"), "-n", "-Twin32", "-Pi386", "-Mdelphi", "-Sew", "-vew",
+             "-Fu" + str(CROSS / "rtl" / "units" / "i386-win32"), *defines, "kelvora_pos.pas"],
+            cwd=folder, capture_output=True, timeout=120)
+        self.assertEqual(compiled.returncode, 0, compiled.stdout.decode(errors="replace"))
+        for name in ("Kelvora.dll", "Tamblin.dll"):
+            shutil.copy(DIST / name, folder)
+
+    def test_each_form_of_the_declarations(self):
+        for heading, encoding, defines in FORMS:
+            with self.subTest(heading), tempfile.TemporaryDirectory(prefix="kelvora-pascal-") as made:
+                folder = Path(made)
+                self.build(folder, heading, encoding, defines)
+                with Simulator() as sim:
+                    wine.map_port(1, sim.device)
+                    run = wine.run(str(folder / "kelvora_pos.exe"), cwd=str(folder),
+                                   env={"LC_ALL": "en_US.UTF-8"})
+                    commands = sim.commands()
+                stdout = run.stdout.decode(errors="replace").splitlines()
+                stderr = run.stderr.decode(errors="replace")
+                self.assertEqual(run.returncode, 0, stderr)
+                self.assertEqual(stdout, EXPECTED_OUTPUT, stderr)
+                self.assertEqual(commands, EXPECTED_COMMANDS)
+                self.assertEqual([line for line in stderr.splitlines() if "refused" in line], [REFUSAL])
+
+
+if __name__ == "__main__":
+    unittest.main()
