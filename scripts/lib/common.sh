@@ -17,6 +17,7 @@ PACKAGES=(
   valgrind python3-serial
   util-linux
   fp-compiler fp-units-rtl fp-utils fpc-source
+  mono-mcs mono-runtime libmono-i18n-other4.0-cil
 )
 
 missing_packages() {

@@ -11,6 +11,7 @@ import unittest
 from pathlib import Path
 
 from host_source import code_blocks
+from pos_receipts import EXPECTED_COMMANDS, LIBRARY_VARIABLES, REFUSAL, refusals
 from simulator import Simulator
 from wine import WinePrefix
 
@@ -19,29 +20,6 @@ DIST = Path(os.environ["KELVORA_WIN32_DIR"])
 HOLDER = Path(os.environ["KELVORA_WIN32_BUILD"]) / "tests" / "wine" / "kelvora_host.exe"
 CROSS = Path(os.environ["KELVORA_NATIVE_BUILD"]) / "tests" / "hosts" / "fpc-i386-win32"
 
-
-def cp1251(text):
-    return text.encode("cp1251")
-
-
-# What the host's calls send, in order: the regular receipt, the storno
-# receipt, nothing for the refused one, then AnsiWriteCommand's "8" and
-# WriteCommand's "J" on the port the host opened itself.
-EXPECTED_COMMANDS = [
-    (45, b"01,4826,1"),
-    (46, b"1\xcb\xe5\xe1\t\xc11.5*2"),  # Леб, no second text, tax group Б (0xC1)
-    (47, b"1\xd7\xe0\xbc\t\xe7\xe5\xeb\xe5\xedA12.5*0.5,-2.5"),  # Чај, зелен
-    (38, cp1251("5Платил \tD2.5")),
-    (36, cp1251("5Платил \tP100.25")),
-    (37, b"8"),
-    (45, b"U1,4826,1"),
-    (46, cp1251("1Сок\t1лA45*3,-5.5")),
-    (47, b"1Bag\tB10.05*1.25"),
-    (48, cp1251("5Вратено\t")),
-    (49, b"V"),
-    (37, b"8"),
-    (38, b"J"),
-]
 
 EXPECTED_OUTPUT = [
     "Redovna_smetka stack kept",
@@ -52,8 +30,6 @@ EXPECTED_OUTPUT = [
     "WriteCommand 0 808182838485 stack kept",
     "CloseComm 1 stack kept",
 ]
-
-REFUSAL = "Kelvora: Redovna_smetka refused: item 1: TaxGroup has no element 1 (its last index is 0)"
 
 # Each form of the declarations: its section, the encoding of the program's
 # source (a Delphi 7 project is saved in the Windows code page) and the
@@ -69,7 +45,7 @@ held = contextlib.ExitStack()
 
 def setUpModule():
     global wine
-    for name in ("KELVORA_OPERATOR_PASSWORD", "KELVORA_TRACE_FILE"):
+    for name in LIBRARY_VARIABLES:
         os.environ.pop(name, None)
     subprocess.run([str(HERE / "build_fpc_cross.sh"), str(CROSS)], check=True, timeout=600)
     wine = WinePrefix().ensure()
@@ -109,7 +85,7 @@ class PascalHost(unittest.TestCase):
                 self.assertEqual(run.returncode, 0, stderr)
                 self.assertEqual(stdout, EXPECTED_OUTPUT, stderr)
                 self.assertEqual(commands, EXPECTED_COMMANDS)
-                self.assertEqual([line for line in stderr.splitlines() if "refused" in line], [REFUSAL])
+                self.assertEqual(refusals(stderr), [REFUSAL])
 
 
 if __name__ == "__main__":
