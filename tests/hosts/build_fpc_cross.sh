@@ -6,10 +6,11 @@
 # so they are made here. Nothing outside DIR is written.
 set -euo pipefail
 out="$1"
-[ -f "$out/ready" ] && exit 0
-
 native="$(readlink -f /usr/bin/ppcx64)"
 version="$("$native" -iV)"
+# Built before from the same version: nothing to do.
+[ "$(cat "$out/ready" 2>/dev/null)" = "$version" ] && exit 0
+
 src="/usr/share/fpcsrc/$version"
 rm -rf "$out"
 mkdir -p "$out"
@@ -30,4 +31,4 @@ if ! {
   exit 1
 fi
 ln -sf compiler/ppcross386 "$out/ppcross386"
-touch "$out/ready"
+echo "$version" >"$out/ready"

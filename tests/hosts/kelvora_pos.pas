@@ -1,7 +1,9 @@
 { A POS program's calls into Kelvora.dll and Tamblin.dll, built with the
-  declarations of docs/hosts.md (kelvora_decl.inc, cut from the document
-  when the test builds this program). DELPHI7 selects the Delphi 7 form: this
-  file is then saved in Windows-1251 as a Delphi 7 project's would be.
+  declarations and the example of docs/hosts.md (kelvora_decl.inc and
+  kelvora_example.inc, cut from the document when the test builds this
+  program) in one of its two forms. For the Delphi 7 form the three files are
+  saved in Windows-1251, as a Delphi 7 project's would be, and DELPHI7 is
+  defined.
   After every call it prints whether the stack pointer is where it was, which
   holds only when the callee removed exactly the arguments pushed. }
 program kelvora_pos;
@@ -54,16 +56,10 @@ var
   Handle, Answer: Longint;
   ReplyData, ReplyStatus: array[0..255] of AnsiChar;
 begin
-  { A regular receipt: Cyrillic texts, an empty second text, a Cyrillic tax
-    group, a discount and both payments. }
+  { The document's example, a regular receipt: Cyrillic texts, an empty
+    second text, a Cyrillic tax group, a discount and both payments. }
   asm mov StackBefore, esp end;
-{$ifdef DELPHI7}
-  Redovna_smetka(1, 100.25, 2.5, 1, ['Леб', 'Чај'], ['', 'зелен'],
-    [Ord('Б'), Ord('A')], [2, 0.5], [1.5, 12.5], [0, 2.5]);
-{$else}
-  Redovna_smetka(1, 100.25, 2.5, 1, ['Леб', 'Чај'], ['', 'зелен'],
-    [Ord(Win1251String('Б')[1]), Ord('A')], [2, 0.5], [1.5, 12.5], [0, 2.5]);
-{$endif}
+  {$I kelvora_example.inc}
   asm mov StackAfter, esp end;
   Report('Redovna_smetka', '');
 

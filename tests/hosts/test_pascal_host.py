@@ -1,6 +1,7 @@
 """A Pascal POS program under Wine, built by Free Pascal in mode delphi with
-the Delphi declarations of docs/hosts.md, against the real 32-bit DLLs: the
-commands that reach the simulator, and the stack pointer after every call."""
+each form of the Delphi declarations and example of docs/hosts.md, against
+the real 32-bit DLLs: the commands that reach the simulator, and the stack
+pointer after every call."""
 
 import contextlib
 import os
@@ -58,8 +59,9 @@ def tearDownModule():
 
 class PascalHost(unittest.TestCase):
     def build(self, folder, heading, encoding, defines):
-        declarations = code_blocks(heading, "pascal")[0]
+        declarations, example = code_blocks(heading, "pascal")
         (folder / "kelvora_decl.inc").write_bytes(declarations.encode(encoding))
+        (folder / "kelvora_example.inc").write_bytes(example.encode(encoding))
         source = (HERE / "kelvora_pos.pas").read_text(encoding="utf-8")
         (folder / "kelvora_pos.pas").write_bytes(source.encode(encoding))
         compiled = subprocess.run(
@@ -82,8 +84,10 @@ class PascalHost(unittest.TestCase):
                     commands = sim.commands()
                 stdout = run.stdout.decode(errors="replace").splitlines()
                 stderr = run.stderr.decode(errors="replace")
-                self.assertEqual(run.returncode, 0, stderr)
+                # What the calls printed first: a stack pointer that moved
+                # may well crash the program afterwards.
                 self.assertEqual(stdout, EXPECTED_OUTPUT, stderr)
+                self.assertEqual(run.returncode, 0, stderr)
                 self.assertEqual(commands, EXPECTED_COMMANDS)
                 self.assertEqual(refusals(stderr), [REFUSAL])
 
