@@ -111,9 +111,9 @@ check_reproducible() {
 
 # The native unit and end-to-end tests again, built once with
 # AddressSanitizer and UndefinedBehaviorSanitizer and once with the standard
-# library's assertions (the Wine tests run in the ordinary build only). Any
-# sanitizer report fails the run, even one from a helper process whose exit a
-# test would not notice. Arguments go to ctest.
+# library's assertions (the Wine and host tests run in the ordinary build
+# only). Any sanitizer report fails the run, even one from a helper process
+# whose exit a test would not notice. Arguments go to ctest.
 run_sanitizer_suites() {
   local start=$SECONDS python reports="$ROOT/build/asan/sanitizer-reports" failed=0 f
   python="$(python3 -c 'import sys; print(sys.executable)')"
