@@ -47,6 +47,18 @@ DecodedRequest DecodeRequest(const uint8_t* bytes, uint32_t size) {
   return decoded;
 }
 
+bool EndsLikeRequest(const uint8_t* bytes, uint32_t size) {
+  if (size < kShortestRequestFrame || bytes[size - 1] != kEtx) return false;
+  const uint32_t end_of_body = size - kFrameTail;
+  if (bytes[end_of_body] != kEndOfBody) return false;
+  uint8_t check[kCheckCharacters];
+  CheckCharacters(bytes + 1, end_of_body, check);
+  for (int i = 0; i < kCheckCharacters; ++i) {
+    if (bytes[end_of_body + 1 + static_cast<uint32_t>(i)] != check[i]) return false;
+  }
+  return true;
+}
+
 uint32_t BuildReplyFrame(uint8_t seq, uint8_t cmd, const uint8_t* data, uint32_t data_length,
                          const uint8_t status[kStatusBytes], uint8_t* out) {
   if (data_length > kMaxReplyData) return 0;

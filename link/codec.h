@@ -37,6 +37,12 @@ struct DecodedRequest {
 // the position LEN gives is taken as the end. Reads nothing past `size`.
 DecodedRequest DecodeRequest(const uint8_t* bytes, uint32_t size);
 
+// Whether the `size` bytes at `bytes` (SOH first) end as a request frame
+// does, whatever their LEN says: the end-of-body byte, check characters that
+// match the bytes from LEN through it, and ETX. Tells a sender that miscounted
+// LEN from line noise.
+bool EndsLikeRequest(const uint8_t* bytes, uint32_t size);
+
 // The frame length that a LEN byte calls for, 0 when LEN is below the
 // shortest frame's.
 constexpr uint32_t RequestFrameLength(uint8_t len) {

@@ -9,7 +9,6 @@
 
 #include "answer.h"
 #include "record_file.h"
-#include "reply_frame.h"
 #include "wire.h"
 
 namespace sim {
@@ -37,7 +36,7 @@ RequestFrame Frame(uint8_t seq, const std::string& command) {
   return {0, seq, Bytes(command.begin(), command.end()), Request(seq, command)};
 }
 
-Bytes Reply(uint8_t seq, char cmd) { return BuildReply(seq, static_cast<uint8_t>(cmd), {}, kStatus); }
+Bytes Reply(uint8_t seq, char cmd) { return ReplyFrame(seq, static_cast<uint8_t>(cmd), {}, kStatus); }
 
 // A client that sends an opening, an item and a closing; the printer answers
 // the first in two parts, refuses the second and says nothing to the third.

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "reply_frame.h"
-#include "wire.h"
+#include "codec.h"
 
 namespace sim {
 namespace {
@@ -13,11 +12,18 @@ uint8_t NoiseByte(std::mt19937& random) {
   // distributions, so a seed gives the same garbage on every build.
   for (;;) {
     uint8_t byte = static_cast<uint8_t>(random() & 0xFF);
-    if (!IsReaderControlByte(byte)) return byte;
+    if (!wire::IsReaderControlByte(byte)) return byte;
   }
 }
 
 }  // namespace
+
+Bytes ReplyFrame(uint8_t seq, uint8_t cmd, const Bytes& data, const StatusBytes& status) {
+  Bytes frame(wire::kMaxReplyFrame);
+  frame.resize(wire::BuildReplyFrame(seq, cmd, data.data(), static_cast<uint32_t>(data.size()), status.data(),
+                                     frame.data()));
+  return frame;
+}
 
 Answer ComposeAnswer(const AnswerShape& shape, const Bytes& reply, std::mt19937& random) {
   Answer answer;
@@ -43,7 +49,7 @@ Answer ComposeAnswer(const AnswerShape& shape, const Bytes& reply, std::mt19937&
   Bytes body = reply;
   // The separator stands before the status bytes, 0x05, the check
   // characters and ETX; SEQ and CMD echo the request and may be 0x04 too.
-  constexpr size_t kAfterSeparator = kReplyStatusBytes + 1 + wire::kCheckCharacters + 1;
+  constexpr size_t kAfterSeparator = wire::kStatusBytes + wire::kFrameTail;
   if (shape.nosep && body.size() > kAfterSeparator) {
     body.erase(body.end() - static_cast<long>(kAfterSeparator) - 1);
   }
@@ -75,18 +81,16 @@ std::string ClassifyAnswer(const Bytes& bytes) {
   if (etx == bytes.end()) return "truncate";
   const Bytes frame(soh, etx + 1);
   if (std::find(frame.begin(), frame.end(), wire::kSeparator) == frame.end()) return "nosep";
-  // SOH LEN ... 04 S1..S6 05 K3 K2 K1 K0 ETX, with LEN and the check
-  // characters right.
-  constexpr size_t kTail = wire::kCheckCharacters + 2;
-  constexpr size_t kShortest = 4 + 1 + kReplyStatusBytes + kTail;
-  if (frame.size() < kShortest || frame[1] != wire::kLenBase + frame.size() - kTail ||
-      frame[frame.size() - kTail] != wire::kEndOfBody ||
-      frame[frame.size() - kTail - kReplyStatusBytes - 1] != wire::kSeparator) {
+  // A well-formed reply is the one the codec builds from its own SEQ, CMD,
+  // data and status bytes.
+  constexpr size_t kShortest = wire::kReplyLenWithoutData + wire::kFrameOverheadOutsideLen;
+  if (frame.size() < kShortest || frame.size() > wire::kMaxReplyFrame) return "raw";
+  const auto status = frame.end() - wire::kFrameTail - wire::kStatusBytes;
+  StatusBytes status_bytes;
+  std::copy(status, status + wire::kStatusBytes, status_bytes.begin());
+  if (ReplyFrame(frame[2], frame[3], Bytes(frame.begin() + wire::kReplyDataIndex, status - 1), status_bytes) != frame) {
     return "raw";
   }
-  uint8_t check[wire::kCheckCharacters];
-  wire::CheckCharacters(&frame[1], static_cast<uint32_t>(frame.size() - kTail), check);
-  if (!std::equal(check, check + wire::kCheckCharacters, frame.end() - kTail + 1)) return "raw";
   if (nak || noise) return "garbage";
   return syn ? "syn" : "reply";
 }

@@ -1,14 +1,21 @@
 // The bytes that answer one command, composed from the reply and its shape.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <random>
 #include <string>
 
 #include "bytes.h"
 #include "fault_plan.h"
+#include "wire.h"
 
 namespace sim {
+
+using StatusBytes = std::array<uint8_t, wire::kStatusBytes>;
+
+// The reply frame that carries `data` (at most wire::kMaxReplyData bytes).
+Bytes ReplyFrame(uint8_t seq, uint8_t cmd, const Bytes& data, const StatusBytes& status);
 
 struct Answer {
   Bytes bytes;

@@ -4,18 +4,11 @@
 #include <cstdio>
 #include <utility>
 
-#include "wire.h"
+#include "codec.h"
 
 namespace sim {
 namespace {
 
-// LEN counts LEN, SEQ, CMD, DATA and 0x05; the frame adds SOH, four check
-// characters and ETX.
-constexpr size_t kLenToFrame = wire::kLenBase - (1 + wire::kCheckCharacters + 1);
-constexpr uint8_t kShortestLen = wire::kLenBase + 4;  // no DATA
-constexpr size_t kShortestFrame = kShortestLen - kLenToFrame;
-// The end-of-body byte, the check characters and ETX close a frame.
-constexpr size_t kTail = wire::kCheckCharacters + 2;
 // Stray bytes are reported at least in runs of this size.
 constexpr size_t kMaxStrayRun = 256;
 
@@ -24,6 +17,8 @@ std::string Format(const char* format, auto... values) {
   std::snprintf(text, sizeof text, format, values...);
   return text;
 }
+
+uint32_t SizeOf(const Bytes& bytes) { return static_cast<uint32_t>(bytes.size()); }
 
 }  // namespace
 
@@ -52,65 +47,55 @@ void FrameDecoder::StartFrame(double t, std::vector<DecodedItem>& out) {
   state_ = State::kFrame;
   frame_.assign(1, wire::kSoh);
   last_t_ = t;
-  expected_ = 0;
-  short_len_ = false;
+  verdict_ = {};
 }
 
-// LEN decides where the frame ends: SEQ and DATA may hold any byte, SOH and
-// ETX included, so only the position LEN gives is trusted as the end.
+// The codec decides, by LEN alone, whether the bytes so far are a frame;
+// this side only keeps them and says what silence or the next SOH ended.
 void FrameDecoder::FeedFrame(uint8_t byte, double t, std::vector<DecodedItem>& out) {
   frame_.push_back(byte);
   last_t_ = t;
-  const size_t size = frame_.size();
-  if (size == 2) {
-    if (byte == wire::kSoh) {
-      // An SOH where LEN belongs: the first SOH started nothing.
-      frame_.pop_back();
-      EmitBad(t, "SOH followed by another SOH", out);
-      StartFrame(t, out);
-      return;
-    }
-    if (byte < kShortestLen) {
-      short_len_ = true;
-      state_ = State::kRunOn;
-    } else {
-      expected_ = byte - kLenToFrame;
-    }
+  if (frame_.size() == 2 && byte == wire::kSoh) {
+    // An SOH where LEN belongs: the first SOH started nothing.
+    frame_.pop_back();
+    EmitBad(t, "SOH followed by another SOH", out);
+    StartFrame(t, out);
     return;
   }
-  if (size == expected_) {
-    if (byte != wire::kEtx) {
-      found_ = byte;
+  verdict_ = wire::DecodeRequest(frame_.data(), SizeOf(frame_));
+  switch (verdict_.problem) {
+    case wire::RequestProblem::kIncomplete:
+    case wire::RequestProblem::kNoSoh:
+      // A sender that miscounted LEN still ends its frame with a tail whose
+      // check characters fit: report it at once rather than wait for silence.
+      if (byte == wire::kEtx && wire::EndsLikeRequest(frame_.data(), SizeOf(frame_))) EmitBad(t, RunOnReason(), out);
+      return;
+    case wire::RequestProblem::kLenBelowShortest:
+    case wire::RequestProblem::kNoEtx:
       state_ = State::kRunOn;
       return;
-    }
-    const size_t end_of_body = size - kTail;
-    if (frame_[end_of_body] != wire::kEndOfBody) {
-      EmitBad(t, Format("no end-of-body byte 0x05 at position %zu (found 0x%02x)", end_of_body,
-                        frame_[end_of_body]),
+    case wire::RequestProblem::kNoEndOfBody:
+      EmitBad(t, Format("no end-of-body byte 0x05 at position %u (found 0x%02x)", verdict_.position, verdict_.found),
               out);
       return;
-    }
-    uint8_t check[wire::kCheckCharacters];
-    wire::CheckCharacters(&frame_[1], static_cast<uint32_t>(end_of_body), check);
-    const uint8_t* sent = &frame_[end_of_body + 1];
-    if (!std::equal(check, check + wire::kCheckCharacters, sent)) {
+    case wire::RequestProblem::kCheckMismatch: {
+      const uint8_t* sent = verdict_.sent;
+      const uint8_t* check = verdict_.expected;
       EmitBad(t,
-              Format("check characters %02x %02x %02x %02x, expected %02x %02x %02x %02x", sent[0],
-                     sent[1], sent[2], sent[3], check[0], check[1], check[2], check[3]),
+              Format("check characters %02x %02x %02x %02x, expected %02x %02x %02x %02x", sent[0], sent[1], sent[2],
+                     sent[3], check[0], check[1], check[2], check[3]),
               out);
       return;
     }
-    RequestFrame frame{t, frame_[2], Bytes(frame_.begin() + 3, frame_.begin() + static_cast<long>(end_of_body)),
-                       std::move(frame_)};
-    frame_.clear();
-    state_ = State::kIdle;
-    out.emplace_back(std::move(frame));
-    return;
+    case wire::RequestProblem::kNone: {
+      RequestFrame frame{t, verdict_.seq, Bytes(verdict_.command, verdict_.command + verdict_.command_length), {}};
+      frame.bytes = std::move(frame_);
+      frame_.clear();
+      state_ = State::kIdle;
+      out.emplace_back(std::move(frame));
+      return;
+    }
   }
-  // A sender that miscounted LEN still ends its frame with a tail whose check
-  // characters fit: report it at once rather than wait for the silence.
-  if (byte == wire::kEtx && EndsLikeFrame()) EmitBad(t, RunOnReason(), out);
 }
 
 void FrameDecoder::FeedRunOn(uint8_t byte, double t, std::vector<DecodedItem>& out) {
@@ -129,26 +114,18 @@ void FrameDecoder::FeedRunOn(uint8_t byte, double t, std::vector<DecodedItem>& o
   }
 }
 
-bool FrameDecoder::EndsLikeFrame() const {
-  const size_t size = frame_.size();
-  if (size < kShortestFrame || frame_.back() != wire::kEtx) return false;
-  const size_t end_of_body = size - kTail;
-  if (frame_[end_of_body] != wire::kEndOfBody) return false;
-  uint8_t check[wire::kCheckCharacters];
-  wire::CheckCharacters(&frame_[1], static_cast<uint32_t>(end_of_body), check);
-  return std::equal(check, check + wire::kCheckCharacters, &frame_[end_of_body + 1]);
-}
-
 std::string FrameDecoder::RunOnReason() const {
   const unsigned len = frame_.size() > 1 ? frame_[1] : 0;
-  if (EndsLikeFrame()) {
-    const size_t size = frame_.size();
-    return Format("LEN 0x%02x does not match the frame of %zu bytes (LEN should be 0x%02zx)", len,
-                  size, size + kLenToFrame);
+  const uint32_t size = SizeOf(frame_);
+  if (wire::EndsLikeRequest(frame_.data(), size)) {
+    return Format("LEN 0x%02x does not match the frame of %u bytes (LEN should be 0x%02x)", len, size,
+                  size - wire::kFrameOverheadOutsideLen + wire::kLenBase);
   }
-  if (short_len_) return Format("LEN 0x%02x is below 0x%02x, the shortest frame", len, kShortestLen);
-  return Format("no ETX at position %zu where LEN 0x%02x puts it (found 0x%02x)", expected_ - 1, len,
-                found_);
+  if (verdict_.problem == wire::RequestProblem::kLenBelowShortest) {
+    return Format("LEN 0x%02x is below 0x%02x, the shortest frame", len, wire::kShortestRequestLen);
+  }
+  return Format("no ETX at position %u where LEN 0x%02x puts it (found 0x%02x)", verdict_.position, len,
+                verdict_.found);
 }
 
 void FrameDecoder::Expire(double now, std::vector<DecodedItem>& out) {
@@ -163,7 +140,7 @@ void FrameDecoder::Expire(double now, std::vector<DecodedItem>& out) {
       if (frame_.size() < 2) {
         EmitBad(now, Format("no LEN after SOH, then %d ms of silence", gap_ms), out);
       } else {
-        EmitBad(now, Format("no ETX: %zu of %zu bytes, then %d ms of silence", frame_.size(), expected_, gap_ms),
+        EmitBad(now, Format("no ETX: %zu of %u bytes, then %d ms of silence", frame_.size(), verdict_.length, gap_ms),
                 out);
       }
       return;

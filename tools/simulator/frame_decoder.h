@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "codec.h"
 
 namespace sim {
 
@@ -58,7 +59,6 @@ class FrameDecoder {
   void FeedRunOn(uint8_t byte, double t, std::vector<DecodedItem>& out);
   void EmitBad(double t, std::string reason, std::vector<DecodedItem>& out);
   void EmitStray(double t, std::vector<DecodedItem>& out);
-  bool EndsLikeFrame() const;
   std::string RunOnReason() const;
 
   double gap_;
@@ -66,9 +66,7 @@ class FrameDecoder {
   Bytes frame_;
   Bytes stray_;
   double last_t_ = 0;
-  size_t expected_ = 0;    // frame length that LEN calls for; 0 when LEN is unusable
-  uint8_t found_ = 0;      // byte found where LEN puts ETX
-  bool short_len_ = false; // LEN below the shortest frame
+  wire::DecodedRequest verdict_;  // the codec's word on frame_ as it stands
 };
 
 }  // namespace sim

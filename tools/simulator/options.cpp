@@ -257,7 +257,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
         return std::nullopt;
       }
       for (size_t k = 0; k < bytes->size(); ++k) {
-        if (IsReaderControlByte((*bytes)[k])) {
+        if (wire::IsReaderControlByte((*bytes)[k])) {
           error = "--status must not hold 01, 03, 04, 15 or 16: the reply reader acts on them";
           return std::nullopt;
         }

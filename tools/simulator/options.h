@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fault_plan.h"
-#include "reply_frame.h"
+#include "answer.h"
 
 namespace sim {
 

@@ -12,7 +12,6 @@
 
 #include "answer.h"
 #include "quote_text.h"
-#include "reply_frame.h"
 #include "stop_signal.h"
 #include "wire.h"
 
@@ -167,11 +166,11 @@ void Session::Serve(const RequestFrame& frame) {
   // Only a printer that replies has carried the command out.
   const bool carried_out = shape.body == AnswerShape::Body::kReply;
   const Bytes data = carried_out ? printer_.Execute(frame.command) : Bytes{};
-  const Bytes reply = BuildReply(frame.seq, frame.command[0], data, options_.status);
+  const Bytes reply = ReplyFrame(frame.seq, frame.command[0], data, options_.status);
   const Answer answer = ComposeAnswer(shape, reply, random_);
   Settle(frame, commands_, answer, carried_out);
   if (shape.body != AnswerShape::Body::kRaw &&
-      (IsReaderControlByte(frame.seq) || IsReaderControlByte(frame.command[0]))) {
+      (wire::IsReaderControlByte(frame.seq) || wire::IsReaderControlByte(frame.command[0]))) {
     log_.Note(frame.t, "the reply echoes a SEQ or CMD of 01, 03, 04, 15 or 16; "
                        "the reply reader takes such a byte for a control byte");
   }

@@ -103,6 +103,28 @@ TEST(DecodeRequest, GivesTheCheckCharactersSentAndExpected) {
   EXPECT_EQ(Hex(Bytes(d.expected, d.expected + 4)), "30 32 3e 37");
 }
 
+// A sender that miscounted LEN still ends with a tail that fits its body;
+// line noise that happens to end in ETX does not.
+TEST(EndsLikeRequest, TellsAMiscountedLenFromNoise) {
+  const struct {
+    const char* name;
+    Bytes bytes;
+    bool ends_like_request;
+  } cases[] = {
+      {"good frame", kClose, true},
+      // LEN 0x25 for a frame without DATA; sum 25+25+38+05 = 0x87.
+      {"LEN one too high", {0x01, 0x25, 0x25, 0x38, 0x05, 0x30, 0x30, 0x38, 0x37, 0x03}, true},
+      {"cut before ETX", Cut(kClose, 9), false},
+      {"damaged body", With(kClose, 3, 0x39), false},
+      {"no end-of-body byte", With(kClose, 4, 0x06), false},
+      {"shorter than any frame", {0x01, 0x41, 0x42, 0x03}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wire::EndsLikeRequest(c.bytes.data(), static_cast<uint32_t>(c.bytes.size())), c.ends_like_request)
+        << c.name;
+  }
+}
+
 struct ReplyCase {
   const char* name;
   uint8_t seq;
