@@ -14,6 +14,7 @@
 #include "receipt_journal.h"
 #include "record_file.h"
 #include "replay.h"
+#include "responder.h"
 #include "serial_device.h"
 #include "session.h"
 #include "stop_signal.h"
@@ -90,11 +91,11 @@ int main(int argc, char** argv) {
   }
   if (options->mode == sim::Options::Mode::kTimeline) return DrawTimeline(*options);
 
-  std::optional<sim::ReplayMatcher> replay;
+  std::unique_ptr<sim::Responder> responder;
   if (options->mode == sim::Options::Mode::kReplay) {
     std::optional<sim::Recording> recording = sim::ReadRecording(options->replay_path, error);
     if (!recording) return Fail(error, 2);
-    replay.emplace(sim::ExchangesOf(*recording, options->gap_ms / 1000.0));
+    responder = std::make_unique<sim::RecordedPrinter>(sim::ReplayMatcher(sim::ExchangesOf(*recording, options->gap_ms / 1000.0)));
   }
 
   File human_file, json_file, journal_file, journal_json_file, record_file;
@@ -105,11 +106,12 @@ int main(int argc, char** argv) {
     return Fail(error, 2);
   }
 
-  std::optional<sim::SerialDevice> device;
   if (options->mode == sim::Options::Mode::kProxy) {
-    device = sim::SerialDevice::Open(options->proxy_device, error);
+    std::optional<sim::SerialDevice> device = sim::SerialDevice::Open(options->proxy_device, error);
     if (!device) return Fail(error, 1);
+    responder = std::make_unique<sim::ProxiedPrinter>(std::move(*device));
   }
+  if (!responder) responder = std::make_unique<sim::SimulatedPrinter>(*options);
   if (!sim::InstallStopSignal(error)) return Fail(error, 1);
   std::optional<sim::PtyMaster> pty = sim::PtyMaster::Open(error);
   if (!pty) return Fail(error, 1);
@@ -142,11 +144,17 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   log.Note(0, "serving " + slave + "; " + Describe(*options));
-  sim::SessionParts parts;
-  parts.journal = &journal;
-  parts.record = record ? &*record : nullptr;
-  parts.replay = replay ? &*replay : nullptr;
-  parts.device = device ? &*device : nullptr;
-  sim::Session session(*pty, *options, log, parts, steady_start);
+  sim::Session::Outputs outputs;
+  const auto watch = [&](const File& file, const std::string& path, const char* what) {
+    if (file) outputs.emplace_back(what + (" " + quote_text::SafeText(path)), file.get());
+  };
+  watch(human_file, options->log_path, "the log");
+  watch(json_file, options->json_log_path, "the JSON log");
+  watch(journal_file, options->journal_path, "the journal");
+  watch(journal_json_file, options->journal_json_path, "the JSON journal");
+  watch(record_file, options->record_path, "the record");
+  if (!human_file) outputs.emplace_back("standard error", stderr);
+  sim::Session session(*pty, *options, log, journal, record ? &*record : nullptr, *responder, std::move(outputs),
+                       steady_start);
   return session.Run();
 }
