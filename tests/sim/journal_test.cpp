@@ -378,29 +378,6 @@ TEST(StrayBytes, AnOpeningAmongThemShowsNoPassword) {
   }
 }
 
-TEST(ShowUtf8, ControlsAndBytesThatAreNotUtf8ShowVisibly) {
-  struct Case {
-    const char* name;
-    std::string text;
-    const char* shown;
-  };
-  const Case cases[] = {
-      {"plain", "session.rec", "session.rec"},
-      {"UTF-8 kept", "\xd1\x87\xd0\xb0\xd1\x98.rec", "\xd1\x87\xd0\xb0\xd1\x98.rec"},
-      {"not UTF-8", "caf\xe9.rec", "caf\\xe9.rec"},
-      {"cut UTF-8", "x\xd1", "x\\xd1"},
-      {"overlong", "\xc0\xaf", "\\xc0\\xaf"},
-      {"C0 controls", std::string("a\x00\x1b\t\x7f", 5), "a\\x00\\x1b\\t\\x7f"},
-      {"C1 control", "\xc2\x85", "\\u0085"},
-      {"not allowed in XML", "\xef\xbf\xbf", "\\uFFFF"},
-      {"backslash", "a\\x41", "a\\\\x41"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(ShowUtf8(c.text), c.shown);
-  }
-}
-
 bool IsUtf8(const std::string& text) {
   for (size_t i = 0; i < text.size();) {
     const auto byte = static_cast<uint8_t>(text[i]);

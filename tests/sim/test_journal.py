@@ -6,7 +6,6 @@ import re
 import subprocess
 import sys
 import unittest
-import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
 from simulator import RawPort, Simulator, default_binary, request_frame, shows_password
@@ -133,11 +132,7 @@ class JournalTest(unittest.TestCase):
                 self.assertEqual(sim.wait_for_event(event, count=reported[event])["bytes_hex"], sent.hex(),
                                  "the JSON log's hex keeps the bytes as sent: " + name)
             sim.stop()
-            svg_path = os.path.join(os.path.dirname(sim.record_path), "session.svg")
-            subprocess.run([default_binary(), "--timeline", sim.record_path, "--svg", svg_path], check=True,
-                           timeout=30)
-            root = ElementTree.parse(svg_path).getroot()
-            shown = {"human log": sim.stderr_text(), "timeline": " ".join(root.itertext())}
+            shown = {"human log": sim.stderr_text()}
         for name, text in shown.items():
             with self.subTest(name):
                 self.assertFalse(shows_password(text, password))

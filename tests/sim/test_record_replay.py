@@ -1,13 +1,10 @@
-"""Record, replay, proxy and timeline: sessions kept as bytes and used again."""
+"""Record, replay and proxy: sessions kept as bytes and used again."""
 
-import json
 import os
-import shutil
 import subprocess
 import tempfile
 import time
 import unittest
-import xml.etree.ElementTree as ElementTree
 
 from link_port import Port, load
 from simulator import RawPort, Simulator, default_binary, request_frame, shows_password
@@ -17,7 +14,6 @@ PAID = "5Платил".encode("cp1251")
 RECEIPT = [(45, b"01,4826,1"), (46, b"1Tea\tB1.5*2"), (47, "1Хлеб\tА12.5*2,-2,5".encode("cp1251")),
            (36, PAID + b" \tP28"), (37, b"8")]
 PRINTER_FAULTS = ("--fault", "syn=2;seq=46", "--fault", "nak;seq=47")
-SVG = "{http://www.w3.org/2000/svg}"
 
 
 def run_receipt(lib, device, commands=RECEIPT):
@@ -116,10 +112,7 @@ class ReplayTest(unittest.TestCase):
         self.addCleanup(os.unlink, bad.name)
         for args, message in [(("--replay", bad.name), ":1: not a kelvora-sim record file"),
                               (("--replay", "/nonexistent/rec.jsonl"), "cannot be read"),
-                              (("--replay", tempfile.gettempdir()), tempfile.gettempdir() + ": cannot be read"),
-                              (("--timeline", tempfile.gettempdir(), "--svg", bad.name + ".svg"),
-                               tempfile.gettempdir() + ": cannot be read"),
-                              (("--timeline", bad.name, "--svg", bad.name + ".svg"), "not a kelvora-sim record")]:
+                              (("--replay", tempfile.gettempdir()), tempfile.gettempdir() + ": cannot be read")]:
             with self.subTest(args):
                 result = subprocess.run([default_binary(), *args], capture_output=True, text=True, timeout=10)
                 self.assertEqual(result.returncode, 2)
@@ -178,65 +171,6 @@ class ProxyTest(unittest.TestCase):
                                  text=True, timeout=10)
         self.assertEqual(missing.returncode, 1)
         self.assertIn("cannot open the printer's device /nonexistent/ttyS9", missing.stderr)
-
-
-class TimelineTest(unittest.TestCase):
-    def test_a_recorded_session_draws_one_mark_per_request(self):
-        lib = load()
-        commands = RECEIPT + [(38, PAID + b" \tD1")]
-        with Simulator(*PRINTER_FAULTS, "--fault", "silent;seq=38") as recording:
-            run_receipt(lib, recording.device, commands)
-            recording.stop()
-            svg_path = os.path.join(os.path.dirname(recording.record_path), "session.svg")
-            result = subprocess.run([default_binary(), "--timeline", recording.record_path, "--svg", svg_path],
-                                    capture_output=True, text=True, timeout=30)
-            self.assertEqual((result.returncode, result.stderr), (0, ""))
-            root = ElementTree.parse(svg_path).getroot()
-
-        self.assertEqual(root.tag, SVG + "svg")
-        groups = list(root.iter(SVG + "g"))
-        marks = lambda kind: [g for g in groups if g.get("class") == kind]
-        self.assertEqual([(int(g.get("data-seq")), g.get("data-code")) for g in marks("request")],
-                         [(seq, chr(command[0])) for seq, command in commands])
-        self.assertEqual([int(g.get("data-seq")) for g in marks("reply")], [45, 46, 36, 37])
-        self.assertEqual(len(marks("syn")), 1)
-        self.assertEqual(len(marks("busy")), 1, "the pause for the two SYN")
-        self.assertEqual(len(marks("nak")), 1)
-        self.assertEqual(len(marks("timeout")), 2, "after the NAK and the silence")
-        titles = " ".join(g.find(SVG + "title").text for g in groups)
-        self.assertIn("01,****,1", titles)
-        # Coordinates are numbers; the password could only leak in the texts.
-        self.assertFalse(shows_password(" ".join(root.itertext()), "4826"))
-        starts = [float(g.find(SVG + "rect").get("x")) for g in marks("request")]
-        self.assertEqual(starts, sorted(starts), "requests in time order along the axis")
-
-    def test_the_title_shows_any_file_name_and_mode_readably(self):
-        # A file name is bytes and a mode is any JSON text: neither may leave
-        # the picture ill-formed, and both stay readable.
-        cases = [
-            # name, file name, the header's mode, how the title ends
-            ("not UTF-8 and a control byte", b"caf\xe9x\x1by.rec", "simulate", "/caf\\xe9x\\x1by.rec (simulate)"),
-            ("UTF-8 kept", "чај.rec".encode(), "proxy", "/чај.rec (proxy)"),
-            ("a backslash stays told apart", b"a\\x41.rec", "replay", "/a\\\\x41.rec (replay)"),
-            ("control characters in the mode", b"plain.rec", "x\u0001\u0000\t\u007f\u0085\uffff",
-             "/plain.rec (x\\x01\\x00\\t\\x7f\\u0085\\uFFFF)"),
-        ]
-        directory = tempfile.mkdtemp(prefix="kelvora-timeline-")
-        self.addCleanup(shutil.rmtree, directory)
-        for name, file_name, mode, ending in cases:
-            with self.subTest(name):
-                path = os.path.join(os.fsencode(directory), file_name)
-                with open(path, "w", encoding="utf-8") as record:
-                    record.write('{"format":"kelvora-sim-record","version":1,"mode":%s}\n' % json.dumps(mode))
-                    record.write('{"t":0.1,"dir":"in","hex":"%s"}\n' % request_frame(0x25, b"8").hex())
-                svg_path = os.path.join(directory, "title.svg")
-                result = subprocess.run([os.fsencode(default_binary()), b"--timeline", path, b"--svg", svg_path],
-                                        capture_output=True, timeout=30)
-                self.assertEqual((result.returncode, result.stderr), (0, b""))
-                root = ElementTree.parse(svg_path).getroot()
-                expected = "kelvora-sim timeline of " + directory + ending
-                self.assertEqual(root.find(SVG + "title").text, expected)
-                self.assertEqual(root.find(SVG + "text").text, expected)
 
 
 if __name__ == "__main__":

@@ -322,7 +322,7 @@ class CommandLineTest(unittest.TestCase):
         for word in ("--com", "--log", "--json-log", "--fault", "--script", "--seed", "--slow", "--gap",
                      "--status", "syn=", "nak", "silent", "raw=", "nosep", "truncate=", "garbage=", "delay=",
                      "every=", "seq=", "e.g.", "--journal", "--journal-json", "--record", "--replay", "--proxy",
-                     "--timeline", "--svg", "replay_mismatch", "replay_end", "kelvora-sim-record"):
+                     "replay_mismatch", "replay_end", "kelvora-sim-record"):
             self.assertIn(word, result.stdout)
 
     def test_bad_options_are_refused(self):
@@ -345,8 +345,6 @@ class CommandLineTest(unittest.TestCase):
             (("--proxy", "/dev/null", "--status", "808080808080"), "--proxy answers with the bytes of the real"),
             (("--proxy", "/dev/null", "--slow"), "--slow does not apply"),
             (("--replay", "rec.jsonl", "--proxy", "/dev/null"), "exclude each other"),
-            (("--timeline", "rec.jsonl"), "--timeline needs --svg"),
-            (("--svg", "out.svg"), "--svg goes with --timeline"),
             (("--journal", ""), "--journal needs a file name"),
             (("--record", "/nonexistent/dir/rec.jsonl"), "cannot write /nonexistent/dir/rec.jsonl"),
             # What a message quotes shows its control bytes escaped, and 60 characters at most.

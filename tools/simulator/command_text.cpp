@@ -76,31 +76,6 @@ std::string ShowText(const uint8_t* data, size_t length) {
   return text;
 }
 
-std::string ShowUtf8(std::string_view text) {
-  std::string shown;
-  for (size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<uint8_t>(text[i]);
-    const unicode::Utf8Character character = unicode::ReadUtf8(text, i);
-    if (character.length == 0) {
-      shown += "\\x" + ToHex(&byte, 1);
-      ++i;
-      continue;
-    }
-    if (character.length == 1) {
-      if (!AppendEscape(shown, byte)) shown += static_cast<char>(byte);
-    } else if (character.code <= 0x9F || character.code == 0xFFFE || character.code == 0xFFFF) {
-      // C1 controls, and the two characters that XML does not allow.
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(character.code));
-      shown += escape;
-    } else {
-      shown.append(text.substr(i, character.length));
-    }
-    i += character.length;
-  }
-  return shown;
-}
-
 std::string ShowCommandText(const Bytes& command) {
   const ByteSpan hidden = PasswordSpan(command);
   if (hidden.Empty()) return ShowText(command);

@@ -48,12 +48,6 @@ std::string ShowCommandHex(const Bytes& command, size_t from, size_t to);
 // lost leaves it), the password bytes show as "**", as in a frame.
 std::string ShowStrayHex(const Bytes& bytes);
 
-// Text from outside the line (a file name, a recording's header), taken as
-// UTF-8, for people and for XML: control characters escaped as ShowText
-// does (C1 controls and U+FFFE, U+FFFF as "\u0085"), every byte that is
-// not UTF-8 as "\xe9"; a backslash is doubled, so that nothing reads twice.
-std::string ShowUtf8(std::string_view text);
-
 // The command decoded to UTF-8 unescaped (for JSON texts), with the password
 // replaced by "****".
 std::string MaskedUtf8(const Bytes& command);

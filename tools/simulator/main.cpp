@@ -1,6 +1,5 @@
 // kelvora-sim: stands in for the fiscal printer on a pseudo-terminal, answers
-// from a recording, or sits between the POS side and a real printer; or draws
-// a recorded session.
+// from a recording, or sits between the POS side and a real printer.
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -18,7 +17,6 @@
 #include "serial_device.h"
 #include "session.h"
 #include "stop_signal.h"
-#include "timeline.h"
 
 namespace {
 
@@ -62,23 +60,6 @@ const char* ModeName(sim::Options::Mode mode) {
   }
 }
 
-int DrawTimeline(const sim::Options& options) {
-  std::string error;
-  std::optional<sim::Recording> recording = sim::ReadRecording(options.timeline_path, error);
-  if (!recording) return Fail(error, 2);
-  // A file name is any bytes and the mode any JSON text: shown safely, or
-  // the picture would not be well-formed XML.
-  const std::string title = "kelvora-sim timeline of " + sim::ShowUtf8(options.timeline_path) +
-                            (recording->mode.empty() ? std::string() : " (" + sim::ShowUtf8(recording->mode) + ")");
-  const std::string svg = sim::RenderTimeline(*recording, options.gap_ms / 1000.0, title);
-  File out;
-  if (!OpenOutput(options.svg_path, out, error)) return Fail(error, 1);
-  if (std::fwrite(svg.data(), 1, svg.size(), out.get()) != svg.size() || std::fflush(out.get()) != 0) {
-    return Fail("cannot write " + quote_text::SafeText(options.svg_path), 1);
-  }
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,7 +70,6 @@ int main(int argc, char** argv) {
     std::fputs(sim::HelpText(), stdout);
     return 0;
   }
-  if (options->mode == sim::Options::Mode::kTimeline) return DrawTimeline(*options);
 
   std::unique_ptr<sim::Responder> responder;
   if (options->mode == sim::Options::Mode::kReplay) {

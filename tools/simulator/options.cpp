@@ -1,5 +1,8 @@
 #include "options.h"
 
+#include <getopt.h>
+
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -17,17 +20,30 @@ std::optional<uint64_t> ParseUnsigned(std::string_view text, uint64_t min, uint6
   return value;
 }
 
+bool ParseStatus(std::string_view text, StatusBytes& status, std::string& error) {
+  std::optional<Bytes> bytes = ParseHex(text);
+  if (!bytes || bytes->size() != status.size()) {
+    error = "--status needs six bytes in hexadecimal, as in --status 808080808080";
+    return false;
+  }
+  if (std::any_of(bytes->begin(), bytes->end(), wire::IsReaderControlByte)) {
+    error = "--status must not hold 01, 03, 04, 15 or 16: the reply reader acts on them";
+    return false;
+  }
+  std::copy(bytes->begin(), bytes->end(), status.begin());
+  return true;
+}
+
 }  // namespace
 
 const char* HelpText() {
   return R"(Usage: kelvora-sim [OPTION]...
        kelvora-sim --replay RECORD.jsonl [OPTION]...
        kelvora-sim --proxy DEVICE [OPTION]...
-       kelvora-sim --timeline RECORD.jsonl --svg OUT.svg
 Stands in for the fiscal printer: opens a pseudo-terminal, answers the request
 frames that arrive on it, logs every command and keeps a journal of the
-receipts that they make. It can also answer from a recorded session, sit
-between the POS side and a real printer, and draw a recorded session.
+receipts that they make. It can also answer from a recorded session, or sit
+between the POS side and a real printer.
 
 The first line on standard output is "READY <device>", the slave side of the
 pair; open that device as the printer's serial port. The next lines show how
@@ -83,10 +99,6 @@ Options:
                      while logging, journalling and recording both sides.
                      No faults, --status, --seed or --slow.
                                              e.g. --proxy /dev/ttyUSB0
-  --timeline FILE    draw a record file as an SVG picture and exit; needs
-                     --svg.                  e.g. --timeline session.jsonl
-  --svg FILE         where --timeline writes the picture.
-                                             e.g. --svg session.svg
   --help             show this text and exit.
 
 Faults (what to send; combine them, e.g. 'delay=300;syn=2'):
@@ -157,136 +169,107 @@ Examples:
   kelvora-sim --journal journal.txt --journal-json receipts.jsonl --record session.jsonl
   kelvora-sim --replay session.jsonl --json-log replay.jsonl
   kelvora-sim --proxy /dev/ttyS0 --journal journal.txt --record shop.jsonl
-  kelvora-sim --timeline session.jsonl --svg session.svg
 )";
 }
 
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
+  enum Id {
+    kCom = 256, kLog, kJsonLog, kJournal, kJournalJson, kRecord, kFault, kScript, kSeed, kSlow, kGap, kStatus,
+    kReplay, kProxy,
+  };
+  static const option kLong[] = {
+      {"help", no_argument, nullptr, 'h'},          {"com", required_argument, nullptr, kCom},
+      {"log", required_argument, nullptr, kLog},    {"json-log", required_argument, nullptr, kJsonLog},
+      {"journal", required_argument, nullptr, kJournal},
+      {"journal-json", required_argument, nullptr, kJournalJson},
+      {"record", required_argument, nullptr, kRecord}, {"fault", required_argument, nullptr, kFault},
+      {"script", required_argument, nullptr, kScript}, {"seed", required_argument, nullptr, kSeed},
+      {"slow", no_argument, nullptr, kSlow},        {"gap", required_argument, nullptr, kGap},
+      {"status", required_argument, nullptr, kStatus}, {"replay", required_argument, nullptr, kReplay},
+      {"proxy", required_argument, nullptr, kProxy}, {nullptr, 0, nullptr, 0},
+  };
   Options options;
   bool printer_options = false;  // --status or --seed: only the simulated printer has them
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    std::string_view name = arg;
-    std::optional<std::string_view> inline_value;
-    if (size_t equals = arg.find('='); arg.starts_with("--") && equals != std::string_view::npos) {
-      name = arg.substr(0, equals);
-      inline_value = arg.substr(equals + 1);
-    }
-    auto value = [&]() -> std::optional<std::string_view> {
-      if (inline_value) return inline_value;
-      if (i + 1 < argc) return std::string_view(argv[++i]);
-      error = std::string(name) + " needs a value (see --help)";
+  optind = 0;  // a full restart of getopt's own state
+  opterr = 0;  // the messages below quote what was given safely
+  for (;;) {
+    int index = -1;
+    const int id = getopt_long(argc, argv, "+:h", kLong, &index);
+    if (id == -1) break;
+    // The option as given, for messages: "--com", not "--com=0".
+    std::string name = index >= 0 ? std::string("--") + kLong[index].name : quote_text::SafeText(argv[optind - 1]);
+    if (id == '?') {
+      error = "unknown option '" + quote_text::SafeText(argv[optind - 1]) + "' (see --help)";
       return std::nullopt;
-    };
-    auto number = [&](uint64_t min, uint64_t max) -> std::optional<uint64_t> {
-      std::optional<std::string_view> text = value();
-      if (!text) return std::nullopt;
-      std::optional<uint64_t> n = ParseUnsigned(*text, min, max);
+    }
+    if (id == ':') {
+      error = quote_text::SafeText(argv[optind - 1]) + " needs a value (see --help)";
+      return std::nullopt;
+    }
+    const std::string_view text = optarg ? optarg : "";
+    const auto number = [&](uint64_t min, uint64_t max) -> std::optional<uint64_t> {
+      std::optional<uint64_t> n = ParseUnsigned(text, min, max);
       if (!n) {
-        error = std::string(name) + " needs a number from " + std::to_string(min) + " to " + std::to_string(max) +
-                ", not '" + quote_text::SafeText(*text) + "'";
+        error = name + " needs a number from " + std::to_string(min) + " to " + std::to_string(max) + ", not '" +
+                quote_text::SafeText(text) + "'";
       }
       return n;
     };
-
-    if (name == "--help" || name == "-h") {
-      options.help = true;
-    } else if (name == "--slow") {
-      options.slow = true;
-    } else if (name == "--com") {
-      auto n = number(1, 255);
-      if (!n) return std::nullopt;
-      options.com = static_cast<int>(*n);
-    } else if (name == "--seed") {
-      auto n = number(0, UINT32_MAX);
-      if (!n) return std::nullopt;
-      options.seed = static_cast<uint32_t>(*n);
-      printer_options = true;
-    } else if (name == "--gap") {
-      auto n = number(1, 60000);
-      if (!n) return std::nullopt;
-      options.gap_ms = static_cast<uint32_t>(*n);
-    } else if (name == "--log" || name == "--json-log" || name == "--journal" || name == "--journal-json" ||
-               name == "--record" || name == "--svg") {
-      auto text = value();
-      if (!text) return std::nullopt;
-      if (text->empty()) {
-        error = std::string(name) + " needs a file name";
-        return std::nullopt;
+    const auto path = [&](std::string& into) {
+      if (text.empty()) error = name + " needs a file name";
+      into = std::string(text);
+      return !text.empty();
+    };
+    const auto mode = [&](Options::Mode chosen, std::string& into) {
+      if (options.mode != Options::Mode::kSimulate && options.mode != chosen) {
+        error = "--replay and --proxy exclude each other";
+        return false;
       }
-      std::string& path = name == "--log"            ? options.log_path
-                          : name == "--json-log"     ? options.json_log_path
-                          : name == "--journal"      ? options.journal_path
-                          : name == "--journal-json" ? options.journal_json_path
-                          : name == "--record"       ? options.record_path
-                                                     : options.svg_path;
-      path = std::string(*text);
-    } else if (name == "--replay" || name == "--proxy" || name == "--timeline") {
-      auto text = value();
-      if (!text) return std::nullopt;
-      const Options::Mode mode = name == "--replay"  ? Options::Mode::kReplay
-                                 : name == "--proxy" ? Options::Mode::kProxy
-                                                     : Options::Mode::kTimeline;
-      if (options.mode != Options::Mode::kSimulate && options.mode != mode) {
-        error = "--replay, --proxy and --timeline exclude each other";
-        return std::nullopt;
+      options.mode = chosen;
+      return path(into);
+    };
+    std::optional<uint64_t> n;
+    bool ok = true;
+    switch (id) {
+      case 'h': options.help = true; break;
+      case kSlow: options.slow = true; break;
+      case kCom: ok = (n = number(1, 255)).has_value(); options.com = static_cast<int>(n.value_or(1)); break;
+      case kSeed:
+        ok = (n = number(0, UINT32_MAX)).has_value();
+        options.seed = static_cast<uint32_t>(n.value_or(0));
+        printer_options = true;
+        break;
+      case kGap: ok = (n = number(1, 60000)).has_value(); options.gap_ms = static_cast<uint32_t>(n.value_or(1)); break;
+      case kLog: ok = path(options.log_path); break;
+      case kJsonLog: ok = path(options.json_log_path); break;
+      case kJournal: ok = path(options.journal_path); break;
+      case kJournalJson: ok = path(options.journal_json_path); break;
+      case kRecord: ok = path(options.record_path); break;
+      case kReplay: ok = mode(Options::Mode::kReplay, options.replay_path); break;
+      case kProxy: ok = mode(Options::Mode::kProxy, options.proxy_device); break;
+      case kFault: {
+        std::optional<FaultRule> rule = ParseFaultRule(text, error);
+        ok = rule.has_value();
+        if (ok) options.faults.Add(std::move(*rule));
+        break;
       }
-      if (text->empty()) {
-        error = std::string(name) + " needs a file name";
-        return std::nullopt;
-      }
-      options.mode = mode;
-      (mode == Options::Mode::kReplay  ? options.replay_path
-       : mode == Options::Mode::kProxy ? options.proxy_device
-                                       : options.timeline_path) = std::string(*text);
-    } else if (name == "--fault") {
-      auto text = value();
-      if (!text) return std::nullopt;
-      std::optional<FaultRule> rule = ParseFaultRule(*text, error);
-      if (!rule) return std::nullopt;
-      options.faults.Add(std::move(*rule));
-    } else if (name == "--script") {
-      auto text = value();
-      if (!text || !LoadFaultScript(std::string(*text), options.faults, error)) return std::nullopt;
-    } else if (name == "--status") {
-      auto text = value();
-      if (!text) return std::nullopt;
-      std::optional<Bytes> bytes = ParseHex(*text);
-      if (!bytes || bytes->size() != options.status.size()) {
-        error = "--status needs six bytes in hexadecimal, as in --status 808080808080";
-        return std::nullopt;
-      }
-      for (size_t k = 0; k < bytes->size(); ++k) {
-        if (wire::IsReaderControlByte((*bytes)[k])) {
-          error = "--status must not hold 01, 03, 04, 15 or 16: the reply reader acts on them";
-          return std::nullopt;
-        }
-        options.status[k] = (*bytes)[k];
-      }
-      printer_options = true;
-    } else {
-      error = "unknown option '" + quote_text::SafeText(arg) + "' (see --help)";
-      return std::nullopt;
+      case kScript: ok = LoadFaultScript(std::string(text), options.faults, error); break;
+      case kStatus: ok = ParseStatus(text, options.status, error); printer_options = true; break;
     }
+    if (!ok) return std::nullopt;
   }
-  if (options.help) return options;
-
-  const bool answers_itself = options.mode == Options::Mode::kSimulate;
-  const char* mode_name = options.mode == Options::Mode::kReplay ? "--replay" : "--proxy";
-  if (options.mode == Options::Mode::kTimeline) {
-    if (options.svg_path.empty()) {
-      error = "--timeline needs --svg FILE for the picture";
-      return std::nullopt;
-    }
-  } else if (!options.svg_path.empty()) {
-    error = "--svg goes with --timeline";
+  if (optind < argc) {
+    error = "unknown option '" + quote_text::SafeText(argv[optind]) + "' (see --help)";
     return std::nullopt;
-  } else if (!answers_itself && (!options.faults.Empty() || printer_options)) {
-    error = std::string(mode_name) + " answers with the bytes of " +
-            (options.mode == Options::Mode::kReplay ? "the recording" : "the real printer") +
-            ": --fault, --script, --status and --seed do not apply";
+  }
+  if (options.help || options.mode == Options::Mode::kSimulate) return options;
+  const bool replay = options.mode == Options::Mode::kReplay;
+  if (!options.faults.Empty() || printer_options) {
+    error = std::string(replay ? "--replay" : "--proxy") + " answers with the bytes of " +
+            (replay ? "the recording" : "the real printer") + ": --fault, --script, --status and --seed do not apply";
     return std::nullopt;
-  } else if (options.mode == Options::Mode::kProxy && options.slow) {
+  }
+  if (!replay && options.slow) {
     error = "--proxy passes bytes at the real line's pace: --slow does not apply";
     return std::nullopt;
   }

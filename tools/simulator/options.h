@@ -12,9 +12,9 @@
 namespace sim {
 
 struct Options {
-  // Answer as the simulated printer, answer from a recording, pass the
-  // bytes on to a real printer, or only draw a recording.
-  enum class Mode { kSimulate, kReplay, kProxy, kTimeline };
+  // Answer as the simulated printer, answer from a recording, or pass the
+  // bytes on to a real printer.
+  enum class Mode { kSimulate, kReplay, kProxy };
 
   Mode mode = Mode::kSimulate;
   int com = 1;                 // only for the Wine command shown
@@ -25,8 +25,6 @@ struct Options {
   std::string record_path;     // empty: none
   std::string replay_path;     // kReplay: the recording to answer from
   std::string proxy_device;    // kProxy: the printer's serial device
-  std::string timeline_path;   // kTimeline: the recording to draw
-  std::string svg_path;        // kTimeline: where the picture goes
   FaultPlan faults;
   uint32_t seed = 1;
   bool slow = false;
