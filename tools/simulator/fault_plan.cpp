@@ -1,8 +1,9 @@
 #include "fault_plan.h"
 
 #include <charconv>
-#include <fstream>
+#include <sstream>
 
+#include "input_file.h"
 #include "quote_text.h"
 
 namespace sim {
@@ -163,12 +164,12 @@ AnswerShape FaultPlan::ShapeFor(uint64_t command_number, uint8_t seq_byte) const
 }
 
 bool LoadFaultScript(const std::string& path, FaultPlan& plan, std::string& error) {
+  // Far more rules than any test plan holds.
+  constexpr size_t kMaxScript = 1 << 20;
   const std::string shown = SafeText(path);
-  std::ifstream script(path);
-  if (!script) {
-    error = shown + ": cannot be read";
-    return false;
-  }
+  std::string text;
+  if (!ReadInputFile(path, kMaxScript, text, error)) return false;
+  std::istringstream script(text);
   std::string line;
   for (int number = 1; std::getline(script, line); ++number) {
     std::string_view rule = line;
@@ -181,12 +182,6 @@ bool LoadFaultScript(const std::string& path, FaultPlan& plan, std::string& erro
       return false;
     }
     plan.Add(std::move(*parsed));
-  }
-  // A directory opens without error and a failed read ends the loop like the
-  // end of the file: either would run the simulator without the faults asked for.
-  if (script.bad()) {
-    error = shown + ": cannot be read";
-    return false;
   }
   return true;
 }

@@ -72,9 +72,11 @@ int main(int argc, char** argv) {
   }
 
   std::unique_ptr<sim::Responder> responder;
+  std::string warning;
   if (options->mode == sim::Options::Mode::kReplay) {
     std::optional<sim::Recording> recording = sim::ReadRecording(options->replay_path, error);
     if (!recording) return Fail(error, 2);
+    warning = recording->warning;
     responder = std::make_unique<sim::RecordedPrinter>(sim::ReplayMatcher(sim::ExchangesOf(*recording, options->gap_ms / 1000.0)));
   }
 
@@ -121,9 +123,11 @@ int main(int argc, char** argv) {
   std::printf("Wine: wine reg add 'HKLM\\Software\\Wine\\Ports' /v COM%d /t REG_SZ /d %s /f\n", options->com,
               slave.c_str());
   std::printf("Native: export TAMBLIN_COM%d=%s\n", options->com, slave.c_str());
-  std::fflush(stdout);
+  // A READY line that could not be written starts nothing for anyone.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return Fail("cannot write standard output", 1);
 
   log.Note(0, "serving " + slave + "; " + Describe(*options));
+  if (!warning.empty()) log.Note(0, "warning: " + warning);
   sim::Session::Outputs outputs;
   const auto watch = [&](const File& file, const std::string& path, const char* what) {
     if (file) outputs.emplace_back(what + (" " + quote_text::SafeText(path)), file.get());

@@ -2,9 +2,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -53,27 +54,31 @@ std::optional<PtyMaster> PtyMaster::Open(std::string& error) {
   }
   std::string slave_path = name;
 
-  // Opening and closing the slave once configures it and puts the master in
-  // the hung-up state, so that the client's first open is seen; a master
-  // whose slave was never opened reports nothing.
-  {
-    UniqueFd slave(::open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!slave) {
-      error = Failure(("open " + slave_path).c_str());
-      return std::nullopt;
-    }
-    termios settings{};
-    if (tcgetattr(slave.get(), &settings) != 0) {
-      error = Failure("tcgetattr");
-      return std::nullopt;
-    }
-    cfmakeraw(&settings);
-    cfsetispeed(&settings, B9600);
-    cfsetospeed(&settings, B9600);
-    if (tcsetattr(slave.get(), TCSANOW, &settings) != 0) {
-      error = Failure("tcsetattr");
-      return std::nullopt;
-    }
+  // The simulator keeps the slave open itself: a client's exclusive claim
+  // (TIOCEXCL) outlives its close on a pty, and only an fd opened before the
+  // claim can lift it. The master then never sees a hang-up, so clients are
+  // counted by their opens and closes of the slave's node instead.
+  UniqueFd slave(::open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!slave) {
+    error = Failure(("open " + slave_path).c_str());
+    return std::nullopt;
+  }
+  termios settings{};
+  if (tcgetattr(slave.get(), &settings) != 0) {
+    error = Failure("tcgetattr");
+    return std::nullopt;
+  }
+  cfmakeraw(&settings);
+  cfsetispeed(&settings, B9600);
+  cfsetospeed(&settings, B9600);
+  if (tcsetattr(slave.get(), TCSANOW, &settings) != 0) {
+    error = Failure("tcsetattr");
+    return std::nullopt;
+  }
+  UniqueFd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!watch || inotify_add_watch(watch.get(), slave_path.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+    error = Failure(("inotify " + slave_path).c_str());
+    return std::nullopt;
   }
 
   int flags = fcntl(master.get(), F_GETFL);
@@ -81,16 +86,23 @@ std::optional<PtyMaster> PtyMaster::Open(std::string& error) {
     error = Failure("fcntl O_NONBLOCK");
     return std::nullopt;
   }
-  return PtyMaster(std::move(master), std::move(slave_path));
+  return PtyMaster(std::move(master), std::move(slave), std::move(watch), std::move(slave_path));
 }
 
 bool PtyMaster::SlaveOpen() const {
-  pollfd entry{master_.get(), POLLIN, 0};
-  int ready;
-  do {
-    ready = ::poll(&entry, 1, 0);
-  } while (ready < 0 && errno == EINTR);
-  return ready >= 0 && (entry.revents & POLLHUP) == 0;
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(watch_.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->mask & IN_OPEN) ++clients_;
+      if ((event->mask & IN_CLOSE) && clients_ > 0) --clients_;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return clients_ > 0;
 }
 
 PtyMaster::ReadStatus PtyMaster::Read(uint8_t* buffer, size_t capacity, size_t& count) const {
@@ -117,9 +129,9 @@ long PtyMaster::Write(const uint8_t* data, size_t length) const {
   }
 }
 
-void PtyMaster::DiscardUnread() const {
-  UniqueFd slave(::open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (slave) tcflush(slave.get(), TCIFLUSH);
+void PtyMaster::ForgetClient() const {
+  tcflush(slave_.get(), TCIFLUSH);
+  ioctl(slave_.get(), TIOCNXCL);
 }
 
 std::optional<LineSettings> PtyMaster::ReadLineSettings() const {

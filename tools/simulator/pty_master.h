@@ -39,10 +39,11 @@ class PtyMaster {
   static std::optional<PtyMaster> Open(std::string& error);
 
   int fd() const { return master_.get(); }
+  // Readable when a client opens or closes the slave.
+  int WatchFd() const { return watch_.get(); }
   const std::string& SlavePath() const { return slave_path_; }
 
-  // Whether some process holds the slave open now. Linux reports a hang-up
-  // on the master whenever none does.
+  // Whether some process besides the simulator holds the slave open now.
   bool SlaveOpen() const;
 
   enum class ReadStatus { kData, kEmpty, kFailed };
@@ -55,21 +56,26 @@ class PtyMaster {
   long Write(const uint8_t* data, size_t length) const;
 
   // Throws away the bytes written to the slave that no client has read, as
-  // closing a serial port loses what it received. Linux keeps them in the
-  // slave's queue for the next opener, and only a flush on the slave side
-  // reaches that queue, so this opens the slave for a moment.
-  void DiscardUnread() const;
+  // closing a serial port loses what it received (Linux keeps them for the
+  // next opener), and lifts an exclusive claim (TIOCEXCL) that the client
+  // left, as closing a serial port does; on a pty it would keep every later
+  // unprivileged client out.
+  void ForgetClient() const;
 
   // Master and slave share one set of settings on Linux, so this shows what
   // the client applied.
   std::optional<LineSettings> ReadLineSettings() const;
 
  private:
-  PtyMaster(UniqueFd master, std::string slave_path)
-      : master_(std::move(master)), slave_path_(std::move(slave_path)) {}
+  PtyMaster(UniqueFd master, UniqueFd slave, UniqueFd watch, std::string slave_path)
+      : master_(std::move(master)), slave_(std::move(slave)), watch_(std::move(watch)),
+        slave_path_(std::move(slave_path)) {}
 
   UniqueFd master_;
+  UniqueFd slave_;  // the simulator's own hold on the slave
+  UniqueFd watch_;  // inotify on the slave's node
   std::string slave_path_;
+  mutable int clients_ = 0;  // opens of the slave not yet closed
 };
 
 }  // namespace sim

@@ -3,9 +3,10 @@
 #include <time.h>
 
 #include <charconv>
-#include <fstream>
+#include <sstream>
 
 #include "json.h"
+#include "input_file.h"
 #include "json_line.h"
 #include "quote_text.h"
 
@@ -62,17 +63,25 @@ void RecordWriter::Write(double t, Direction direction, const uint8_t* data, siz
 }
 
 std::optional<Recording> ReadRecording(const std::string& path, std::string& error) {
+  // Some hours of a busy line; the bursts take about as much memory again.
+  constexpr size_t kMaxRecord = size_t{64} << 20;
   const std::string shown = quote_text::SafeText(path);
-  std::ifstream file(path);
-  if (!file) {
-    error = shown + ": cannot be read";
-    return std::nullopt;
-  }
+  std::string text;
+  if (!ReadInputFile(path, kMaxRecord, text, error)) return std::nullopt;
+  std::istringstream file(text);
   Recording recording;
   bool header = false;
   std::string line;
   for (int number = 1; std::getline(file, line); ++number) {
-    const auto fail = [&](const std::string& reason) {
+    // A record whose writer was killed may end in half a line: that line is
+    // left out, the rest is good.
+    const bool torn = file.eof() && !text.ends_with('\n');
+    const auto fail = [&](const std::string& reason) -> std::optional<Recording> {
+      if (torn && header) {
+        recording.warning = shown + ":" + std::to_string(number) + ": the last line is cut short (" + reason +
+                            "); left out";
+        return recording;
+      }
       error = shown + ":" + std::to_string(number) + ": " + reason;
       return std::nullopt;
     };
@@ -101,12 +110,6 @@ std::optional<Recording> ReadRecording(const std::string& path, std::string& err
     if (!bytes) return fail("\"hex\" must be bytes in hexadecimal");
     if (!recording.bursts.empty() && *t < recording.bursts.back().t) return fail("out of time order");
     recording.bursts.push_back({*t, *dir == "in" ? Direction::kIn : Direction::kOut, std::move(*bytes)});
-  }
-  // A read that fails (a directory, an I/O error) ends the loop like the end
-  // of the file; a recording cut there is no recording.
-  if (file.bad()) {
-    error = shown + ": cannot be read";
-    return std::nullopt;
   }
   if (!header) {
     error = shown + ": empty, not a kelvora-sim record file";

@@ -29,6 +29,7 @@ struct RecordedBurst {
 struct Recording {
   std::string mode;                   // how it was made: simulate, proxy or replay
   std::vector<RecordedBurst> bursts;  // in time order
+  std::string warning;                // a torn last line that was left out
 };
 
 class RecordWriter {
@@ -46,7 +47,8 @@ class RecordWriter {
 
 // Reads a record file. Returns nothing, with "FILE:LINE: reason" in `error`,
 // for a file that cannot be read, a first line that is not the header, a
-// burst without "t", "dir" or "hex", or bursts out of time order.
+// burst without "t", "dir" or "hex", or bursts out of time order. A last line
+// without its end of line that is not a burst is left out, with a warning.
 std::optional<Recording> ReadRecording(const std::string& path, std::string& error);
 
 }  // namespace sim

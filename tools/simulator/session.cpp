@@ -15,10 +15,6 @@
 namespace sim {
 namespace {
 
-// While no client holds the slave the master reports a hang-up at once on
-// every poll, so the loop looks again after this pause instead.
-constexpr double kClosedRecheckSeconds = 0.010;
-
 // The longest single wait. A recording may hold any time at all; a wait
 // beyond what a timespec holds would end at once and spin.
 constexpr double kLongestWaitSeconds = 60.0;
@@ -89,7 +85,7 @@ void Session::TrackSlave(double now) {
   // What was written for one client must not reach the next: discard it as
   // soon as the client goes, and again when one comes, for bytes that were
   // on their way while it went.
-  pty_.DiscardUnread();
+  pty_.ForgetClient();
   if (open) {
     log_.Opened(now);
   } else {
@@ -193,12 +189,11 @@ void Session::Wait(double now) {
   double wake = std::min(responder_.Deadline(), decoder_.Deadline().value_or(INFINITY));
   if (!input_.empty()) wake = std::min(wake, input_.front().due);
   if (!output_.empty() && !output_blocked_) wake = std::min(wake, output_.front().due);
-  if (!slave_open_) wake = std::min(wake, now + kClosedRecheckSeconds);
 
-  pollfd fds[3] = {{StopSignalFd(), POLLIN, 0}, {pty_.fd(), 0, 0}, responder_.Waits(*this)};
+  pollfd fds[4] = {{StopSignalFd(), POLLIN, 0}, {pty_.fd(), 0, 0}, {pty_.WatchFd(), POLLIN, 0},
+                   responder_.Waits(*this)};
   if (TakesInput()) fds[1].events |= POLLIN;
   if (output_blocked_) fds[1].events |= POLLOUT;
-  if (!slave_open_) fds[1].fd = -1;  // a closed slave reports a hang-up on every poll
 
   timespec timeout{};
   timespec* limit = nullptr;
@@ -209,7 +204,7 @@ void Session::Wait(double now) {
     limit = &timeout;
   }
   // EINTR is a stop signal or nothing; the loop looks again either way.
-  ::ppoll(fds, 3, limit, nullptr);
+  ::ppoll(fds, 4, limit, nullptr);
 }
 
 }  // namespace sim
