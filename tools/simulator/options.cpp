@@ -50,8 +50,8 @@ pair; open that device as the printer's serial port. The next lines show how
 to map a COM port to it under Wine and natively. SIGINT or SIGTERM stops the
 simulator (exit status 0; 3 for a replay that did not match). A valid frame
 is answered with a reply that echoes its SEQ and CMD; a bad frame is logged
-with the reason and not answered. A bad option exits with 2, a failing pty or
-device with 1.
+with the reason and not answered. A bad option exits with 2, a failing pty,
+device or output file with 1.
 
 Options:
   --com N            COM port number shown in the Wine command (1 to 255,
