@@ -125,17 +125,13 @@ class ProxyTest(unittest.TestCase):
         sent, received = b"", b""
         with Simulator(*PRINTER_FAULTS) as printer, Simulator("--proxy", printer.device) as proxy:
             with RawPort(proxy.device) as port:
-                for seq, command in RECEIPT:
+                for n, (seq, command) in enumerate(RECEIPT, 1):
                     frame = request_frame(seq, command)
                     port.write(frame)
                     sent += frame
-                    received += port.drain(0.2)
-                # The last answer may still be on its way through both: wait
-                # for all that the printer has sent.
-                proxy.wait_for_frames(len(RECEIPT))
-                deadline = time.monotonic() + 10
-                while len(received) < len(printer.record_bytes("out")) and time.monotonic() < deadline:
-                    received += port.drain(0.2)
+                    # The proxy's record of the exchange says how much came back.
+                    answer = bytes.fromhex(proxy.wait_for_frames(n)[-1]["answer_hex"])
+                    received += port.read(len(answer), timeout=10)
             self.assertEqual(proxy.stop(), 0)
             printer.stop()
 

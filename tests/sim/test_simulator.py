@@ -13,7 +13,6 @@ from simulator import (DEFAULT_STATUS, ETX, NAK, SEPARATOR, SOH, SYN, RawPort, S
                        check_characters, default_binary, reply_frame, request_frame)
 
 READER_CONTROL = {0x01, 0x03, 0x04, 0x15, 0x16}
-QUIET = 0.2  # nothing more within this long counts as nothing sent
 
 # (name, SEQ, command text, the frame as the link library sends it)
 WORKED_EXAMPLES = [
@@ -130,6 +129,7 @@ class BadFrameTest(unittest.TestCase):
     ]
 
     def test_bad_frames_are_logged_and_not_answered(self):
+        probes = []
         with Simulator() as sim, RawPort(sim.device) as port:
             for n, (name, sent, reason) in enumerate(self.CASES, 1):
                 with self.subTest(name):
@@ -137,11 +137,14 @@ class BadFrameTest(unittest.TestCase):
                     bad = sim.wait_for_event("bad_frame", count=n)
                     self.assertIn(reason, bad["reason"])
                     self.assertTrue(sent.hex().startswith(bad["bytes_hex"]), bad["bytes_hex"])
-                    self.assertEqual(port.drain(QUIET), b"", "answered a bad frame")
-            # Still in step: the next good frame is answered.
-            port.write(request_frame(0x25, b"8"))
-            self.assertEqual(split_reply(self, port.read_frame())[0], 0x25)
-            self.assertEqual(sim.commands(), [(0x25, b"8")])
+                    # Still in step, and nothing answered the bad frame: the
+                    # first bytes after it are the reply to the next good one.
+                    seq = 0x30 + n
+                    probes.append((seq, b"8"))
+                    port.write(request_frame(seq, b"8"))
+                    self.assertEqual(port.read_frame(), reply_frame(seq, ord("8"), b"0000"),
+                                     "answered a bad frame")
+            self.assertEqual(sim.commands(), probes)
 
     def test_control_bytes_inside_a_frame_do_not_end_it(self):
         # SEQ 0x01 and DATA holding SOH and ETX: only LEN says where it ends.
@@ -161,15 +164,16 @@ class BadFrameTest(unittest.TestCase):
 class FaultTest(unittest.TestCase):
     REPLY = reply_frame(0x25, ord("8"), b"0000")
 
-    def exchange(self, *args, frames=((0x25, b"8"),), expected=0):
-        """Sends each frame in turn; returns the bytes each got (awaiting
-        `expected` bytes, then whatever follows them) and the frame records."""
+    def exchange(self, *args, frames=((0x25, b"8"),)):
+        """Sends each frame in turn; returns the bytes each got (as many as
+        its frame record says were sent, awaited; more would show at the
+        start of the next frame's) and the frame records."""
         with Simulator(*args) as sim, RawPort(sim.device) as port:
             got = []
             for n, (seq, command) in enumerate(frames, 1):
                 port.write(request_frame(seq, command))
-                sim.wait_for_frames(n)
-                got.append(port.drain(QUIET, at_least=expected))
+                sent = bytes.fromhex(sim.wait_for_frames(n)[-1]["answer_hex"])
+                got.append(port.read(len(sent), timeout=10))
             return got, sim.frames()
 
     def test_fault_modes_send_what_they_name(self):
@@ -186,7 +190,7 @@ class FaultTest(unittest.TestCase):
         ]
         for rule, answer, expected in cases:
             with self.subTest(rule):
-                got, frames = self.exchange("--fault", rule, expected=len(expected))
+                got, frames = self.exchange("--fault", rule)
                 self.assertEqual(got[0].hex(), expected.hex())
                 self.assertEqual(frames[0]["answer"], answer)
                 self.assertEqual(frames[0]["answer_hex"], expected.hex())
