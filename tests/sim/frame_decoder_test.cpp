@@ -103,8 +103,12 @@ TEST(FrameDecoder, AccountsForEveryByteOfAnyStream) {
     Bytes accounted;
     for (const DecodedItem& item : out) {
       const Bytes& bytes = std::visit([](const auto& decoded) -> const Bytes& { return decoded.bytes; }, item);
+      // What is kept of any run is bounded, whatever the stream holds.
       if (const auto* bad = std::get_if<BadFrame>(&item)) {
         EXPECT_LE(bad->bytes.size(), size_t{wire::kMaxFrame} + 1) << "seed " << seed;
+      }
+      if (const auto* stray = std::get_if<StrayBytes>(&item)) {
+        EXPECT_LE(stray->bytes.size(), 256u) << "seed " << seed;
       }
       accounted.insert(accounted.end(), bytes.begin(), bytes.end());
     }

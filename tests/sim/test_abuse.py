@@ -50,7 +50,7 @@ class FloodTest(unittest.TestCase):
             self.assertFalse(writer.is_alive(), "the simulator stopped reading")
             self.assertEqual(reply[-len(CLOSE_REPLY):], CLOSE_REPLY)
             # 16 bytes of state for each byte received would be 128 MiB.
-            self.assertLess(peak_memory_kib(sim.pid), 48 * 1024)
+            self.assertLess(peak_memory_kib(sim.pid), 32 * 1024)
 
 
 class BrokenOutputTest(unittest.TestCase):
