@@ -67,7 +67,8 @@ Options:
                      one per finished receipt, one per command outside a
                      receipt.                e.g. --journal-json receipts.jsonl
   --record FILE      write every byte in both directions with its time to
-                     FILE (JSON lines, below). e.g. --record session.jsonl
+                     FILE (JSON lines after a "kelvora-sim-record" header).
+                                             e.g. --record session.jsonl
   --fault RULE       inject a fault; repeatable. RULE is items joined by ';':
                      one or more faults, and each selector at most once.
                                              e.g. --fault 'syn=3'
@@ -124,45 +125,8 @@ When several rules apply to one command, each part of the answer (delay,
 garbage, syn, and the reply or what replaces it) comes from the last rule
 that sets it; garbage and SYN bytes also precede nak, silent and raw.
 
-Replies: SOH LEN SEQ CMD DATA 04 S1..S6 05 K3 K2 K1 K0 ETX, where LEN is 0x20
-plus the bytes from LEN through 05, the check characters are those of a
-request over the same bytes, and S1..S6 are the --status bytes. DATA is the
-receipt number as four digits ("0001") for an opening ("0", "U") or a
-closing ("8", "V"), empty for every other command. A reply due while no client
-holds the port is lost, as on a serial line, and logged as "dropped".
-
-Journal: openings "0" (regular) and "U" (storno) start a receipt; item lines
-"1", payment lines "5Платил \tD..", "5Платил \tP..", "5Платил\t" (nothing
-paid) and the refund total "5Вратено\t" fill it; "8" and "V" close it. Each
-item shows its texts, tax group, price × quantity = amount and discount;
-the total adds up the printed items exactly. A discount is shown as sent and
-left out of the amounts. A command that the printer did not answer with a
-reply is marked "not printed" and left out of the total. Other commands
-show raw. The operator password shows as "****" in the journal, the human
-log and the JSON log's "text"; hex fields and the record file keep the
-bytes as sent.
-
-JSON log, one object a line, "t" in seconds since the start:
-  {"event":"frame","t":..,"n":..,"seq":..,"code":"..","data_hex":"..",
-   "text":"..","command_hex":"..","valid":true,"answer":"..",
-   "answer_hex":"..","delay_ms":..,"line":{"baud":9600,"csize":8,
-   "cstopb":false,"parenb":false,"ixon":false,"ixoff":false,
-   "crtscts":false,"raw":true,"vmin":0,"vtime":5}}
-  {"event":"bad_frame","t":..,"reason":"..","bytes_hex":".."}
-  {"event":"stray","t":..,"bytes_hex":".."}
-  {"event":"opened","t":..}   {"event":"closed","t":..}
-  {"event":"dropped","t":..,"bytes_hex":".."}
-  {"event":"replay_mismatch","t":..,"request":..,"seq":..,"offset":..,
-   "got":"41","expected":"42","reason":".."}
-  {"event":"replay_end","t":..,"matched":true,"recorded":..,"received":..,
-   "mismatches":..}
-  {"event":"printer_bytes","t":..,"bytes_hex":".."}   (proxy: unasked)
-
-Record file, one object a line: first
-  {"format":"kelvora-sim-record","version":1,"mode":"simulate","start":".."}
-then one line for each read or write:
-  {"t":0.012345,"dir":"in","hex":"01242538053030383603"}
-"in" is from the POS side, "out" from the printer.
+The frames, the journal, the JSON log and the record file are described in
+tools/simulator/README.md.
 
 Examples:
   kelvora-sim --json-log events.jsonl --fault 'syn=3;every=2' --fault 'nak;seq=37'
