@@ -125,13 +125,27 @@ class InputFileTest(unittest.TestCase):
 class ExclusiveClientTest(unittest.TestCase):
     def test_a_client_killed_while_it_holds_the_port_leaves_it_open_to_the_next(self):
         with Simulator() as sim:
+            # The claim holds while its client is there, even when the
+            # simulator sees the open only after the claim.
+            os.kill(sim.pid, signal.SIGSTOP)
+            try:
+                holder = RawPort(sim.device)
+                fcntl.ioctl(holder.fd, termios.TIOCEXCL)
+            finally:
+                os.kill(sim.pid, signal.SIGCONT)
+            with holder:
+                holder.write(CLOSE)
+                self.assertEqual(holder.read_frame(timeout=GUARD), CLOSE_REPLY)
+                excl = struct.unpack("i", fcntl.ioctl(holder.fd, TIOCGEXCL, b"\0" * 4))[0]
+                self.assertEqual(excl, 1, "the exclusive claim was lifted under its client")
+            sim.wait_for_event("closed", timeout=GUARD)
             child = os.fork()
             if child == 0:
                 fd = os.open(sim.device, os.O_RDWR | os.O_NOCTTY)
                 fcntl.ioctl(fd, termios.TIOCEXCL)
                 os.kill(os.getpid(), signal.SIGKILL)
             os.waitpid(child, 0)
-            sim.wait_for_event("closed", timeout=GUARD)
+            sim.wait_for_event("closed", timeout=GUARD, count=2)
             # Without root an exclusive port refuses the open itself; with
             # root the flag shows.
             with RawPort(sim.device) as port:

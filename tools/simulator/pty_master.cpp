@@ -129,10 +129,9 @@ long PtyMaster::Write(const uint8_t* data, size_t length) const {
   }
 }
 
-void PtyMaster::ForgetClient() const {
-  tcflush(slave_.get(), TCIFLUSH);
-  ioctl(slave_.get(), TIOCNXCL);
-}
+void PtyMaster::DiscardUnread() const { tcflush(slave_.get(), TCIFLUSH); }
+
+void PtyMaster::ReleaseExclusive() const { ioctl(slave_.get(), TIOCNXCL); }
 
 std::optional<LineSettings> PtyMaster::ReadLineSettings() const {
   termios settings{};

@@ -57,10 +57,12 @@ class PtyMaster {
 
   // Throws away the bytes written to the slave that no client has read, as
   // closing a serial port loses what it received (Linux keeps them for the
-  // next opener), and lifts an exclusive claim (TIOCEXCL) that the client
-  // left, as closing a serial port does; on a pty it would keep every later
-  // unprivileged client out.
-  void ForgetClient() const;
+  // next opener).
+  void DiscardUnread() const;
+  // Lifts an exclusive claim (TIOCEXCL) that a client left, as closing a
+  // serial port does; on a pty it would keep every later unprivileged client
+  // out. Only for a client that is gone: it would let a second opener in.
+  void ReleaseExclusive() const;
 
   // Master and slave share one set of settings on Linux, so this shows what
   // the client applied.

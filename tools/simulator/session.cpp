@@ -85,10 +85,11 @@ void Session::TrackSlave(double now) {
   // What was written for one client must not reach the next: discard it as
   // soon as the client goes, and again when one comes, for bytes that were
   // on their way while it went.
-  pty_.ForgetClient();
+  pty_.DiscardUnread();
   if (open) {
     log_.Opened(now);
   } else {
+    pty_.ReleaseExclusive();
     log_.Closed(now);
   }
 }
