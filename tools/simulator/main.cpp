@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
     std::optional<sim::Recording> recording = sim::ReadRecording(options->replay_path, error);
     if (!recording) return Fail(error, 2);
     warning = recording->warning;
-    responder = std::make_unique<sim::RecordedPrinter>(sim::ReplayMatcher(sim::ExchangesOf(*recording, options->gap_ms / 1000.0)));
+    responder = std::make_unique<sim::RecordedPrinter>(
+        sim::ReplayMatcher(sim::ExchangesOf(*recording, options->gap_ms / 1000.0)));
   }
 
   File human_file, json_file, journal_file, journal_json_file, record_file;

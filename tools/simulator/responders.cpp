@@ -73,7 +73,9 @@ int RecordedPrinter::Finish(double now, int status, Line& line) {
 
 // The proxy passes every byte on at once, whatever the decoder makes of it;
 // the real line sets the pace.
-void ProxiedPrinter::Received(const uint8_t* bytes, size_t count) { to_device_.insert(to_device_.end(), bytes, bytes + count); }
+void ProxiedPrinter::Received(const uint8_t* bytes, size_t count) {
+  to_device_.insert(to_device_.end(), bytes, bytes + count);
+}
 
 bool ProxiedPrinter::TakesInput() const { return to_device_.size() < kMaxToDevice; }
 
