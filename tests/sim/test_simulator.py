@@ -329,6 +329,10 @@ class CommandLineTest(unittest.TestCase):
                      "replay_mismatch", "replay_end", "kelvora-sim-record"):
             self.assertIn(word, result.stdout)
 
+    def test_version(self):
+        result = self.run_simulator("--version")
+        self.assertEqual((result.returncode, result.stdout), (0, "kelvora-sim %s\n" % os.environ["KELVORA_VERSION"]))
+
     def test_bad_options_are_refused(self):
         cases = [
             (("--fault", "syn"), "'syn' needs a number"),

@@ -7,6 +7,7 @@
 
 #include "command_text.h"
 #include "event_log.h"
+#include "kelvora_version.h"
 #include "options.h"
 #include "pty_master.h"
 #include "quote_text.h"
@@ -68,6 +69,10 @@ int main(int argc, char** argv) {
   if (!options) return Fail(error, 2);
   if (options->help) {
     std::fputs(sim::HelpText(), stdout);
+    return 0;
+  }
+  if (options->version) {
+    std::fputs("kelvora-sim " KELVORA_VERSION "\n", stdout);
     return 0;
   }
 

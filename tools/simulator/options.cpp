@@ -101,6 +101,7 @@ Options:
                      No faults, --status, --seed or --slow.
                                              e.g. --proxy /dev/ttyUSB0
   --help             show this text and exit.
+  --version          show the version and exit.
 
 Faults (what to send; combine them, e.g. 'delay=300;syn=2'):
   syn=N          N SYN bytes (0x16) before the reply (a busy printer; the
@@ -139,10 +140,11 @@ Examples:
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
   enum Id {
     kCom = 256, kLog, kJsonLog, kJournal, kJournalJson, kRecord, kFault, kScript, kSeed, kSlow, kGap, kStatus,
-    kReplay, kProxy,
+    kReplay, kProxy, kVersion,
   };
   static const option kLong[] = {
-      {"help", no_argument, nullptr, 'h'},          {"com", required_argument, nullptr, kCom},
+      {"help", no_argument, nullptr, 'h'},          {"version", no_argument, nullptr, kVersion},
+      {"com", required_argument, nullptr, kCom},
       {"log", required_argument, nullptr, kLog},    {"json-log", required_argument, nullptr, kJsonLog},
       {"journal", required_argument, nullptr, kJournal},
       {"journal-json", required_argument, nullptr, kJournalJson},
@@ -196,6 +198,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
     bool ok = true;
     switch (id) {
       case 'h': options.help = true; break;
+      case kVersion: options.version = true; break;
       case kSlow: options.slow = true; break;
       case kCom: ok = (n = number(1, 255)).has_value(); options.com = static_cast<int>(n.value_or(1)); break;
       case kSeed:

@@ -31,6 +31,7 @@ struct Options {
   uint32_t gap_ms = 200;
   StatusBytes status = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85};
   bool help = false;
+  bool version = false;
 };
 
 // Parses argv. Returns nothing, with a message in `error`, for a bad option.
