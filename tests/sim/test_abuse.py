@@ -28,6 +28,13 @@ def peak_memory_kib(pid):
     raise AssertionError("no VmHWM for %d" % pid)
 
 
+def under_address_sanitizer(pid):
+    """Whether the process runs with AddressSanitizer, whose shadow memory and
+    quarantine make its memory figures no measure of the program's."""
+    with open(f"/proc/{pid}/maps") as maps:
+        return "libasan" in maps.read()
+
+
 def write_file(test, content, suffix=".txt"):
     with tempfile.NamedTemporaryFile("wb", suffix=suffix, delete=False) as file:
         file.write(content)
@@ -50,7 +57,8 @@ class FloodTest(unittest.TestCase):
             self.assertFalse(writer.is_alive(), "the simulator stopped reading")
             self.assertEqual(reply[-len(CLOSE_REPLY):], CLOSE_REPLY)
             # 16 bytes of state for each byte received would be 128 MiB.
-            self.assertLess(peak_memory_kib(sim.pid), 32 * 1024)
+            if not under_address_sanitizer(sim.pid):
+                self.assertLess(peak_memory_kib(sim.pid), 32 * 1024)
 
 
 class BrokenOutputTest(unittest.TestCase):
