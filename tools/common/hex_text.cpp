@@ -32,4 +32,14 @@ std::string FormatHexBytes(const uint8_t* bytes, std::size_t size) {
   return text;
 }
 
+std::string FormatSpacedHexBytes(const uint8_t* bytes, std::size_t size) {
+  std::string text;
+  text.reserve(3 * size);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (i > 0) text += ' ';
+    AppendDigits(text, bytes[i], 2, kLowerDigits);
+  }
+  return text;
+}
+
 }  // namespace hex_text

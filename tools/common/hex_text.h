@@ -18,4 +18,7 @@ std::string FormatHex(uint32_t value, int digits);
 // The `size` bytes at `bytes`, each as two lower-case hexadecimal digits.
 std::string FormatHexBytes(const uint8_t* bytes, std::size_t size);
 
+// As FormatHexBytes, with a space between the pairs, for people: "01 24 25".
+std::string FormatSpacedHexBytes(const uint8_t* bytes, std::size_t size);
+
 }  // namespace hex_text

@@ -3,8 +3,6 @@
 namespace sim {
 namespace {
 
-constexpr char kDigits[] = "0123456789abcdef";
-
 int DigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -13,27 +11,6 @@ int DigitValue(char c) {
 }
 
 }  // namespace
-
-std::string ToHex(const uint8_t* data, size_t length) {
-  std::string text;
-  text.reserve(length * 2);
-  for (size_t i = 0; i < length; ++i) {
-    text += kDigits[data[i] >> 4];
-    text += kDigits[data[i] & 0x0F];
-  }
-  return text;
-}
-
-std::string ToSpacedHex(const Bytes& bytes) {
-  std::string text;
-  text.reserve(bytes.size() * 3);
-  for (uint8_t byte : bytes) {
-    if (!text.empty()) text += ' ';
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
-  }
-  return text;
-}
 
 std::optional<Bytes> ParseHex(std::string_view text) {
   Bytes bytes;

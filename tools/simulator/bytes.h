@@ -8,16 +8,19 @@
 #include <string_view>
 #include <vector>
 
+#include "hex_text.h"
+
 namespace sim {
 
 using Bytes = std::vector<uint8_t>;
 
-// Lowercase, two digits a byte, no separators: "012425".
-std::string ToHex(const uint8_t* data, size_t length);
-inline std::string ToHex(const Bytes& bytes) { return ToHex(bytes.data(), bytes.size()); }
-
-// Two digits a byte separated by spaces, for people: "01 24 25".
-std::string ToSpacedHex(const Bytes& bytes);
+// Lowercase, two digits a byte: "012425" for the JSON log and the record
+// file, "01 24 25" for people.
+inline std::string ToHex(const Bytes& bytes) { return hex_text::FormatHexBytes(bytes.data(), bytes.size()); }
+inline std::string ToSpacedHex(const Bytes& bytes) {
+  return hex_text::FormatSpacedHexBytes(bytes.data(), bytes.size());
+}
+inline std::string ToHex(uint8_t byte) { return hex_text::FormatHexBytes(&byte, 1); }
 
 // Pairs of hexadecimal digits, either case; spaces and ':' may stand between
 // pairs. Returns nothing for an odd digit count or any other character.

@@ -1,7 +1,5 @@
 #include "command_text.h"
 
-#include <cstdio>
-
 #include "cp1251.h"
 #include "utf8.h"
 
@@ -43,7 +41,7 @@ bool AppendEscape(std::string& text, uint8_t byte) {
       return true;
     default:
       if (byte >= 0x20 && byte != 0x7F) return false;
-      text += "\\x" + ToHex(&byte, 1);
+      text += "\\x" + ToHex(byte);
       return true;
   }
 }
@@ -88,7 +86,7 @@ std::string ShowCommandHex(const Bytes& command, size_t from, size_t to) {
   std::string text;
   for (size_t i = from; i < to && i < command.size(); ++i) {
     if (!text.empty()) text += ' ';
-    text += hidden.Holds(i) ? std::string("**") : ToHex(&command[i], 1);
+    text += hidden.Holds(i) ? std::string("**") : ToHex(command[i]);
   }
   return text;
 }
@@ -106,14 +104,14 @@ std::string ShowStrayHex(const Bytes& bytes) {
       ++at;
       continue;
     }
-    append(ToSpacedHex(Bytes(bytes.begin() + static_cast<long>(plain), bytes.begin() + static_cast<long>(at))));
+    append(hex_text::FormatSpacedHexBytes(bytes.data() + plain, at - plain));
     const Bytes opening(bytes.begin() + static_cast<long>(at),
                         bytes.begin() + static_cast<long>(at + kOpeningLength));
     append(ShowCommandHex(opening, 0, opening.size()));
     at += kOpeningLength;
     plain = at;
   }
-  append(ToSpacedHex(Bytes(bytes.begin() + static_cast<long>(plain), bytes.end())));
+  append(hex_text::FormatSpacedHexBytes(bytes.data() + plain, bytes.size() - plain));
   return text;
 }
 

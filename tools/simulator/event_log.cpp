@@ -77,7 +77,7 @@ void EventLog::Frame(const RequestFrame& frame, uint64_t number, const Answer& a
   const std::string data_text = ShowCommandText(frame.command).substr(code_text.size());
 
   std::string text = "#" + std::to_string(number) + " seq " + std::to_string(frame.seq) + " (0x" +
-                     ToHex(&frame.seq, 1) + ") code \"" + code_text + "\" data \"" + data_text + "\" [" +
+                     ToHex(frame.seq) + ") code \"" + code_text + "\" data \"" + data_text + "\" [" +
                      ShowCommandHex(frame.command, 1, frame.command.size()) + "] valid; answered " + answer.kind;
   if (answer.delay_ms) text += " after " + std::to_string(answer.delay_ms) + " ms";
   text += answer.bytes.empty() ? std::string(", nothing sent") : ": " + ToSpacedHex(answer.bytes);
@@ -164,12 +164,12 @@ void EventLog::Mismatch(double t, uint8_t seq, const ReplayVerdict& verdict) {
     json.Null("offset");
   }
   if (verdict.got) {
-    json.Text("got", ToHex(&*verdict.got, 1));
+    json.Text("got", ToHex(*verdict.got));
   } else {
     json.Null("got");
   }
   if (verdict.expected) {
-    json.Text("expected", ToHex(&*verdict.expected, 1));
+    json.Text("expected", ToHex(*verdict.expected));
   } else {
     json.Null("expected");
   }

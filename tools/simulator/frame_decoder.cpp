@@ -1,7 +1,6 @@
 #include "frame_decoder.h"
 
-#include <algorithm>
-#include <cstdio>
+#include <string>
 #include <utility>
 
 #include "codec.h"
@@ -12,11 +11,11 @@ namespace {
 // Stray bytes are reported at least in runs of this size.
 constexpr size_t kMaxStrayRun = 256;
 
-std::string Format(const char* format, auto... values) {
-  char text[160];
-  std::snprintf(text, sizeof text, format, values...);
-  return text;
-}
+// A LEN, or a byte found in its place, as the reasons show it: "0x2f".
+std::string Hex(uint8_t byte) { return "0x" + ToHex(byte); }
+
+// The LEN that the longest run-on frame should have had still fits a byte.
+static_assert(wire::kMaxFrame - wire::kFrameOverheadOutsideLen + wire::kLenBase <= 0xFF);
 
 uint32_t SizeOf(const Bytes& bytes) { return static_cast<uint32_t>(bytes.size()); }
 
@@ -75,18 +74,17 @@ void FrameDecoder::FeedFrame(uint8_t byte, double t, std::vector<DecodedItem>& o
       state_ = State::kRunOn;
       return;
     case wire::RequestProblem::kNoEndOfBody:
-      EmitBad(t, Format("no end-of-body byte 0x05 at position %u (found 0x%02x)", verdict_.position, verdict_.found),
-              out);
-      return;
-    case wire::RequestProblem::kCheckMismatch: {
-      const uint8_t* sent = verdict_.sent;
-      const uint8_t* check = verdict_.expected;
       EmitBad(t,
-              Format("check characters %02x %02x %02x %02x, expected %02x %02x %02x %02x", sent[0], sent[1], sent[2],
-                     sent[3], check[0], check[1], check[2], check[3]),
+              "no end-of-body byte 0x05 at position " + std::to_string(verdict_.position) + " (found " +
+                  Hex(verdict_.found) + ")",
               out);
       return;
-    }
+    case wire::RequestProblem::kCheckMismatch:
+      EmitBad(t,
+              "check characters " + hex_text::FormatSpacedHexBytes(verdict_.sent, wire::kCheckCharacters) +
+                  ", expected " + hex_text::FormatSpacedHexBytes(verdict_.expected, wire::kCheckCharacters),
+              out);
+      return;
     case wire::RequestProblem::kNone: {
       RequestFrame frame{t, verdict_.seq, Bytes(verdict_.command, verdict_.command + verdict_.command_length), {}};
       frame.bytes = std::move(frame_);
@@ -110,42 +108,45 @@ void FrameDecoder::FeedRunOn(uint8_t byte, double t, std::vector<DecodedItem>& o
   if (byte == wire::kEtx) {
     EmitBad(t, RunOnReason(), out);
   } else if (frame_.size() >= wire::kMaxFrame) {
-    EmitBad(t, Format("frame overruns %d bytes without ETX", wire::kMaxFrame), out);
+    EmitBad(t, "frame overruns " + std::to_string(wire::kMaxFrame) + " bytes without ETX", out);
   }
 }
 
 std::string FrameDecoder::RunOnReason() const {
-  const unsigned len = frame_.size() > 1 ? frame_[1] : 0;
+  const std::string len = Hex(frame_.size() > 1 ? frame_[1] : 0);
   const uint32_t size = SizeOf(frame_);
   if (wire::EndsLikeRequest(frame_.data(), size)) {
-    return Format("LEN 0x%02x does not match the frame of %u bytes (LEN should be 0x%02x)", len, size,
-                  size - wire::kFrameOverheadOutsideLen + wire::kLenBase);
+    const auto fitting = static_cast<uint8_t>(size - wire::kFrameOverheadOutsideLen + wire::kLenBase);
+    return "LEN " + len + " does not match the frame of " + std::to_string(size) + " bytes (LEN should be " +
+           Hex(fitting) + ")";
   }
   if (verdict_.problem == wire::RequestProblem::kLenBelowShortest) {
-    return Format("LEN 0x%02x is below 0x%02x, the shortest frame", len, wire::kShortestRequestLen);
+    return "LEN " + len + " is below " + Hex(wire::kShortestRequestLen) + ", the shortest frame";
   }
-  return Format("no ETX at position %u where LEN 0x%02x puts it (found 0x%02x)", verdict_.position, len,
-                verdict_.found);
+  return "no ETX at position " + std::to_string(verdict_.position) + " where LEN " + len + " puts it (found " +
+         Hex(verdict_.found) + ")";
 }
 
 void FrameDecoder::Expire(double now, std::vector<DecodedItem>& out) {
   std::optional<double> deadline = Deadline();
   if (!deadline || now < *deadline) return;
-  const int gap_ms = static_cast<int>(gap_ * 1000 + 0.5);
+  const std::string silence = ", then " + std::to_string(static_cast<int>(gap_ * 1000 + 0.5)) + " ms of silence";
   switch (state_) {
     case State::kIdle:
       EmitStray(now, out);
       return;
     case State::kFrame:
       if (frame_.size() < 2) {
-        EmitBad(now, Format("no LEN after SOH, then %d ms of silence", gap_ms), out);
+        EmitBad(now, "no LEN after SOH" + silence, out);
       } else {
-        EmitBad(now, Format("no ETX: %zu of %u bytes, then %d ms of silence", frame_.size(), verdict_.length, gap_ms),
+        EmitBad(now,
+                "no ETX: " + std::to_string(frame_.size()) + " of " + std::to_string(verdict_.length) + " bytes" +
+                    silence,
                 out);
       }
       return;
     case State::kRunOn:
-      EmitBad(now, RunOnReason() + Format(", then %d ms of silence", gap_ms), out);
+      EmitBad(now, RunOnReason() + silence, out);
       return;
   }
 }

@@ -7,6 +7,7 @@
 
 #include "command_text.h"
 #include "event_log.h"
+#include "hex_text.h"
 #include "kelvora_version.h"
 #include "options.h"
 #include "pty_master.h"
@@ -45,7 +46,7 @@ std::string Describe(const sim::Options& options) {
   if (options.mode == sim::Options::Mode::kProxy) {
     return "passing bytes to the printer on " + quote_text::SafeText(options.proxy_device);
   }
-  std::string text = "status " + sim::ToSpacedHex(sim::Bytes(options.status.begin(), options.status.end())) +
+  std::string text = "status " + hex_text::FormatSpacedHexBytes(options.status.data(), options.status.size()) +
                      ", seed " + std::to_string(options.seed) + ", gap " + std::to_string(options.gap_ms) + " ms";
   if (options.slow) text += ", paced at 9600 baud";
   if (options.faults.Empty()) return text + ", no faults";

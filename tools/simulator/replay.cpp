@@ -1,8 +1,6 @@
 #include "replay.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 
 #include "command_text.h"
 
@@ -16,11 +14,7 @@ bool InPassword(const RequestFrame& frame, size_t offset) {
   return offset >= kCommandIndex && PasswordSpan(frame.command).Holds(offset - kCommandIndex);
 }
 
-std::string Hex2(uint8_t byte) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02x", byte);
-  return text;
-}
+std::string Hex2(uint8_t byte) { return "0x" + ToHex(byte); }
 
 }  // namespace
 

@@ -59,5 +59,19 @@ INSTANTIATE_TEST_SUITE_P(
                       BytesCase{"HighBytesAndLetters", {0x80, 0xAB, 0xFF, 0x0A}, "80abff0a"}),
     [](const ::testing::TestParamInfo<BytesCase>& row) { return std::string(row.param.name); });
 
+class FormatSpacedHexBytesTest : public ::testing::TestWithParam<BytesCase> {};
+
+TEST_P(FormatSpacedHexBytesTest, IsLowerCasePairsBetweenSpaces) {
+  const BytesCase& c = GetParam();
+  EXPECT_EQ(FormatSpacedHexBytes(c.bytes.data(), c.bytes.size()), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, FormatSpacedHexBytesTest,
+    ::testing::Values(BytesCase{"None", {}, ""}, BytesCase{"OneByte", {0x0A}, "0a"},
+                      BytesCase{"Frame", {0x01, 0x24, 0x25, 0x38, 0x05}, "01 24 25 38 05"},
+                      BytesCase{"HighBytesAndLetters", {0x80, 0xAB, 0xFF}, "80 ab ff"}),
+    [](const ::testing::TestParamInfo<BytesCase>& row) { return std::string(row.param.name); });
+
 }  // namespace
 }  // namespace hex_text
