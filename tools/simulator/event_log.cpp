@@ -156,24 +156,17 @@ void EventLog::Dropped(double t, const Bytes& bytes) {
 
 void EventLog::Mismatch(double t, uint8_t seq, const ReplayVerdict& verdict) {
   Human(t, "replay: " + verdict.reason);
-  JsonLine json = Event("replay_mismatch", t);
-  json.Integer("request", static_cast<int64_t>(verdict.request)).Integer("seq", seq);
-  if (verdict.offset) {
-    json.Integer("offset", static_cast<int64_t>(*verdict.offset));
-  } else {
-    json.Null("offset");
-  }
-  if (verdict.got) {
-    json.Text("got", ToHex(*verdict.got));
-  } else {
-    json.Null("got");
-  }
-  if (verdict.expected) {
-    json.Text("expected", ToHex(*verdict.expected));
-  } else {
-    json.Null("expected");
-  }
-  Json(json.Text("reason", verdict.reason));
+  const auto hex = [](const std::optional<uint8_t>& byte) {
+    return byte ? std::optional(ToHex(*byte)) : std::nullopt;
+  };
+  const auto offset = verdict.offset ? std::optional(static_cast<int64_t>(*verdict.offset)) : std::nullopt;
+  Json(Event("replay_mismatch", t)
+           .Integer("request", static_cast<int64_t>(verdict.request))
+           .Integer("seq", seq)
+           .IntegerOrNull("offset", offset)
+           .TextOrNull("got", hex(verdict.got))
+           .TextOrNull("expected", hex(verdict.expected))
+           .Text("reason", verdict.reason));
 }
 
 void EventLog::Unexpected(double t, std::string_view what) {

@@ -96,4 +96,16 @@ JsonLine& JsonLine::Integers(std::string_view key, const std::vector<int64_t>& v
   return *this;
 }
 
+JsonLine& JsonLine::TextOrNull(std::string_view key, const std::optional<std::string>& utf8) {
+  return utf8 ? Text(key, *utf8) : Null(key);
+}
+
+JsonLine& JsonLine::IntegerOrNull(std::string_view key, std::optional<int64_t> value) {
+  return value ? Integer(key, *value) : Null(key);
+}
+
+JsonLine& JsonLine::ObjectOrNull(std::string_view key, const std::optional<JsonLine>& value) {
+  return value ? Object(key, *value) : Null(key);
+}
+
 }  // namespace sim

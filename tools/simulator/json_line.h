@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@ class JsonLine {
   JsonLine& Null(std::string_view key);
   JsonLine& Objects(std::string_view key, const std::vector<JsonLine>& values);
   JsonLine& Integers(std::string_view key, const std::vector<int64_t>& values);
+  // The value when there is one, else null.
+  JsonLine& TextOrNull(std::string_view key, const std::optional<std::string>& utf8);
+  JsonLine& IntegerOrNull(std::string_view key, std::optional<int64_t> value);
+  JsonLine& ObjectOrNull(std::string_view key, const std::optional<JsonLine>& value);
 
   // The object, without a line end.
   std::string Finish() const { return "{" + members_ + "}"; }

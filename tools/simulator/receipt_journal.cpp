@@ -201,29 +201,16 @@ std::string Summary(const Receipt& receipt) {
   return text;
 }
 
+// In the order of ReceiptLine::Type.
 const char* LineName(ReceiptLine::Type type) {
-  switch (type) {
-    case ReceiptLine::Type::kOpening:
-      return "opening";
-    case ReceiptLine::Type::kItem:
-      return "item";
-    case ReceiptLine::Type::kPayment:
-      return "payment";
-    case ReceiptLine::Type::kNothingPaid:
-      return "nothing_paid";
-    case ReceiptLine::Type::kRefundTotal:
-      return "refund_total";
-    case ReceiptLine::Type::kClosing:
-      return "closing";
-    case ReceiptLine::Type::kOther:
-      return "other";
-  }
-  return "other";
+  static constexpr const char* kNames[] = {"opening",      "item",    "payment", "nothing_paid",
+                                           "refund_total", "closing", "other"};
+  return kNames[static_cast<size_t>(type)];
 }
 
-JsonLine RawJson(const ReceiptLine& line) {
+// The command as it stands, after the members that `json` holds already.
+JsonLine RawJson(const ReceiptLine& line, JsonLine json = {}) {
   const Bytes& command = line.source.command;
-  JsonLine json;
   json.Integer("seq", line.source.seq)
       .Text("code", cp1251::DecodeToUtf8(command.data(), 1))
       .Text("text", MaskedUtf8(command));
@@ -251,13 +238,9 @@ std::string ReceiptJson(const Receipt& receipt) {
             .Text("text2", TextOf(line.text2))
             .Text("tax_group", cp1251::DecodeToUtf8(&line.tax_group, 1))
             .Text("price", Currency(line.price))
-            .Text("quantity", Currency(line.quantity));
-        if (line.discount) {
-          json.Text("discount", Currency(*line.discount));
-        } else {
-          json.Null("discount");
-        }
-        json.Text("amount", FormatAmount(line.amount, kLineDecimals))
+            .Text("quantity", Currency(line.quantity))
+            .TextOrNull("discount", line.discount ? std::optional(Currency(*line.discount)) : std::nullopt)
+            .Text("amount", FormatAmount(line.amount, kLineDecimals))
             .Bool("printed", line.source.carried_out)
             .Text("answer", line.source.answer);
         items.push_back(json);
@@ -309,18 +292,10 @@ std::string ReceiptJson(const Receipt& receipt) {
       .Object("opening", opening_json)
       .Objects("items", items)
       .Objects("payments", payments)
-      .Objects("refund_totals", refunds);
-  if (closing) {
-    json.Object("closing", *closing);
-  } else {
-    json.Null("closing");
-  }
-  json.Objects("other", other);
-  if (receipt.total) {
-    json.Text("total", FormatAmount(*receipt.total, kLineDecimals));
-  } else {
-    json.Null("total");
-  }
+      .Objects("refund_totals", refunds)
+      .ObjectOrNull("closing", closing)
+      .Objects("other", other)
+      .TextOrNull("total", receipt.total ? std::optional(FormatAmount(*receipt.total, kLineDecimals)) : std::nullopt);
   return json.Finish();
 }
 
@@ -423,10 +398,7 @@ std::string RenderJournalJson(const JournalEntry& entry) {
   const ReceiptLine& line = std::get<ReceiptLine>(entry);
   JsonLine json;
   json.Text("kind", "outside").Seconds("t", line.source.t).Text("line", LineName(line.type));
-  const JsonLine raw = RawJson(line);
-  std::string text = json.Finish();
-  text.pop_back();
-  return text + "," + raw.Finish().substr(1);
+  return RawJson(line, json).Finish();
 }
 
 }  // namespace sim

@@ -58,7 +58,9 @@ RecordWriter::RecordWriter(std::FILE* file, std::string_view mode, std::chrono::
 void RecordWriter::Write(double t, Direction direction, const uint8_t* data, size_t length) {
   if (length == 0) return;
   JsonLine line;
-  line.Seconds("t", t).Text("dir", direction == Direction::kIn ? "in" : "out").Text("hex", hex_text::FormatHexBytes(data, length));
+  line.Seconds("t", t)
+      .Text("dir", direction == Direction::kIn ? "in" : "out")
+      .Text("hex", hex_text::FormatHexBytes(data, length));
   std::fprintf(file_, "%s\n", line.Finish().c_str());
   std::fflush(file_);
 }
