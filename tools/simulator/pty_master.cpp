@@ -92,8 +92,7 @@ std::optional<PtyMaster> PtyMaster::Open(std::string& error) {
 bool PtyMaster::SlaveOpen() const {
   alignas(inotify_event) char buffer[4096];
   for (;;) {
-    const ssize_t got = ::read(watch_.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = ReadSome(watch_.get(), buffer, sizeof buffer);
     if (got <= 0) break;
     for (ssize_t at = 0; at < got;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
@@ -106,27 +105,14 @@ bool PtyMaster::SlaveOpen() const {
 }
 
 PtyMaster::ReadStatus PtyMaster::Read(uint8_t* buffer, size_t capacity, size_t& count) const {
-  for (;;) {
-    ssize_t got = ::read(master_.get(), buffer, capacity);
-    if (got > 0) {
-      count = static_cast<size_t>(got);
-      return ReadStatus::kData;
-    }
-    if (got < 0 && errno == EINTR) continue;
-    // EIO: the slave is closed and nothing is left to read.
-    if (got == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EIO) return ReadStatus::kEmpty;
-    return ReadStatus::kFailed;
+  const ssize_t got = ReadSome(master_.get(), buffer, capacity);
+  if (got > 0) {
+    count = static_cast<size_t>(got);
+    return ReadStatus::kData;
   }
-}
-
-long PtyMaster::Write(const uint8_t* data, size_t length) const {
-  for (;;) {
-    ssize_t put = ::write(master_.get(), data, length);
-    if (put >= 0) return put;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    return -1;
-  }
+  // EIO: the slave is closed and nothing is left to read.
+  if (got == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EIO) return ReadStatus::kEmpty;
+  return ReadStatus::kFailed;
 }
 
 void PtyMaster::DiscardUnread() const { tcflush(slave_.get(), TCIFLUSH); }

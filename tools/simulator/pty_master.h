@@ -53,7 +53,7 @@ class PtyMaster {
 
   // Writes without blocking; returns the bytes taken, 0 when the queue to
   // the slave is full, -1 on failure.
-  long Write(const uint8_t* data, size_t length) const;
+  long Write(const uint8_t* data, size_t length) const { return WriteSome(master_.get(), data, length); }
 
   // Throws away the bytes written to the slave that no client has read, as
   // closing a serial port loses what it received (Linux keeps them for the

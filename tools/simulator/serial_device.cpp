@@ -42,27 +42,14 @@ std::optional<SerialDevice> SerialDevice::Open(const std::string& path, std::str
 }
 
 SerialDevice::ReadStatus SerialDevice::Read(uint8_t* buffer, size_t capacity, size_t& count) const {
-  for (;;) {
-    const ssize_t got = ::read(fd_.get(), buffer, capacity);
-    if (got > 0) {
-      count = static_cast<size_t>(got);
-      return ReadStatus::kData;
-    }
-    if (got == 0) return ReadStatus::kHungUp;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadStatus::kEmpty;
-    return errno == EIO ? ReadStatus::kHungUp : ReadStatus::kFailed;
+  const ssize_t got = ReadSome(fd_.get(), buffer, capacity);
+  if (got > 0) {
+    count = static_cast<size_t>(got);
+    return ReadStatus::kData;
   }
-}
-
-long SerialDevice::Write(const uint8_t* data, size_t length) const {
-  for (;;) {
-    const ssize_t put = ::write(fd_.get(), data, length);
-    if (put >= 0) return put;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-    return -1;
-  }
+  if (got == 0) return ReadStatus::kHungUp;
+  if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadStatus::kEmpty;
+  return errno == EIO ? ReadStatus::kHungUp : ReadStatus::kFailed;
 }
 
 }  // namespace sim

@@ -28,7 +28,7 @@ class SerialDevice {
   ReadStatus Read(uint8_t* buffer, size_t capacity, size_t& count) const;
 
   // Returns the bytes taken, 0 when the device's queue is full, -1 on failure.
-  long Write(const uint8_t* data, size_t length) const;
+  long Write(const uint8_t* data, size_t length) const { return WriteSome(fd_.get(), data, length); }
 
  private:
   SerialDevice(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}

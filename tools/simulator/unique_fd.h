@@ -1,8 +1,12 @@
-// Owner of a file descriptor.
+// Owner of a file descriptor, and the reads and writes of a non-blocking
+// one, with EINTR retried here and nowhere else.
 #pragma once
 
+#include <errno.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <utility>
 
 namespace sim {
@@ -33,5 +37,24 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// What read(2) returns, never failing with EINTR.
+inline ssize_t ReadSome(int fd, void* buffer, size_t capacity) {
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, capacity);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+// Writes what the fd takes now: the bytes taken, 0 when its queue is full,
+// -1 on failure (errno says why).
+inline long WriteSome(int fd, const uint8_t* data, size_t length) {
+  for (;;) {
+    const ssize_t put = ::write(fd, data, length);
+    if (put >= 0) return put;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
 
 }  // namespace sim
