@@ -66,8 +66,8 @@ ReceiptLine ReadItem(ReceiptLine line) {
 
   size_t price_start = head.size();
   while (price_start > 0 && IsAmountByte(head[price_start - 1])) --price_start;
-  std::optional<int64_t> price =
-      price_start > 0 ? ParseAmountText(head.substr(price_start), ".") : std::optional<int64_t>();
+  std::optional<int64_t> price;
+  if (price_start > 0) price = ParseAmountText(head.substr(price_start), ".");
   if (!price && price_start + 1 < head.size() && head[price_start] >= '0' && head[price_start] <= '9') {
     price = ParseAmountText(head.substr(price_start + 1), ".");
     ++price_start;
