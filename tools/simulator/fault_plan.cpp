@@ -1,6 +1,8 @@
 #include "fault_plan.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <sstream>
 
 #include "input_file.h"
@@ -13,6 +15,20 @@ using quote_text::SafeText;
 
 constexpr uint32_t kMaxCount = 65536;      // SYN, garbage
 constexpr uint32_t kMaxDelayMs = 600000;   // ten minutes
+
+// The faults that take a number, and the part of the rule each sets.
+struct CountFault {
+  std::string_view key;
+  uint32_t max;
+  const char* example;
+  std::optional<uint32_t> FaultRule::*field;
+};
+constexpr CountFault kCountFaults[] = {
+    {"syn", kMaxCount, "syn=3", &FaultRule::syn},
+    {"garbage", kMaxCount, "garbage=5", &FaultRule::garbage},
+    {"delay", kMaxDelayMs, "delay=800", &FaultRule::delay_ms},
+    {"truncate", UINT32_MAX, "truncate=6", &FaultRule::truncate},
+};
 
 std::string_view Trim(std::string_view text) {
   const char* blank = " \t\r\n";
@@ -59,7 +75,6 @@ bool FaultRule::Applies(uint64_t command_number, uint8_t seq_byte) const {
 std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string& error) {
   FaultRule rule;
   rule.text = std::string(Trim(text));
-  bool has_fault = false;
   std::string_view rest = rule.text;
   while (!rest.empty()) {
     size_t split = rest.find(';');
@@ -82,6 +97,8 @@ std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string& erro
       if (has_value) error = "'" + SafeText(key) + "' takes no value";
       return !has_value;
     };
+    const auto count = std::find_if(std::begin(kCountFaults), std::end(kCountFaults),
+                                    [key](const CountFault& fault) { return fault.key == key; });
 
     if ((key == "every" && rule.every) || (key == "seq" && rule.seq)) {
       error = "'" + SafeText(key) + "' stands twice in '" + SafeText(rule.text) + "'";
@@ -95,34 +112,16 @@ std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string& erro
       auto n = number(0, 255, "seq=45 or seq=0x2d");
       if (!n) return std::nullopt;
       rule.seq = static_cast<uint8_t>(*n);
-    } else if (key == "syn") {
-      auto n = number(0, kMaxCount, "syn=3");
-      if (!n) return std::nullopt;
-      rule.syn = static_cast<uint32_t>(*n);
-      has_fault = true;
-    } else if (key == "garbage") {
-      auto n = number(0, kMaxCount, "garbage=5");
-      if (!n) return std::nullopt;
-      rule.garbage = static_cast<uint32_t>(*n);
-      has_fault = true;
-    } else if (key == "delay") {
-      auto n = number(0, kMaxDelayMs, "delay=800");
-      if (!n) return std::nullopt;
-      rule.delay_ms = static_cast<uint32_t>(*n);
-      has_fault = true;
-    } else if (key == "truncate") {
-      auto n = number(0, UINT32_MAX, "truncate=6");
-      if (!n || !SetBody(rule, AnswerShape::Body::kReply, item, error)) return std::nullopt;
-      rule.truncate = static_cast<uint32_t>(*n);
-      has_fault = true;
+    } else if (count != std::end(kCountFaults)) {
+      auto n = number(0, count->max, count->example);
+      if (!n || (key == "truncate" && !SetBody(rule, AnswerShape::Body::kReply, item, error))) return std::nullopt;
+      rule.*count->field = static_cast<uint32_t>(*n);
     } else if (key == "nosep") {
       if (!no_value() || !SetBody(rule, AnswerShape::Body::kReply, item, error)) return std::nullopt;
       rule.nosep = true;
-      has_fault = true;
     } else if (key == "nak" || key == "silent") {
       auto body = key == "nak" ? AnswerShape::Body::kNak : AnswerShape::Body::kSilent;
       if (!no_value() || !SetBody(rule, body, item, error)) return std::nullopt;
-      has_fault = true;
     } else if (key == "raw") {
       std::optional<Bytes> bytes = ParseHex(value);
       if (!has_value || !bytes || bytes->empty()) {
@@ -131,7 +130,6 @@ std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string& erro
       }
       if (!SetBody(rule, AnswerShape::Body::kRaw, item, error)) return std::nullopt;
       rule.raw = std::move(*bytes);
-      has_fault = true;
     } else {
       error = "unknown item '" + SafeText(item) + "' in fault '" + SafeText(rule.text) +
               "' (faults: syn=N nak silent raw=HEX nosep truncate=N garbage=N delay=MS; "
@@ -139,7 +137,8 @@ std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string& erro
       return std::nullopt;
     }
   }
-  if (!has_fault) {
+  // Every fault sets a part of the answer; selectors alone set none.
+  if (!rule.delay_ms && !rule.garbage && !rule.syn && !rule.sets_body) {
     error = "fault '" + SafeText(rule.text) + "' names no fault";
     return std::nullopt;
   }

@@ -25,7 +25,7 @@ bool ReadInputFile(const std::string& path, size_t limit, std::string& text, std
   text.clear();
   char buffer[65536];
   for (;;) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    const ssize_t got = ReadSome(file.get(), buffer, sizeof buffer);
     if (got == 0) break;
     if (got < 0) {
       error = shown + ": cannot be read";
