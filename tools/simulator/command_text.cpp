@@ -23,29 +23,6 @@ ByteSpan PasswordSpan(const Bytes& command) {
 
 namespace {
 
-// Appends the escape of a control byte or a backslash; false for any other
-// byte, which the caller shows as it is.
-bool AppendEscape(std::string& text, uint8_t byte) {
-  switch (byte) {
-    case '\t':
-      text += "\\t";
-      return true;
-    case '\n':
-      text += "\\n";
-      return true;
-    case '\r':
-      text += "\\r";
-      return true;
-    case '\\':
-      text += "\\\\";
-      return true;
-    default:
-      if (byte >= 0x20 && byte != 0x7F) return false;
-      text += "\\x" + ToHex(byte);
-      return true;
-  }
-}
-
 // The driver's opening data, "1," four digits ",1", after the code at
 // `at`: what an opening looks like among bytes that no frame delimits.
 constexpr size_t kOpeningLength = 9;
@@ -59,27 +36,33 @@ bool HoldsOpening(const Bytes& bytes, size_t at) {
   return true;
 }
 
+// The command decoded by `show`, with the password replaced by "****".
+std::string Masked(const Bytes& command, std::string (*show)(const uint8_t*, size_t)) {
+  const ByteSpan hidden = PasswordSpan(command);
+  if (hidden.Empty()) return show(command.data(), command.size());
+  return show(command.data(), hidden.begin) + std::string(kPasswordMask) +
+         show(command.data() + hidden.end, command.size() - hidden.end);
+}
+
 }  // namespace
 
 std::string ShowText(const uint8_t* data, size_t length) {
   std::string text;
   for (size_t i = 0; i < length; ++i) {
     const uint8_t byte = data[i];
-    if (byte == '"') {
-      text += "\\\"";
-    } else if (!AppendEscape(text, byte)) {
-      text += cp1251::DecodeToUtf8(&byte, 1);
+    switch (byte) {
+      case '\t': text += "\\t"; break;
+      case '\n': text += "\\n"; break;
+      case '\r': text += "\\r"; break;
+      case '\\': text += "\\\\"; break;
+      case '"': text += "\\\""; break;
+      default: text += byte < 0x20 || byte == 0x7F ? "\\x" + ToHex(byte) : cp1251::DecodeToUtf8(&byte, 1);
     }
   }
   return text;
 }
 
-std::string ShowCommandText(const Bytes& command) {
-  const ByteSpan hidden = PasswordSpan(command);
-  if (hidden.Empty()) return ShowText(command);
-  return ShowText(command.data(), hidden.begin) + std::string(kPasswordMask) +
-         ShowText(command.data() + hidden.end, command.size() - hidden.end);
-}
+std::string ShowCommandText(const Bytes& command) { return Masked(command, ShowText); }
 
 std::string ShowCommandHex(const Bytes& command, size_t from, size_t to) {
   const ByteSpan hidden = PasswordSpan(command);
@@ -115,11 +98,6 @@ std::string ShowStrayHex(const Bytes& bytes) {
   return text;
 }
 
-std::string MaskedUtf8(const Bytes& command) {
-  const ByteSpan hidden = PasswordSpan(command);
-  if (hidden.Empty()) return cp1251::DecodeToUtf8(command.data(), command.size());
-  return cp1251::DecodeToUtf8(command.data(), hidden.begin) + std::string(kPasswordMask) +
-         cp1251::DecodeToUtf8(command.data() + hidden.end, command.size() - hidden.end);
-}
+std::string MaskedUtf8(const Bytes& command) { return Masked(command, cp1251::DecodeToUtf8); }
 
 }  // namespace sim
