@@ -12,8 +12,6 @@
 namespace sim {
 namespace {
 
-std::string Failure(const char* step) { return std::string(step) + ": " + strerror(errno); }
-
 uint32_t BaudOf(speed_t speed) {
   struct Entry {
     speed_t speed;
@@ -34,24 +32,16 @@ uint32_t BaudOf(speed_t speed) {
 }  // namespace
 
 std::optional<PtyMaster> PtyMaster::Open(std::string& error) {
+  const auto fail = [&error](const std::string& step) {
+    error = step + ": " + strerror(errno);
+    return std::nullopt;
+  };
   UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!master) {
-    error = Failure("posix_openpt");
-    return std::nullopt;
-  }
-  if (grantpt(master.get()) != 0) {
-    error = Failure("grantpt");
-    return std::nullopt;
-  }
-  if (unlockpt(master.get()) != 0) {
-    error = Failure("unlockpt");
-    return std::nullopt;
-  }
+  if (!master) return fail("posix_openpt");
+  if (grantpt(master.get()) != 0) return fail("grantpt");
+  if (unlockpt(master.get()) != 0) return fail("unlockpt");
   const char* name = ptsname(master.get());
-  if (name == nullptr) {
-    error = Failure("ptsname");
-    return std::nullopt;
-  }
+  if (name == nullptr) return fail("ptsname");
   std::string slave_path = name;
 
   // The simulator keeps the slave open itself: a client's exclusive claim
@@ -59,33 +49,20 @@ std::optional<PtyMaster> PtyMaster::Open(std::string& error) {
   // claim can lift it. The master then never sees a hang-up, so clients are
   // counted by their opens and closes of the slave's node instead.
   UniqueFd slave(::open(slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!slave) {
-    error = Failure(("open " + slave_path).c_str());
-    return std::nullopt;
-  }
+  if (!slave) return fail("open " + slave_path);
   termios settings{};
-  if (tcgetattr(slave.get(), &settings) != 0) {
-    error = Failure("tcgetattr");
-    return std::nullopt;
-  }
+  if (tcgetattr(slave.get(), &settings) != 0) return fail("tcgetattr");
   cfmakeraw(&settings);
   cfsetispeed(&settings, B9600);
   cfsetospeed(&settings, B9600);
-  if (tcsetattr(slave.get(), TCSANOW, &settings) != 0) {
-    error = Failure("tcsetattr");
-    return std::nullopt;
-  }
+  if (tcsetattr(slave.get(), TCSANOW, &settings) != 0) return fail("tcsetattr");
   UniqueFd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!watch || inotify_add_watch(watch.get(), slave_path.c_str(), IN_OPEN | IN_CLOSE) < 0) {
-    error = Failure(("inotify " + slave_path).c_str());
-    return std::nullopt;
+    return fail("inotify " + slave_path);
   }
 
   int flags = fcntl(master.get(), F_GETFL);
-  if (flags < 0 || fcntl(master.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-    error = Failure("fcntl O_NONBLOCK");
-    return std::nullopt;
-  }
+  if (flags < 0 || fcntl(master.get(), F_SETFL, flags | O_NONBLOCK) != 0) return fail("fcntl O_NONBLOCK");
   return PtyMaster(std::move(master), std::move(slave), std::move(watch), std::move(slave_path));
 }
 
