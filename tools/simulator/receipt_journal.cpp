@@ -222,52 +222,60 @@ JsonLine RawJson(const ReceiptLine& line, JsonLine json = {}) {
 
 std::string TextOf(const Bytes& bytes) { return cp1251::DecodeToUtf8(bytes.data(), bytes.size()); }
 
+// A receipt line as its list in the receipt's JSON holds it: the SEQ, what
+// the line says, and whether it was printed.
+JsonLine LineJson(const ReceiptLine& line) {
+  JsonLine json;
+  json.Integer("seq", line.source.seq);
+  switch (line.type) {
+    case ReceiptLine::Type::kItem:
+      json.Text("text", TextOf(line.text))
+          .Text("text2", TextOf(line.text2))
+          .Text("tax_group", cp1251::DecodeToUtf8(&line.tax_group, 1))
+          .Text("price", Currency(line.price))
+          .Text("quantity", Currency(line.quantity))
+          .TextOrNull("discount", line.discount ? std::optional(Currency(*line.discount)) : std::nullopt)
+          .Text("amount", FormatAmount(line.amount, kLineDecimals));
+      break;
+    case ReceiptLine::Type::kPayment:
+      json.Text("type", std::string(1, line.payment_type)).Text("amount", Currency(line.paid));
+      break;
+    case ReceiptLine::Type::kNothingPaid:
+      json.Text("type", "none").Null("amount");
+      break;
+    case ReceiptLine::Type::kClosing:
+      json.Text("code", std::string(1, static_cast<char>(line.source.command[0])));
+      break;
+    default:
+      break;
+  }
+  json.Bool("printed", line.source.carried_out);
+  if (line.type == ReceiptLine::Type::kItem) json.Text("answer", line.source.answer);
+  if (line.type == ReceiptLine::Type::kOpening) json.Bool("well_formed", line.well_formed);
+  return json;
+}
+
 std::string ReceiptJson(const Receipt& receipt) {
   std::vector<int64_t> seqs;
   std::vector<JsonLine> items, payments, refunds, other;
   std::optional<JsonLine> closing;
   for (const ReceiptLine& line : receipt.lines) {
     seqs.push_back(line.source.seq);
-    JsonLine json;
     switch (line.type) {
       case ReceiptLine::Type::kOpening:
         break;
       case ReceiptLine::Type::kItem:
-        json.Integer("seq", line.source.seq)
-            .Text("text", TextOf(line.text))
-            .Text("text2", TextOf(line.text2))
-            .Text("tax_group", cp1251::DecodeToUtf8(&line.tax_group, 1))
-            .Text("price", Currency(line.price))
-            .Text("quantity", Currency(line.quantity))
-            .TextOrNull("discount", line.discount ? std::optional(Currency(*line.discount)) : std::nullopt)
-            .Text("amount", FormatAmount(line.amount, kLineDecimals))
-            .Bool("printed", line.source.carried_out)
-            .Text("answer", line.source.answer);
-        items.push_back(json);
+        items.push_back(LineJson(line));
         break;
       case ReceiptLine::Type::kPayment:
-        json.Integer("seq", line.source.seq)
-            .Text("type", std::string(1, line.payment_type))
-            .Text("amount", Currency(line.paid))
-            .Bool("printed", line.source.carried_out);
-        payments.push_back(json);
-        break;
       case ReceiptLine::Type::kNothingPaid:
-        json.Integer("seq", line.source.seq)
-            .Text("type", "none")
-            .Null("amount")
-            .Bool("printed", line.source.carried_out);
-        payments.push_back(json);
+        payments.push_back(LineJson(line));
         break;
       case ReceiptLine::Type::kRefundTotal:
-        json.Integer("seq", line.source.seq).Bool("printed", line.source.carried_out);
-        refunds.push_back(json);
+        refunds.push_back(LineJson(line));
         break;
       case ReceiptLine::Type::kClosing:
-        json.Integer("seq", line.source.seq)
-            .Text("code", std::string(1, static_cast<char>(line.source.command[0])))
-            .Bool("printed", line.source.carried_out);
-        closing = json;
+        closing = LineJson(line);
         break;
       case ReceiptLine::Type::kOther:
         other.push_back(RawJson(line));
@@ -275,10 +283,6 @@ std::string ReceiptJson(const Receipt& receipt) {
     }
   }
   const ReceiptLine& opening = receipt.lines.front();
-  JsonLine opening_json;
-  opening_json.Integer("seq", opening.source.seq)
-      .Bool("printed", opening.source.carried_out)
-      .Bool("well_formed", opening.well_formed);
 
   JsonLine json;
   json.Text("kind", receipt.kind == Receipt::Kind::kRegular ? "regular" : "storno")
@@ -289,7 +293,7 @@ std::string ReceiptJson(const Receipt& receipt) {
       .Seconds("opened_t", opening.source.t)
       .Seconds("ended_t", receipt.ended_t)
       .Integers("seqs", seqs)
-      .Object("opening", opening_json)
+      .Object("opening", LineJson(opening))
       .Objects("items", items)
       .Objects("payments", payments)
       .Objects("refund_totals", refunds)
