@@ -2,13 +2,15 @@
 
 #include <cstdio>
 
+#include "hex_text.h"
+
 namespace sim {
 namespace {
 
 void AppendQuoted(std::string& out, std::string_view text) {
   out += '"';
   for (char c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
+    const uint8_t u = static_cast<uint8_t>(c);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -17,9 +19,7 @@ void AppendQuoted(std::string& out, std::string_view text) {
       case '\t': out += "\\t"; break;
       default:
         if (u < 0x20 || u == 0x7F) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(u));
-          out += escape;
+          out += "\\u00" + hex_text::FormatHexBytes(&u, 1);
         } else {
           out += c;
         }
