@@ -1,7 +1,8 @@
 #include "amount.h"
 
 #include <algorithm>
-#include <limits>
+
+#include "currency_text.h"
 
 namespace sim {
 namespace {
@@ -11,27 +12,13 @@ __extension__ typedef unsigned __int128 WideMagnitude;
 }  // namespace
 
 std::optional<int64_t> ParseAmountText(std::string_view text, std::string_view separators) {
-  const bool negative = !text.empty() && text[0] == '-';
-  if (negative) text.remove_prefix(1);
-  size_t split = text.find_first_of(separators);
-  std::string_view whole = text.substr(0, split);
-  std::string_view fraction = split == std::string_view::npos ? std::string_view{} : text.substr(split + 1);
-  if (whole.empty() || (split != std::string_view::npos && (fraction.empty() || fraction.size() > 4))) {
-    return std::nullopt;
-  }
-  const auto digits = [](std::string_view part) {
-    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  if (!digits(whole) || !digits(fraction) || whole.size() > 20) return std::nullopt;
-
-  WideAmount value = 0;
-  for (char c : whole) value = value * 10 + (c - '0');
-  for (size_t i = 0; i < 4; ++i) value = value * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
-  if (negative) value = -value;
-  if (value < std::numeric_limits<int64_t>::min() || value > std::numeric_limits<int64_t>::max()) {
-    return std::nullopt;
-  }
-  return static_cast<int64_t>(value);
+  // The tools' one reader of Currency texts takes "." alone; a comma that
+  // may stand for it is read as one.
+  std::string dotted(text);
+  if (separators.find(',') != std::string_view::npos) std::replace(dotted.begin(), dotted.end(), ',', '.');
+  const currency_text::ParsedAmount parsed = currency_text::ParseAmount(dotted);
+  if (!parsed.error.empty()) return std::nullopt;
+  return parsed.value;
 }
 
 std::string FormatAmount(WideAmount value, int decimals) {

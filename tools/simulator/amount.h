@@ -17,7 +17,7 @@ inline constexpr int kCurrencyDecimals = 4;                  // ten-thousandths
 inline constexpr int kLineDecimals = 2 * kCurrencyDecimals;  // price x quantity
 
 // Reads an amount text: an optional "-", digits, and optionally one of the
-// `separators` followed by 1 to 4 digits. Returns the count of
+// `separators` ("." or ".,") followed by 1 to 4 digits. Returns the count of
 // ten-thousandths, or nothing for any other text and for a value outside the
 // Currency range.
 std::optional<int64_t> ParseAmountText(std::string_view text, std::string_view separators);
@@ -25,8 +25,5 @@ std::optional<int64_t> ParseAmountText(std::string_view text, std::string_view s
 // The exact decimal text of `value` counted in units of 10^-decimals, with
 // "." and without trailing fraction zeros: "12.5", "-0.0001", "3".
 std::string FormatAmount(WideAmount value, int decimals);
-
-// Scales a Currency value to the line amount's unit.
-inline WideAmount ToLineUnits(int64_t currency) { return static_cast<WideAmount>(currency) * 10000; }
 
 }  // namespace sim
