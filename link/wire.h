@@ -33,6 +33,7 @@ inline constexpr uint8_t kCheckBase = 0x30;   // a check nibble n travels as 0x3
 inline constexpr int kCheckCharacters = 4;
 inline constexpr int kMaxCommandText = 220;   // CMD plus at most 219 DATA bytes: LEN stays <= 0xFF
 inline constexpr int kFrameOverhead = 9;      // SOH LEN SEQ 0x05 C3 C2 C1 C0 ETX
+inline constexpr uint32_t kCommandIndex = 3;  // CMD, after SOH LEN SEQ, in both frames
 inline constexpr int kMaxFrame = kMaxCommandText + kFrameOverhead;  // 229
 // SOH, the four check characters and ETX: what a frame holds beyond the run
 // that LEN counts (LEN through the end-of-body byte).

@@ -7,6 +7,7 @@
 #include "command_text.h"
 #include "cp1251.h"
 #include "json_line.h"
+#include "wire.h"
 
 namespace sim {
 namespace {
@@ -46,7 +47,7 @@ std::string EventLog::TimeOfDay(double t) const {
   return text;
 }
 
-void EventLog::Human(double t, std::string_view text) {
+void EventLog::Note(double t, std::string_view text) {
   if (human_ == nullptr) return;
   std::fprintf(human_, "%s %+11.6f  %.*s\n", TimeOfDay(t).c_str(), t, static_cast<int>(text.size()), text.data());
   std::fflush(human_);
@@ -65,8 +66,6 @@ void EventLog::Json(const JsonLine& line) {
   std::fflush(json_);
 }
 
-void EventLog::Note(double t, std::string_view text) { Human(t, text); }
-
 void EventLog::Frame(const RequestFrame& frame, uint64_t number, const Answer& answer,
                      const std::optional<LineSettings>& line) {
   const Bytes data(frame.command.begin() + 1, frame.command.end());
@@ -81,9 +80,9 @@ void EventLog::Frame(const RequestFrame& frame, uint64_t number, const Answer& a
                      ShowCommandHex(frame.command, 1, frame.command.size()) + "] valid; answered " + answer.kind;
   if (answer.delay_ms) text += " after " + std::to_string(answer.delay_ms) + " ms";
   text += answer.bytes.empty() ? std::string(", nothing sent") : ": " + ToSpacedHex(answer.bytes);
-  Human(frame.t, text);
+  Note(frame.t, text);
   if (line && line != last_line_) {
-    Human(frame.t, "line " + ShowLine(*line));
+    Note(frame.t, "line " + ShowLine(*line));
     last_line_ = line;
   }
 
@@ -120,42 +119,41 @@ namespace {
 // A damaged frame may still carry an opening with its password: mask what
 // stands where the command would be.
 std::string ShowFrameBytes(const Bytes& frame) {
-  constexpr size_t kCommandIndex = 3;
-  if (frame.size() <= kCommandIndex) return ToSpacedHex(frame);
-  const Bytes head(frame.begin(), frame.begin() + kCommandIndex);
-  const Bytes command(frame.begin() + kCommandIndex, frame.end());
-  return ToSpacedHex(head) + " " + ShowCommandHex(command, 0, command.size());
+  if (frame.size() <= wire::kCommandIndex) return ToSpacedHex(frame);
+  const Bytes command(frame.begin() + wire::kCommandIndex, frame.end());
+  return hex_text::FormatSpacedHexBytes(frame.data(), wire::kCommandIndex) + " " +
+         ShowCommandHex(command, 0, command.size());
 }
 
 }  // namespace
 
 void EventLog::Bad(const BadFrame& bad) {
-  Human(bad.t, "bad frame, not answered: " + bad.reason + ": " + ShowFrameBytes(bad.bytes));
+  Note(bad.t, "bad frame, not answered: " + bad.reason + ": " + ShowFrameBytes(bad.bytes));
   Json(Event("bad_frame", bad.t).Text("reason", bad.reason).Text("bytes_hex", ToHex(bad.bytes)));
 }
 
 void EventLog::Stray(const StrayBytes& stray) {
-  Human(stray.t, "stray bytes outside a frame: " + ShowStrayHex(stray.bytes));
+  Note(stray.t, "stray bytes outside a frame: " + ShowStrayHex(stray.bytes));
   Json(Event("stray", stray.t).Text("bytes_hex", ToHex(stray.bytes)));
 }
 
 void EventLog::Opened(double t) {
-  Human(t, "port opened by the client");
+  Note(t, "port opened by the client");
   Json(Event("opened", t));
 }
 
 void EventLog::Closed(double t) {
-  Human(t, "port closed by the client");
+  Note(t, "port closed by the client");
   Json(Event("closed", t));
 }
 
 void EventLog::Dropped(double t, const Bytes& bytes) {
-  Human(t, "port closed, answer lost: " + ToSpacedHex(bytes));
+  Note(t, "port closed, answer lost: " + ToSpacedHex(bytes));
   Json(Event("dropped", t).Text("bytes_hex", ToHex(bytes)));
 }
 
 void EventLog::Mismatch(double t, uint8_t seq, const ReplayVerdict& verdict) {
-  Human(t, "replay: " + verdict.reason);
+  Note(t, "replay: " + verdict.reason);
   const auto hex = [](const std::optional<uint8_t>& byte) {
     return byte ? std::optional(ToHex(*byte)) : std::nullopt;
   };
@@ -171,7 +169,7 @@ void EventLog::Mismatch(double t, uint8_t seq, const ReplayVerdict& verdict) {
 
 void EventLog::Unexpected(double t, std::string_view what) {
   const std::string reason = "replay: " + std::string(what) + ", which the recording does not hold";
-  Human(t, reason);
+  Note(t, reason);
   Json(Event("replay_mismatch", t).Null("request").Null("seq").Null("offset").Null("got").Null("expected").Text(
       "reason", reason));
 }
@@ -181,7 +179,7 @@ void EventLog::ReplayEnd(double t, const ReplayMatcher& matcher) {
   const auto count = [](size_t n, const char* one, const char* more) {
     return std::to_string(n) + " " + (n == 1 ? one : more);
   };
-  Human(t, std::string("replay ") + (matched ? "matched" : "did NOT match") + ": " +
+  Note(t, std::string("replay ") + (matched ? "matched" : "did NOT match") + ": " +
                count(matcher.Received(), "request", "requests") + " of " + std::to_string(matcher.Recorded()) +
                " recorded, " + count(matcher.Mismatches(), "mismatch", "mismatches"));
   Json(Event("replay_end", t)
@@ -192,7 +190,7 @@ void EventLog::ReplayEnd(double t, const ReplayMatcher& matcher) {
 }
 
 void EventLog::PrinterBytes(double t, const Bytes& bytes) {
-  Human(t, "printer sent, unasked: " + ToSpacedHex(bytes));
+  Note(t, "printer sent, unasked: " + ToSpacedHex(bytes));
   Json(Event("printer_bytes", t).Text("bytes_hex", ToHex(bytes)));
 }
 

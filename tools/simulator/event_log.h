@@ -51,7 +51,6 @@ class EventLog {
   void PrinterBytes(double t, const Bytes& bytes);
 
  private:
-  void Human(double t, std::string_view text);
   void Json(const JsonLine& line);
 
   std::FILE* human_;

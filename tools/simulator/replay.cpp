@@ -3,15 +3,13 @@
 #include <algorithm>
 
 #include "command_text.h"
+#include "wire.h"
 
 namespace sim {
 namespace {
 
-// The command of a frame (SOH LEN SEQ CMD DATA...) starts here.
-constexpr size_t kCommandIndex = 3;
-
 bool InPassword(const RequestFrame& frame, size_t offset) {
-  return offset >= kCommandIndex && PasswordSpan(frame.command).Holds(offset - kCommandIndex);
+  return offset >= wire::kCommandIndex && PasswordSpan(frame.command).Holds(offset - wire::kCommandIndex);
 }
 
 std::string Hex2(uint8_t byte) { return "0x" + ToHex(byte); }
