@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <string_view>
+#include <type_traits>
 
 #include "quote_text.h"
 
@@ -173,13 +174,15 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
       return std::nullopt;
     }
     const std::string_view text = optarg ? optarg : "";
-    const auto number = [&](uint64_t min, uint64_t max) -> std::optional<uint64_t> {
-      std::optional<uint64_t> n = ParseUnsigned(text, min, max);
+    const auto number = [&](uint64_t min, uint64_t max, auto& into) {
+      const std::optional<uint64_t> n = ParseUnsigned(text, min, max);
       if (!n) {
         error = name + " needs a number from " + std::to_string(min) + " to " + std::to_string(max) + ", not '" +
                 quote_text::SafeText(text) + "'";
+        return false;
       }
-      return n;
+      into = static_cast<std::remove_reference_t<decltype(into)>>(*n);
+      return true;
     };
     const auto path = [&](std::string& into) {
       if (text.empty()) error = name + " needs a file name";
@@ -194,19 +197,14 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
       options.mode = chosen;
       return path(into);
     };
-    std::optional<uint64_t> n;
     bool ok = true;
     switch (id) {
       case 'h': options.help = true; break;
       case kVersion: options.version = true; break;
       case kSlow: options.slow = true; break;
-      case kCom: ok = (n = number(1, 255)).has_value(); options.com = static_cast<int>(n.value_or(1)); break;
-      case kSeed:
-        ok = (n = number(0, UINT32_MAX)).has_value();
-        options.seed = static_cast<uint32_t>(n.value_or(0));
-        printer_options = true;
-        break;
-      case kGap: ok = (n = number(1, 60000)).has_value(); options.gap_ms = static_cast<uint32_t>(n.value_or(1)); break;
+      case kCom: ok = number(1, 255, options.com); break;
+      case kSeed: ok = number(0, UINT32_MAX, options.seed); printer_options = true; break;
+      case kGap: ok = number(1, 60000, options.gap_ms); break;
       case kLog: ok = path(options.log_path); break;
       case kJsonLog: ok = path(options.json_log_path); break;
       case kJournal: ok = path(options.journal_path); break;
