@@ -129,10 +129,7 @@ std::string Right(const std::string& text, size_t width) {
   return characters < width ? std::string(width - characters, ' ') + text : text;
 }
 
-std::string Seq(const ReceiptLine& line) {
-  std::string number = std::to_string(line.source.seq);
-  return std::string(number.size() < 3 ? 3 - number.size() : 0, ' ') + number;
-}
+std::string Seq(const ReceiptLine& line) { return Right(std::to_string(line.source.seq), 3); }
 
 std::string NotPrinted(const ReceiptLine& line) {
   return line.source.carried_out ? std::string() : "   [not printed: " + line.source.answer + "]";
