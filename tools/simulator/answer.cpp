@@ -1,6 +1,7 @@
 #include "answer.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "codec.h"
 
@@ -93,6 +94,14 @@ std::string ClassifyAnswer(const Bytes& bytes) {
   }
   if (nak || noise) return "garbage";
   return syn ? "syn" : "reply";
+}
+
+Answer ObservedAnswer(Bytes bytes, uint32_t delay_ms) {
+  Answer answer;
+  answer.kind = ClassifyAnswer(bytes);
+  answer.bytes = std::move(bytes);
+  answer.delay_ms = delay_ms;
+  return answer;
 }
 
 }  // namespace sim

@@ -38,6 +38,9 @@ Answer ComposeAnswer(const AnswerShape& shape, const Bytes& reply, std::mt19937&
 // without separator, "truncate" for one cut before its ETX, "raw" otherwise.
 std::string ClassifyAnswer(const Bytes& bytes);
 
+// Such an answer: its bytes, what they amount to, and the wait before them.
+Answer ObservedAnswer(Bytes bytes, uint32_t delay_ms = 0);
+
 // Whether the answer holds the start of a reply frame (an SOH), that is
 // whether the printer took the command and answered it.
 bool HoldsReply(const Bytes& bytes);

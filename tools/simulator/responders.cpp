@@ -47,17 +47,18 @@ void SimulatedPrinter::Serve(const RequestFrame& frame, uint64_t number, Line& l
 void RecordedPrinter::Serve(const RequestFrame& frame, uint64_t number, Line& line) {
   const ReplayVerdict verdict = matcher_.Match(frame);
   if (!verdict.matched) line.Log().Mismatch(frame.t, frame.seq, verdict);
-  Answer answer;
+  Bytes bytes;
+  uint32_t delay_ms = 0;
   if (verdict.recorded) {
     // The recorded answer goes out even after a mismatch, so that the rest
     // of the session runs on and shows its own differences.
     for (const RecordedExchange::Part& part : verdict.recorded->answer) line.Send(part.bytes, frame.t + part.after);
-    answer.bytes = verdict.recorded->AnswerBytes();
+    bytes = verdict.recorded->AnswerBytes();
     if (!verdict.recorded->answer.empty()) {
-      answer.delay_ms = static_cast<uint32_t>(std::lround(verdict.recorded->answer.front().after * 1000));
+      delay_ms = static_cast<uint32_t>(std::lround(verdict.recorded->answer.front().after * 1000));
     }
   }
-  answer.kind = ClassifyAnswer(answer.bytes);
+  const Answer answer = ObservedAnswer(std::move(bytes), delay_ms);
   line.Settle(frame, number, answer, HoldsReply(answer.bytes));
 }
 
@@ -153,9 +154,7 @@ bool ProxiedPrinter::WriteDevice(double now, Line& line) {
 void ProxiedPrinter::FinishExchange(Line& line) {
   Exchange exchange = std::move(*exchange_);
   exchange_.reset();
-  Answer answer;
-  answer.bytes = std::move(exchange.answer);
-  answer.kind = ClassifyAnswer(answer.bytes);
+  const Answer answer = ObservedAnswer(std::move(exchange.answer));
   line.Settle(exchange.frame, exchange.number, answer, HoldsReply(answer.bytes));
 }
 
