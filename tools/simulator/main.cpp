@@ -32,14 +32,25 @@ int Fail(const std::string& message, int status) {
   return status;
 }
 
-// Opens `path` for writing when it is set; false, with the reason, when it
-// cannot be.
-bool OpenOutput(const std::string& path, File& file, std::string& error) {
-  if (path.empty()) return true;
-  file.reset(std::fopen(path.c_str(), "w"));
-  if (!file) error = "cannot write " + quote_text::SafeText(path);
-  return static_cast<bool>(file);
-}
+// A file that the run writes when its option names one, and its name in
+// messages.
+struct Output {
+  Output(const std::string& option_path, const char* name) : path(option_path), what(name) {}
+
+  // False, with the reason, when the file cannot be written.
+  bool Open(std::string& error) {
+    if (path.empty()) return true;
+    file.reset(std::fopen(path.c_str(), "w"));
+    if (!file) error = "cannot write " + quote_text::SafeText(path);
+    return static_cast<bool>(file);
+  }
+  std::FILE* get() const { return file.get(); }
+  explicit operator bool() const { return static_cast<bool>(file); }
+
+  const std::string& path;
+  const char* what;
+  File file;
+};
 
 std::string Describe(const sim::Options& options) {
   if (options.mode == sim::Options::Mode::kReplay) return "answering from " + quote_text::SafeText(options.replay_path);
@@ -87,12 +98,13 @@ int main(int argc, char** argv) {
         sim::ReplayMatcher(sim::ExchangesOf(*recording, options->gap_ms / 1000.0)));
   }
 
-  File human_file, json_file, journal_file, journal_json_file, record_file;
-  if (!OpenOutput(options->log_path, human_file, error) || !OpenOutput(options->json_log_path, json_file, error) ||
-      !OpenOutput(options->journal_path, journal_file, error) ||
-      !OpenOutput(options->journal_json_path, journal_json_file, error) ||
-      !OpenOutput(options->record_path, record_file, error)) {
-    return Fail(error, 2);
+  Output human_file(options->log_path, "the log"), json_file(options->json_log_path, "the JSON log"),
+      journal_file(options->journal_path, "the journal"),
+      journal_json_file(options->journal_json_path, "the JSON journal"),
+      record_file(options->record_path, "the record");
+  Output* const files[] = {&human_file, &json_file, &journal_file, &journal_json_file, &record_file};
+  for (Output* file : files) {
+    if (!file->Open(error)) return Fail(error, 2);
   }
 
   if (options->mode == sim::Options::Mode::kProxy) {
@@ -136,14 +148,9 @@ int main(int argc, char** argv) {
   log.Note(0, "serving " + slave + "; " + Describe(*options));
   if (!warning.empty()) log.Note(0, "warning: " + warning);
   sim::Session::Outputs outputs;
-  const auto watch = [&](const File& file, const std::string& path, const char* what) {
-    if (file) outputs.emplace_back(what + (" " + quote_text::SafeText(path)), file.get());
-  };
-  watch(human_file, options->log_path, "the log");
-  watch(json_file, options->json_log_path, "the JSON log");
-  watch(journal_file, options->journal_path, "the journal");
-  watch(journal_json_file, options->journal_json_path, "the JSON journal");
-  watch(record_file, options->record_path, "the record");
+  for (const Output* file : files) {
+    if (*file) outputs.emplace_back(file->what + (" " + quote_text::SafeText(file->path)), file->get());
+  }
   if (!human_file) outputs.emplace_back("standard error", stderr);
   sim::Session session(*pty, *options, log, journal, record ? &*record : nullptr, *responder, std::move(outputs),
                        steady_start);
