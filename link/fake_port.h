@@ -2,6 +2,7 @@
 // records what was written and the pauses taken, and can stall writes.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <utility>
@@ -17,8 +18,30 @@ class ScriptedPort final : public Port {
   // nothing. Once the script runs out, every read is silent.
   static constexpr int kSilence = -1;
 
-  explicit ScriptedPort(std::vector<int> reads = {}, std::vector<uint32_t> write_passes = {})
-      : reads_(std::move(reads)), write_passes_(std::move(write_passes)) {}
+  // `times` reads in a row that each give `step`.
+  struct ReadRun {
+    int step;
+    uint32_t times;
+  };
+
+  explicit ScriptedPort(const std::vector<int>& reads = {}, std::vector<uint32_t> write_passes = {})
+      : write_passes_(std::move(write_passes)) {
+    for (int step : reads) {
+      if (!runs_.empty() && runs_.back().step == step) {
+        ++runs_.back().times;
+      } else {
+        runs_.push_back({step, 1});
+      }
+    }
+  }
+
+  // The reads given as runs: a script as long as the per-wait byte limit
+  // then takes the memory of its runs, not of its bytes.
+  static ScriptedPort FromRuns(std::vector<ReadRun> runs) {
+    ScriptedPort port;
+    port.runs_ = std::move(runs);
+    return port;
+  }
 
   // Each write pass takes at most the next limit of `write_passes` (0: the
   // pass writes nothing); once they run out, a pass takes everything.
@@ -35,10 +58,16 @@ class ScriptedPort final : public Port {
 
   bool ReadByte(uint8_t& byte) override {
     ++read_calls;
-    if (next_read_ >= reads_.size()) return false;
-    const int step = reads_[next_read_++];
-    if (step == kSilence) return false;
-    byte = static_cast<uint8_t>(step);
+    // The current run in two members, so that a read is a count down: a wait
+    // of 65536 reads stays cheap under the sanitizers.
+    while (left_ == 0) {
+      if (next_run_ == runs_.size()) return false;
+      step_ = runs_[next_run_].step;
+      left_ = runs_[next_run_++].times;
+    }
+    --left_;
+    if (step_ == kSilence) return false;
+    byte = static_cast<uint8_t>(step_);
     return true;
   }
 
@@ -50,9 +79,11 @@ class ScriptedPort final : public Port {
   uint32_t write_passes_taken() const { return write_pass_; }
 
  private:
-  std::vector<int> reads_;
+  std::vector<ReadRun> runs_;
   std::vector<uint32_t> write_passes_;
-  size_t next_read_ = 0;
+  size_t next_run_ = 0;  // the run after the current one
+  int step_ = kSilence;   // the current run's step
+  uint32_t left_ = 0;     // reads left in the current run
   uint32_t write_pass_ = 0;
 };
 

@@ -7,7 +7,9 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,49 +53,61 @@ inline std::string HexOf(const std::vector<uint8_t>& bytes) { return HexOf(bytes
 }
 
 // One caller area of exactly `size` bytes in its own allocation, between two
-// poisoned guard bands that also carry a canary pattern.
+// poisoned guard bands that also carry a canary pattern. The harnesses fence
+// areas for every input, so the pattern is made once, laid with memcpy and
+// compared with memcmp, not byte by byte.
 class FencedArea {
  public:
-  explicit FencedArea(size_t size) : size_(size), block_(kGuard + size + kGuard) {
-    for (size_t i = 0; i < block_.size(); ++i) block_[i] = PatternAt(i);
-    FUZZ_POISON(block_.data(), kGuard);
-    FUZZ_POISON(block_.data() + kGuard + size_, kGuard);
+  explicit FencedArea(size_t size) : size_(size), block_(new uint8_t[kGuard + size + kGuard]) {
+    if (kGuard + size + kGuard > kPatternBytes) Fail("fenced area too large", std::to_string(size));
+    memcpy(block_.get(), Pattern(), kGuard + size + kGuard);
+    FUZZ_POISON(block_.get(), kGuard);
+    FUZZ_POISON(block_.get() + kGuard + size_, kGuard);
   }
-  ~FencedArea() { FUZZ_UNPOISON(block_.data(), block_.size()); }
+  ~FencedArea() { FUZZ_UNPOISON(block_.get(), kGuard + size_ + kGuard); }
   FencedArea(const FencedArea&) = delete;
   FencedArea& operator=(const FencedArea&) = delete;
 
-  char* data() { return reinterpret_cast<char*>(block_.data() + kGuard); }
+  char* data() { return reinterpret_cast<char*>(block_.get() + kGuard); }
   uint8_t at(size_t i) const { return block_[kGuard + i]; }
   size_t size() const { return size_; }
 
   // The byte that was there before the call.
-  uint8_t original(size_t i) const { return PatternAt(kGuard + i); }
+  uint8_t original(size_t i) const { return Pattern()[kGuard + i]; }
   bool UntouchedFrom(size_t first) const {
-    for (size_t i = first; i < size_; ++i) {
-      if (at(i) != original(i)) return false;
-    }
-    return true;
+    if (first >= size_) return true;
+    return Same(block_.get() + kGuard + first, Pattern() + kGuard + first, size_ - first);
   }
   bool GuardsIntact() {
-    FUZZ_UNPOISON(block_.data(), block_.size());
-    bool intact = true;
-    for (size_t i = 0; i < kGuard; ++i) {
-      if (block_[i] != PatternAt(i) || block_[kGuard + size_ + i] != PatternAt(kGuard + size_ + i)) intact = false;
-    }
-    FUZZ_POISON(block_.data(), kGuard);
-    FUZZ_POISON(block_.data() + kGuard + size_, kGuard);
+    FUZZ_UNPOISON(block_.get(), kGuard + size_ + kGuard);
+    const size_t after = kGuard + size_;
+    const bool intact =
+        Same(block_.get(), Pattern(), kGuard) && Same(block_.get() + after, Pattern() + after, kGuard);
+    FUZZ_POISON(block_.get(), kGuard);
+    FUZZ_POISON(block_.get() + after, kGuard);
     return intact;
   }
 
  private:
   static constexpr size_t kGuard = 64;
+  static constexpr size_t kPatternBytes = 4096;
   // Position-dependent, nonzero and unlike any control byte, so that a stray
   // write of a plausible value still shows.
-  static uint8_t PatternAt(size_t i) { return static_cast<uint8_t>(0xA0 + (i * 7) % 0x5F); }
+  static const uint8_t* Pattern() {
+    static const std::vector<uint8_t> pattern = [] {
+      std::vector<uint8_t> bytes(kPatternBytes);
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(0xA0 + (i * 7) % 0x5F);
+      return bytes;
+    }();
+    return pattern.data();
+  }
+
+  static bool Same(const uint8_t* a, const uint8_t* b, size_t n) {
+    return memcmp(a, b, n) == 0;
+  }
 
   size_t size_;
-  std::vector<uint8_t> block_;
+  std::unique_ptr<uint8_t[]> block_;
 };
 
 }  // namespace fuzz

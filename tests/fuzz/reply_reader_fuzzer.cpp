@@ -27,40 +27,60 @@ struct ExpectedReply {
   uint8_t status[wire::kStatusBytes] = {};
 };
 
-// The reader's rules restated in two steps: first which reads the wait takes,
-// then what the receive area holds at its end.
-ExpectedReply Model(const std::vector<int>& script) {
+// The reader's rules restated in two steps, a run of equal reads at a time:
+// first which reads the wait takes, then what the receive area holds at its
+// end.
+ExpectedReply Model(const fuzz::ReplyScript& script) {
   ExpectedReply want;
 
   // The wait ends at a time-out, at ETX, at the 21st SYN, when 255 bytes are
-  // held, or when the per-wait byte limit is reached.
-  std::vector<uint8_t> received;
+  // held, or when the per-wait byte limit is reached; past the script every
+  // read is a time-out.
+  std::vector<fuzz::ReadRun> received;
+  received.reserve(script.runs.size());
   size_t syn = 0;
   size_t held = 0;
-  while (want.reads < wire::kMaxBytesPerWait) {
-    const int step = want.reads < script.size() ? script[want.reads] : kSilence;
-    ++want.reads;
-    if (step == kSilence) break;
-    const auto b = static_cast<uint8_t>(step);
-    received.push_back(b);
-    if (b == wire::kEtx) break;
-    if (b == wire::kSyn) {
-      ++want.pauses;
-      if (++syn == wire::kMaxSynPerWait + 1) break;
-      continue;
+  bool ended = false;
+  for (const fuzz::ReadRun& run : script.runs) {
+    const size_t left = wire::kMaxBytesPerWait - want.reads;
+    size_t take = std::min<size_t>(run.times, left);
+    if (run.step == kSilence || run.step == wire::kEtx) {
+      take = 1;
+      ended = true;
+    } else if (run.step == wire::kSyn) {
+      take = std::min(take, static_cast<size_t>(wire::kMaxSynPerWait) + 1 - syn);
+      syn += take;
+      want.pauses += take;
+      ended = syn == static_cast<size_t>(wire::kMaxSynPerWait) + 1;
+    } else if (run.step == wire::kSoh) {
+      held = 1;
+    } else if (run.step != wire::kNak) {
+      take = std::min(take, static_cast<size_t>(wire::kMaxStored) - held);
+      held += take;
+      ended = held == static_cast<size_t>(wire::kMaxStored);
     }
-    if (b == wire::kNak) continue;
-    held = b == wire::kSoh ? 1 : held + 1;
-    if (held == static_cast<size_t>(wire::kMaxStored)) break;
+    want.reads += take;
+    if (run.step != kSilence) received.push_back({run.step, static_cast<uint32_t>(take)});
+    if (ended || want.reads == wire::kMaxBytesPerWait) break;
   }
+  if (!ended && want.reads < wire::kMaxBytesPerWait) ++want.reads;  // the time-out after the script
 
   // Held: everything from the last SOH on (from the start when none came),
-  // less the bytes that are acted on and never stored.
-  const auto last_soh = std::find(received.rbegin(), received.rend(), wire::kSoh);
-  const auto from = last_soh == received.rend() ? received.begin() : std::prev(last_soh.base());
+  // less the bytes that are acted on and never stored; never more than 255.
+  const auto last_soh = std::find_if(received.rbegin(), received.rend(),
+                                     [](const fuzz::ReadRun& run) { return run.step == wire::kSoh; });
   std::vector<uint8_t> stored;
-  std::copy_if(from, received.end(), std::back_inserter(stored),
-               [](uint8_t b) { return b != wire::kNak && b != wire::kSyn && b != wire::kEtx; });
+  stored.reserve(wire::kMaxStored);
+  auto from = received.begin();
+  if (last_soh != received.rend()) {
+    from = std::prev(last_soh.base()) + 1;
+    stored.push_back(wire::kSoh);
+  }
+  for (auto run = from; run != received.end(); ++run) {
+    if (run->step != wire::kNak && run->step != wire::kSyn && run->step != wire::kEtx) {
+      stored.insert(stored.end(), run->times, static_cast<uint8_t>(run->step));
+    }
+  }
 
   const auto last_separator = std::find(stored.rbegin(), stored.rend(), wire::kSeparator);
   if (last_separator == stored.rend()) return want;
@@ -71,6 +91,7 @@ ExpectedReply Model(const std::vector<int>& script) {
   }
 
   want.result = 0;
+  want.data.reserve(separator);
   for (size_t i = wire::kReplyDataIndex; i < separator; ++i) want.data.push_back(stored[i]);
   for (size_t i = 0; i < wire::kStatusBytes; ++i) {
     const size_t at = separator + 1 + i;
@@ -79,21 +100,23 @@ ExpectedReply Model(const std::vector<int>& script) {
   return want;
 }
 
-std::string Describe(const std::vector<int>& script, const ExpectedReply& want, int32_t got,
+std::string Describe(const fuzz::ReplyScript& script, const ExpectedReply& want, int32_t got,
                      const comm::ScriptedPort& port) {
-  std::string out = "script (" + std::to_string(script.size()) + " reads):";
+  std::string out = "script (" + std::to_string(script.reads) + " reads):";
   static constexpr char kDigits[] = "0123456789abcdef";
-  const size_t shown = std::min<size_t>(script.size(), 600);
+  const size_t shown = std::min<size_t>(script.runs.size(), 600);
   for (size_t i = 0; i < shown; ++i) {
+    const fuzz::ReadRun& run = script.runs[i];
     out += ' ';
-    if (script[i] == kSilence) {
+    if (run.step == kSilence) {
       out += "--";
     } else {
-      out += kDigits[script[i] >> 4];
-      out += kDigits[script[i] & 0x0F];
+      out += kDigits[run.step >> 4];
+      out += kDigits[run.step & 0x0F];
     }
+    if (run.times != 1) out += "x" + std::to_string(run.times);
   }
-  if (shown < script.size()) out += " ...";
+  if (shown < script.runs.size()) out += " ...";
   out += "\nexpected result " + std::to_string(want.result) + " after " + std::to_string(want.reads) +
          " reads and " + std::to_string(want.pauses) + " pauses; data " + fuzz::HexOf(want.data) + "; status " +
          fuzz::HexOf(want.status, sizeof want.status);
@@ -105,16 +128,16 @@ std::string Describe(const std::vector<int>& script, const ExpectedReply& want, 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
-  const std::vector<int> script = fuzz::DecodeScript(input, size);
+  const fuzz::ReplyScript script = fuzz::DecodeScript(input, size);
   const ExpectedReply want = Model(script);
 
   fuzz::FencedArea data(wire::kMinReplyData);
   fuzz::FencedArea status(wire::kMinReplyStatus);
-  comm::ScriptedPort port(script);
+  comm::ScriptedPort port = comm::ScriptedPort::FromRuns(script.runs);
   const int32_t got = comm::ReadReply(port, data.data(), status.data());
   const auto fail = [&](const char* what) { fuzz::Fail(what, Describe(script, want, got, port)); };
 
-  if (port.read_calls > script.size() + 1) fail("read past the end of the script and its time-out");
+  if (port.read_calls > script.reads + 1) fail("read past the end of the script and its time-out");
   if (port.read_calls != want.reads) fail("the wait ended at another read");
   if (port.sleeps.size() != want.pauses) fail("a pause for every SYN taken");
   for (uint32_t pause : port.sleeps) {
@@ -141,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   }
 
   // Without areas the wait is the same and nothing is written at all.
-  comm::ScriptedPort bare(script);
+  comm::ScriptedPort bare = comm::ScriptedPort::FromRuns(script.runs);
   if (comm::ReadReply(bare, nullptr, nullptr) != got || bare.read_calls != port.read_calls) {
     fail("null areas change the wait or its result");
   }

@@ -2,10 +2,11 @@
 // reads for ScriptedPort. Every byte is a byte received, except after the
 // escape byte 0xFE:
 //   FE FE       the byte 0xFE itself
-//   FE 00..7F   a read that delivers nothing (the read time-out)
-//   FE 80..FD b the byte b, received (op - 0x7F) * 1024 times in a row
+//   FE 80..8F b the byte b, received 2^(op - 0x7F) times in a row (2 to 65536)
+//   FE op       any other op: a read that delivers nothing (the read time-out)
 // A trailing FE is a time-out; an unfinished run is dropped. The runs let a
-// short input reach the per-wait byte limit.
+// short input reach the per-wait byte limit, while most mutations give short
+// waits: a wait of 65536 reads costs as much as a thousand short ones.
 #pragma once
 
 #include <stddef.h>
@@ -20,35 +21,53 @@ namespace fuzz {
 
 inline constexpr uint8_t kEscape = 0xFE;
 inline constexpr uint8_t kFirstRunOp = 0x80;
-inline constexpr size_t kRunUnit = 1024;
+inline constexpr uint8_t kLastRunOp = 0x8F;
 // Past the per-wait limit nothing more can be read; a little beyond it keeps
 // the "script plus one read" bound meaningful.
-inline constexpr size_t kMaxScript = wire::kMaxBytesPerWait + kRunUnit;
+inline constexpr size_t kMaxScript = wire::kMaxBytesPerWait + 1024;
 
-inline std::vector<int> DecodeScript(const uint8_t* input, size_t size) {
-  std::vector<int> script;
+using ReadRun = comm::ScriptedPort::ReadRun;
+
+// The reads of one input, kept as runs: a run of 65536 bytes costs one entry.
+struct ReplyScript {
+  std::vector<ReadRun> runs;
+  size_t reads = 0;  // the runs' lengths added up, at most kMaxScript
+
+  void Append(int step, size_t times) {
+    if (times > kMaxScript - reads) times = kMaxScript - reads;
+    if (times == 0) return;
+    if (!runs.empty() && runs.back().step == step) {
+      runs.back().times += static_cast<uint32_t>(times);
+    } else {
+      runs.push_back({step, static_cast<uint32_t>(times)});
+    }
+    reads += times;
+  }
+};
+
+inline ReplyScript DecodeScript(const uint8_t* input, size_t size) {
+  ReplyScript script;
+  script.runs.reserve(size);
   size_t i = 0;
-  while (i < size && script.size() < kMaxScript) {
+  while (i < size && script.reads < kMaxScript) {
     const uint8_t b = input[i++];
     if (b != kEscape) {
-      script.push_back(b);
+      script.Append(b, 1);
       continue;
     }
     if (i == size) {
-      script.push_back(comm::ScriptedPort::kSilence);
+      script.Append(comm::ScriptedPort::kSilence, 1);
       break;
     }
     const uint8_t op = input[i++];
     if (op == kEscape) {
-      script.push_back(kEscape);
-    } else if (op < kFirstRunOp) {
-      script.push_back(comm::ScriptedPort::kSilence);
+      script.Append(kEscape, 1);
+    } else if (op < kFirstRunOp || op > kLastRunOp) {
+      script.Append(comm::ScriptedPort::kSilence, 1);
     } else {
       if (i == size) break;
       const uint8_t value = input[i++];
-      size_t times = (op - kFirstRunOp + 1u) * kRunUnit;
-      if (times > kMaxScript - script.size()) times = kMaxScript - script.size();
-      script.insert(script.end(), times, value);
+      script.Append(value, size_t{2} << (op - kFirstRunOp));
     }
   }
   return script;

@@ -3,7 +3,7 @@ DIR/request_decoder.
 
 The reply seeds are the reply cases of the reply reader's unit tests, in the
 reply harness's input encoding (reply_script.h): 0xFE escapes, FE 00 is a
-read time-out, FE FE the byte 0xFE, FE op b a run of b.
+read time-out, FE FE the byte 0xFE, FE 80..8F b a run of b.
 """
 
 import shutil
@@ -22,9 +22,10 @@ def reply(data):
     return b"\x01" + HEAD + data + b"\x04" + STATUS + TAIL
 
 
-def run(value, units):
-    """`value` received 1024 * `units` times in a row."""
-    return bytes([0xFE, 0x7F + units, value])
+def run(value, power):
+    """`value` received 2 ** `power` times in a row (power 1 to 16)."""
+    assert 1 <= power <= 16
+    return bytes([0xFE, 0x7F + power, value])
 
 
 REPLY_SEEDS = {
@@ -54,8 +55,10 @@ REPLY_SEEDS = {
     "soh_restart_drops_a_first_reply": b"\x01" + HEAD + b"\x39\x04" + reply(DATA12),
     "byte_fe_in_the_data": reply(b"\x31\xfe\xfe\x32"),
     "ends_at_the_255th_stored_byte": (b"\x01" + HEAD + b"\x31\x04" + STATUS).ljust(255, b"A") + b"B",
-    "endless_nak": run(0x15, 64) + run(0x15, 1),
-    "endless_soh": run(0x01, 65),
+    "endless_nak": run(0x15, 16) + run(0x15, 10),
+    "endless_soh": run(0x01, 16) + run(0x01, 10),
+    "syn_run_ends_at_the_twenty_first": run(0x16, 5) + reply(DATA12),
+    "run_fills_the_area": b"\x01" + HEAD + b"\x31\x04" + STATUS + run(0x41, 8),
 }
 
 
