@@ -52,8 +52,8 @@ bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
 DecodedSettings NarrowUtf16(char* bytes, std::size_t size, bool big_endian) {
   if (size % 2 != 0) return {{}, "it is UTF-16 with an odd number of bytes"};
   for (std::size_t i = 0; i < size; i += 2) {
-    const auto first = static_cast<unsigned char>(bytes[i]);
-    const auto second = static_cast<unsigned char>(bytes[i + 1]);
+    const unsigned first = static_cast<unsigned char>(bytes[i]);
+    const unsigned second = static_cast<unsigned char>(bytes[i + 1]);
     const unsigned unit = big_endian ? (first << 8) | second : (second << 8) | first;
     if (unit == 0) return {{}, "it holds a zero character, so its encoding cannot be told"};
     bytes[i / 2] = unit < 0x80 ? static_cast<char>(unit) : '?';

@@ -21,6 +21,15 @@ struct Position {
 };
 
 struct Value {
+  // Declared here and defaulted in json.cpp, where Value is complete: clang
+  // would otherwise make the destructor of `members` while it is not.
+  Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
+
   Kind kind = Kind::kNull;
   bool boolean = false;
   // A string's text in UTF-8, or a number exactly as written: numbers are
