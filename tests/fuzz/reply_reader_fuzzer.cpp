@@ -36,8 +36,10 @@ ExpectedReply Model(const fuzz::ReplyScript& script) {
   // The wait ends at a time-out, at ETX, at the 21st SYN, when 255 bytes are
   // held, or when the per-wait byte limit is reached; past the script every
   // read is a time-out.
-  std::vector<fuzz::ReadRun> received;
-  received.reserve(script.runs.size());
+  // Kept from input to input: an allocation for each would cost as much as
+  // the model.
+  static std::vector<fuzz::ReadRun> received;
+  received.clear();
   size_t syn = 0;
   size_t held = 0;
   bool ended = false;
@@ -69,8 +71,8 @@ ExpectedReply Model(const fuzz::ReplyScript& script) {
   // less the bytes that are acted on and never stored; never more than 255.
   const auto last_soh = std::find_if(received.rbegin(), received.rend(),
                                      [](const fuzz::ReadRun& run) { return run.step == wire::kSoh; });
-  std::vector<uint8_t> stored;
-  stored.reserve(wire::kMaxStored);
+  static std::vector<uint8_t> stored;
+  stored.clear();
   auto from = received.begin();
   if (last_soh != received.rend()) {
     from = std::prev(last_soh.base()) + 1;
