@@ -155,7 +155,7 @@ run_fuzzers() {
   cmake --preset fuzz >/dev/null
   cmake --build --preset fuzz -j "$JOBS"
   mkdir -p build/fuzz/crashes
-  for harness in reply_reader frame request_decoder; do
+  for harness in reply_reader frame request_decoder settings json; do
     mkdir -p "build/fuzz/corpus/$harness"
     log="build/fuzz/$harness.log"
     # A smaller quarantine keeps memory modest on a small machine; 10 s for

@@ -1,5 +1,5 @@
-"""Writes the seed corpus of the fuzz harnesses into DIR/reply_reader, DIR/frame and
-DIR/request_decoder.
+"""Writes the seed corpus of the fuzz harnesses into DIR/reply_reader, DIR/frame,
+DIR/request_decoder, DIR/settings and DIR/json.
 
 The reply seeds are the reply cases of the reply reader's unit tests, in the
 reply harness's input encoding (reply_script.h): 0xFE escapes, FE 00 is a
@@ -104,6 +104,74 @@ REQUEST_SEEDS = {
 }
 
 
+INI = "[Kelvora]\r\nOperatorPassword=1234\r\nTraceFile=C:\\Kelvora\\trace.log\r\n"
+
+
+def utf16(text, order):
+    return text.encode("utf-16-le" if order == "le" else "utf-16-be")
+
+
+SETTINGS_SEEDS = {
+    "ansi": INI.encode("ascii"),
+    "utf8_with_mark": b"\xef\xbb\xbf" + INI.encode("ascii"),
+    "utf16_le_with_mark": b"\xff\xfe" + utf16(INI, "le"),
+    "utf16_be_with_mark": b"\xfe\xff" + utf16(INI, "be"),
+    "utf16_le_without_mark": utf16(INI, "le"),
+    "utf16_be_without_mark": utf16(INI, "be"),
+    "utf16_outside_ascii": b"\xff\xfe" + utf16("; Поставки\r\n" + INI, "le"),
+    "utf16_odd_length": b"\xff\xfe" + utf16(INI, "le") + b"\x00",
+    "zero_bytes_on_both_sides": b"[Kelvora]\x00\x00\r\nOperatorPassword=1234",
+    "zero_character": b"\xff\xfe" + utf16("[Kelvora]\0", "le"),
+    "comments_and_other_sections": b"; OperatorPassword=1111\n# OperatorPassword=2222\n[Other]\n"
+                                   b"OperatorPassword=3333\n[ kelvora ]\n  operatorpassword =  4444  \n",
+    "first_key_wins": b"[Kelvora]\nOperatorPassword=5555\nOperatorPassword=6666\n",
+    "lone_cr_line_ends": b"[Kelvora]\rOperatorPassword=7788\rTraceFile=t.log\r",
+    "password_not_four_digits": b"[Kelvora]\nOperatorPassword=12a45\n",
+    "empty_password": b"[Kelvora]\nOperatorPassword=\n",
+    "quoted_trace_file": b'[Kelvora]\nTraceFile="C:\\Program Files\\Kelvora\\trace.log"\n',
+    "section_without_close": b"[Kelvora\nOperatorPassword=9999\n",
+    "empty": b"",
+}
+
+
+RECEIPT = """{
+  "kind": "regular",
+  "port": 1,
+  "payments": {"P": "65.00", "D": "50.00"},
+  "items": [
+    {"text": "Чај", "text2": "зелен", "tax_group": "B", "price": "12.50", "quantity": "2"},
+    {"text": "Јаболка", "tax_group": 66, "price": "60.00", "quantity": "0.75", "discount": "5.00"}
+  ]
+}
+"""
+
+RECEIPT_HEAD = b'{"kind": "regular", "payments": {"P": "1", "D": "0"}, "items": ['
+
+JSON_SEEDS = {
+    "receipt": RECEIPT.encode("utf-8"),
+    "receipt_with_mark": b"\xef\xbb\xbf" + RECEIPT.encode("utf-8"),
+    "storno": b'{"kind": "storno", "port": 255, "items": [{"text": "Tea", "tax_group": "A", "price": "1", '
+              b'"quantity": "1"}]}',
+    "escapes": b'{"a": "\\"\\\\\\/\\b\\f\\n\\r\\t\\u0000\\u00e9\\ud83d\\ude00", "b": [1, -0, 2.5e-3, true, null]}',
+    "journal_line": b'{"seq":37,"command":"8","amounts":[1250,-3],"receipt":{"open":false},"note":null}',
+    "lone_surrogate": b'{"a": "\\ud800"}',
+    "duplicate_names": b'{"a": 1, "a": 2}',
+    "nested_64": b"[" * 64 + b"]" * 64,
+    "nested_65": b"[" * 65 + b"]" * 65,
+    "invalid_utf8": b'{"text": "\xc0\xaf"}',
+    "control_in_string": b'{"text": "a\tb"}',
+    "trailing_comma": b'{"a": 1,}',
+    "leading_zero": b"[01]",
+    "text_after_value": b"{} {}",
+    "item_with_control_escape": RECEIPT_HEAD + b'{"text": "a\\u0009b", "tax_group": "B", "price": "1", '
+                                b'"quantity": "1"}]}',
+    "number_as_amount": RECEIPT_HEAD + b'{"text": "Tea", "tax_group": "B", "price": 1.5, "quantity": "1"}]}',
+    "tax_group_as_number": RECEIPT_HEAD + b'{"text": "Tea", "tax_group": 9, "price": "1", "quantity": "1"}]}',
+    "every_control_escape": ("{" + ", ".join('"k%d": "\\u%04x"' % (c, c) for c in list(range(0x20)) + [0x7F]) + "}").encode(),
+    "empty": b"",
+}
+
+
 def write(directory, seeds):
     shutil.rmtree(directory, ignore_errors=True)
     directory.mkdir(parents=True)
@@ -118,6 +186,8 @@ def main():
     write(root / "reply_reader", REPLY_SEEDS)
     write(root / "frame", FRAME_SEEDS)
     write(root / "request_decoder", REQUEST_SEEDS)
+    write(root / "settings", SETTINGS_SEEDS)
+    write(root / "json", JSON_SEEDS)
 
 
 if __name__ == "__main__":
