@@ -147,30 +147,47 @@ EOF
   echo "sanitizer suites: $((SECONDS - start)) s"
 }
 
-# Each fuzz harness under libFuzzer for $1 seconds (default 20). New inputs
-# collect in build/fuzz/corpus/, beside the seeds; an input that fails a check
-# is kept in build/fuzz/crashes/ and fails the run.
+# The fuzz targets, each built as build/fuzz/tests/fuzz/fuzz_NAME.
+FUZZ_TARGETS=(reply_reader frame request_decoder settings json)
+
+# Every fuzz target under libFuzzer for $1 seconds (default 20), all side by
+# side, each with its own log in build/fuzz/NAME.log; prints each one's
+# executions and rate from libFuzzer's final statistics. New inputs collect
+# in build/fuzz/corpus/, beside the seeds; an input that fails a check is
+# kept in build/fuzz/crashes/ and fails the run.
 run_fuzzers() {
-  local seconds="${1:-20}" start=$SECONDS harness log failed=0
+  local seconds="${1:-20}" start=$SECONDS harness log failed=0 execs rate
+  local -A pids=()
   cmake --preset fuzz >/dev/null
   cmake --build --preset fuzz -j "$JOBS"
   mkdir -p build/fuzz/crashes
-  for harness in reply_reader frame request_decoder settings json; do
+  # An interrupted run stops the fuzzers that it started, and only those.
+  trap 'kill "${pids[@]}" 2>/dev/null; exit 130' INT TERM
+  for harness in "${FUZZ_TARGETS[@]}"; do
     mkdir -p "build/fuzz/corpus/$harness"
-    log="build/fuzz/$harness.log"
     # A smaller quarantine keeps memory modest on a small machine; 10 s for
-    # one input is a hang, never a slow case.
-    if ASAN_OPTIONS="quarantine_size_mb=64${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
+    # one input is a hang, never a slow case. Slow inputs (a wait that runs
+    # to the per-wait byte limit) get less of the time than quick ones.
+    ASAN_OPTIONS="quarantine_size_mb=64${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
       "build/fuzz/tests/fuzz/fuzz_$harness" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 \
-      -print_final_stats=1 -artifact_prefix="build/fuzz/crashes/$harness-" \
-      "build/fuzz/corpus/$harness" "build/fuzz/tests/fuzz/seeds/$harness" >"$log" 2>&1; then
-      echo "fuzz_$harness: $(grep -m1 '^Done' "$log"), corpus of $(ls "build/fuzz/corpus/$harness" | wc -l) inputs"
+      -entropic_scale_per_exec_time=1 -print_final_stats=1 -artifact_prefix="build/fuzz/crashes/$harness-" \
+      "build/fuzz/corpus/$harness" "build/fuzz/tests/fuzz/seeds/$harness" >"build/fuzz/$harness.log" 2>&1 &
+    pids[$harness]=$!
+  done
+  for harness in "${FUZZ_TARGETS[@]}"; do
+    log="build/fuzz/$harness.log"
+    if wait "${pids[$harness]}"; then
+      execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+      rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
+      echo "fuzz_$harness: ${execs:-?} executions, ${rate:-?} a second," \
+        "corpus of $(ls "build/fuzz/corpus/$harness" | wc -l) inputs"
     else
       tail -n 60 "$log" >&2
       echo "fuzz_$harness failed: the input is in build/fuzz/crashes/, the log in $log" >&2
       failed=1
     fi
   done
+  trap - INT TERM
   echo "fuzzers: $((SECONDS - start)) s"
   [ "$failed" = 0 ]
 }
