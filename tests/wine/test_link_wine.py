@@ -35,7 +35,7 @@ class TamblinStructure(unittest.TestCase):
 
 class SendToolStructure(unittest.TestCase):
     def test_needs_only_tamblin_and_system_dlls_beside_it(self):
-        imports = PeModule(WIN32_BUILD / "tools" / "send" / "kelvora-send.exe").imports()
+        imports = PeModule(DIST / "kelvora-send.exe").imports()
         self.assertEqual(sorted(imports.pop("Tamblin.dll", [])), ["CloseComm", "InitComm", "WriteCommand"])
         self.assertLessEqual({name.lower() for name in imports}, {"kernel32.dll", "msvcrt.dll"},
                              "run-time DLLs that a shop would have to ship")
@@ -48,7 +48,7 @@ class TamblinUnderWine(unittest.TestCase):
         cls.folder = Path(tempfile.mkdtemp(prefix="tamblin-wine-"))
         cls.addClassCleanup(shutil.rmtree, cls.folder, ignore_errors=True)
         shutil.copy(TAMBLIN, cls.folder)
-        shutil.copy(WIN32_BUILD / "tools" / "send" / "kelvora-send.exe", cls.folder)
+        shutil.copy(DIST / "kelvora-send.exe", cls.folder)
         shutil.copy(WIN32_BUILD / "tests" / "wine" / "exports_host.exe", cls.folder)
         cls.enterClassContext(cls.wine.held(WIN32_BUILD / "tests" / "wine" / "kelvora_host.exe"))
 
