@@ -8,6 +8,7 @@ import time
 import unittest
 from pathlib import Path
 
+import link_behaviour
 from pe import PeModule
 from simulator import Simulator
 from wine import WinePrefix
@@ -63,24 +64,24 @@ class TamblinUnderWine(unittest.TestCase):
         self.assertEqual(run.stdout.decode().split(),
                          ["CloseComm", "1", "same", "InitComm", "2", "same", "WriteCommand", "3", "same"])
 
-    def test_exchanges(self):
-        cases = [
-            # name, simulator arguments, exit status, result line
-            ("answered", [], 0, "result 0"),
-            ("busy_printer_then_answer", ["--fault", "syn=2"], 0, "result 0"),
-            ("silent_printer", ["--fault", "silent"], 1, "result -1"),
-            ("nak_then_silence", ["--fault", "nak"], 1, "result -1"),
-        ]
-        for name, sim_args, status, result in cases:
-            with self.subTest(name), Simulator(*sim_args) as sim:
+    def test_each_way_a_printer_answers(self):
+        for case in link_behaviour.cases():
+            with self.subTest(case.name), Simulator(*case.simulator) as sim:
                 self.wine.map_port(1, sim.device)
-                run = self.send("--seq", "37", "8")
-                self.assertEqual(run.returncode, status, run.stderr.decode(errors="replace"))
-                self.assertIn(result, run.stdout.decode())
+                started = time.monotonic()
+                run = self.send("--seq", str(link_behaviour.SEQ), link_behaviour.COMMAND.decode())
+                took = time.monotonic() - started
+                lines = run.stdout.decode().splitlines()
+                if case.result == 0:
+                    self.assertEqual(run.returncode, 0, run.stderr.decode(errors="replace"))
+                    self.assertEqual(lines, ["result 0", "data " + case.data.hex(),
+                                             "status " + link_behaviour.STATUS.hex()])
+                else:
+                    self.assertEqual((run.returncode, lines), (1, ["result %d" % case.result]))
+                self.assertGreaterEqual(took, case.least_seconds)
                 frames = sim.wait_for_frames(1)
-                self.assertEqual(bytes.fromhex(frames[0]["command_hex"]), b"8")
-                self.assertEqual(frames[0]["seq"], 37)
-                self.assertTrue(frames[0]["valid"])
+                self.assertEqual([(f["seq"], bytes.fromhex(f["command_hex"]), f["valid"]) for f in frames],
+                                 [(link_behaviour.SEQ, link_behaviour.COMMAND, True)])
 
     def test_reply_data_and_status_reach_the_host(self):
         reply = "01 2b 25 38 31 32 04 80 81 82 83 84 85 05 30 30 30 30 03".replace(" ", "")

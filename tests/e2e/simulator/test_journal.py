@@ -95,7 +95,7 @@ class JournalTest(unittest.TestCase):
 
     def test_a_receipt_of_the_real_receipt_library(self):
         build = Path(os.environ["KELVORA_NATIVE_BUILD"])
-        host = Path(__file__).resolve().parents[1] / "e2e" / "receipt" / "receipt_host.py"
+        host = Path(__file__).resolve().parents[1] / "receipt" / "receipt_host.py"
         cp = lambda text: text.encode("cp1251").hex()
         request = {"library": str(build / "receipt" / "libkelvora.so"), "call": "Redovna_smetka", "port": 1,
                    "payment_p": 0, "payment_d": 0,
