@@ -109,11 +109,11 @@ check_reproducible() {
   [ "$failed" = 0 ]
 }
 
-# The native unit and end-to-end tests again, built once with
-# AddressSanitizer and UndefinedBehaviorSanitizer and once with the standard
-# library's assertions (the Wine and host tests run in the ordinary build
-# only). Any sanitizer report fails the run, even one from a helper process
-# whose exit a test would not notice. Arguments go to ctest.
+# The native unit and end-to-end tests again, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer (the Wine and host tests run in the ordinary
+# build only, which carries the standard library's assertions). Any sanitizer
+# report fails the run, even one from a helper process whose exit a test
+# would not notice. Arguments go to ctest.
 run_sanitizer_suites() {
   local start=$SECONDS python reports="$ROOT/build/asan/sanitizer-reports" failed=0 f
   python="$(build_python)"
@@ -139,12 +139,8 @@ EOF
     head -n 100 "$f" >&2
     failed=1
   done
-  [ "$failed" = 0 ] || return 1
-
-  cmake --preset assertions >/dev/null
-  cmake --build --preset assertions -j "$JOBS"
-  ctest --preset assertions -j "$JOBS" "$@"
-  echo "sanitizer suites: $((SECONDS - start)) s"
+  echo "sanitizer suite: $((SECONDS - start)) s"
+  [ "$failed" = 0 ]
 }
 
 # Each fuzz harness under libFuzzer for $1 seconds (default 20). New inputs
