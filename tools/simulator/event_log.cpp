@@ -12,20 +12,6 @@
 namespace sim {
 namespace {
 
-std::string ShowLine(const LineSettings& line) {
-  std::string text = line.baud ? std::to_string(line.baud) : std::string("unusual speed");
-  text += " " + std::to_string(line.csize) + (line.parenb ? "P" : "N") + (line.cstopb ? "2" : "1");
-  if (line.ixon) text += " ixon";
-  if (line.ixoff) text += " ixoff";
-  if (line.crtscts) text += " crtscts";
-  if (!line.raw) text += " not raw";
-  text += " VMIN " + std::to_string(line.vmin) + " VTIME " + std::to_string(line.vtime);
-  if (line.baud != 9600 || line.csize != 8 || line.parenb || line.cstopb || !line.raw) {
-    text += " (the printer runs 9600 8N1: a real one would not understand this client)";
-  }
-  return text;
-}
-
 JsonLine Event(const char* name, double t) {
   JsonLine line;
   line.Text("event", name).Seconds("t", t);
@@ -82,7 +68,7 @@ void EventLog::Frame(const RequestFrame& frame, uint64_t number, const Answer& a
   text += answer.bytes.empty() ? std::string(", nothing sent") : ": " + ToSpacedHex(answer.bytes);
   Note(frame.t, text);
   if (line && line != last_line_) {
-    Note(frame.t, "line " + ShowLine(*line));
+    Note(frame.t, "line " + ShowLineSettings(*line));
     last_line_ = line;
   }
 

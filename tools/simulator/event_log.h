@@ -13,7 +13,7 @@
 #include "answer.h"
 #include "bytes.h"
 #include "frame_decoder.h"
-#include "pty_master.h"
+#include "line_settings.h"
 #include "replay.h"
 
 namespace sim {

@@ -10,26 +10,6 @@
 #include <unistd.h>
 
 namespace sim {
-namespace {
-
-uint32_t BaudOf(speed_t speed) {
-  struct Entry {
-    speed_t speed;
-    uint32_t baud;
-  };
-  static constexpr Entry kSpeeds[] = {
-      {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
-      {B200, 200},       {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
-      {B2400, 2400},     {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
-      {B57600, 57600},   {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
-  };
-  for (const Entry& entry : kSpeeds) {
-    if (entry.speed == speed) return entry.baud;
-  }
-  return 0;
-}
-
-}  // namespace
 
 std::optional<PtyMaster> PtyMaster::Open(std::string& error) {
   const auto fail = [&error](const std::string& step) {
@@ -99,24 +79,7 @@ void PtyMaster::ReleaseExclusive() const { ioctl(slave_.get(), TIOCNXCL); }
 std::optional<LineSettings> PtyMaster::ReadLineSettings() const {
   termios settings{};
   if (tcgetattr(master_.get(), &settings) != 0) return std::nullopt;
-  LineSettings line;
-  line.baud = BaudOf(cfgetospeed(&settings));
-  switch (settings.c_cflag & CSIZE) {
-    case CS5: line.csize = 5; break;
-    case CS6: line.csize = 6; break;
-    case CS7: line.csize = 7; break;
-    default: line.csize = 8; break;
-  }
-  line.cstopb = (settings.c_cflag & CSTOPB) != 0;
-  line.parenb = (settings.c_cflag & PARENB) != 0;
-  line.ixon = (settings.c_iflag & IXON) != 0;
-  line.ixoff = (settings.c_iflag & IXOFF) != 0;
-  line.crtscts = (settings.c_cflag & CRTSCTS) != 0;
-  line.raw = (settings.c_iflag & (IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL)) == 0 &&
-             (settings.c_oflag & OPOST) == 0 && (settings.c_lflag & (ECHO | ECHONL | ICANON | ISIG | IEXTEN)) == 0;
-  line.vmin = settings.c_cc[VMIN];
-  line.vtime = settings.c_cc[VTIME];
-  return line;
+  return LineSettingsOf(settings);
 }
 
 }  // namespace sim

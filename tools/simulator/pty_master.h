@@ -7,29 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "line_settings.h"
 #include "unique_fd.h"
 
 namespace sim {
-
-// The line settings of the slave as the client left them. The Linux pty
-// driver forces 8 data bits and no parity, whatever the client asks.
-struct LineSettings {
-  uint32_t baud = 0;  // 0 when the speed is none of the usual ones
-  int csize = 8;
-  bool cstopb = false;
-  bool parenb = false;
-  bool ixon = false;
-  bool ixoff = false;
-  bool crtscts = false;
-  // No byte translated, echoed, held for a line or taken as a signal: a
-  // client that is not raw changes what the printer receives (SEQ 10 or 13,
-  // a reply's ETX, status bytes above 0x7F).
-  bool raw = true;
-  int vmin = 0;
-  int vtime = 0;
-
-  bool operator==(const LineSettings&) const = default;
-};
 
 class PtyMaster {
  public:
