@@ -1,13 +1,11 @@
-// The bytes that answer one command, composed from the reply and its shape.
+// The bytes that answer one command, and what such bytes amount to.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <random>
 #include <string>
 
 #include "bytes.h"
-#include "fault_plan.h"
 #include "wire.h"
 
 namespace sim {
@@ -24,11 +22,6 @@ struct Answer {
   std::string kind;
   uint32_t delay_ms = 0;
 };
-
-// Garbage bytes come from `random` and are never bytes that the reply
-// reader acts on (SOH, ETX, 0x04, NAK, SYN): they stand for line noise that
-// the reply's SOH must wipe out, not for a second reply.
-Answer ComposeAnswer(const AnswerShape& shape, const Bytes& reply, std::mt19937& random);
 
 // What bytes that came back for one command amount to, in the words of
 // Answer::kind, for answers that the simulator did not compose itself (a real

@@ -15,10 +15,8 @@
 #include "receipt_journal.h"
 #include "record_file.h"
 #include "replay.h"
-#include "responder.h"
 #include "serial_device.h"
 #include "session.h"
-#include "stop_signal.h"
 
 namespace {
 
@@ -60,7 +58,7 @@ std::string Describe(const sim::Options& options) {
   std::string text = "status " + hex_text::FormatSpacedHexBytes(options.status.data(), options.status.size()) +
                      ", seed " + std::to_string(options.seed) + ", gap " + std::to_string(options.gap_ms) + " ms";
   if (options.slow) text += ", paced at 9600 baud";
-  if (options.faults.Empty()) return text + ", no faults";
+  if (options.faults.Rules().empty()) return text + ", no faults";
   for (const sim::FaultRule& rule : options.faults.Rules()) text += ", fault '" + quote_text::SafeText(rule.text) + "'";
   return text;
 }

@@ -229,7 +229,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
   }
   if (options.help || options.mode == Options::Mode::kSimulate) return options;
   const bool replay = options.mode == Options::Mode::kReplay;
-  if (!options.faults.Empty() || printer_options) {
+  if (!options.faults.Rules().empty() || printer_options) {
     error = std::string(replay ? "--replay" : "--proxy") + " answers with the bytes of " +
             (replay ? "the recording" : "the real printer") + ": --fault, --script, --status and --seed do not apply";
     return std::nullopt;

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fault_plan.h"
-#include "answer.h"
+#include "printer.h"
 
 namespace sim {
 

@@ -1,10 +1,79 @@
-// What the simulated printer does with a command: the data field of its
-// reply. The faults decide separately whether and how the reply goes out.
+// The simulated printer: the data field of each reply, and the faults that
+// decide whether and how the reply goes out. A fault rule is items
+// separated by ';', e.g. "syn=3", "nak;seq=45", "delay=800;syn=2;seq=0x2D".
 #pragma once
 
-#include "bytes.h"
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "answer.h"
 
 namespace sim {
+
+// How to answer one command: after `delay_ms`, `garbage` random bytes, then
+// `syn` SYN bytes, then the body.
+struct AnswerShape {
+  enum class Body { kReply, kNak, kSilent, kRaw };
+
+  uint32_t delay_ms = 0;
+  uint32_t garbage = 0;
+  uint32_t syn = 0;
+  Body body = Body::kReply;
+  Bytes raw;                        // kRaw: exactly these bytes
+  bool nosep = false;               // kReply: without the 0x04 separator
+  std::optional<uint32_t> truncate; // kReply: only its first N bytes
+};
+
+struct FaultRule {
+  std::string text;
+  // Which commands: all, every k-th valid frame (counted from 1), or those
+  // with this SEQ. Both selectors given: both must hold.
+  std::optional<uint64_t> every;
+  std::optional<uint8_t> seq;
+  // What the rule sets; unset parts leave the answer as it was.
+  std::optional<uint32_t> delay_ms;
+  std::optional<uint32_t> garbage;
+  std::optional<uint32_t> syn;
+  bool sets_body = false;
+  AnswerShape::Body body = AnswerShape::Body::kReply;
+  Bytes raw;
+  bool nosep = false;
+  std::optional<uint32_t> truncate;
+
+  bool Applies(uint64_t command_number, uint8_t seq_byte) const;
+};
+
+// Parses one rule. Returns nothing, and says why in `error`, for an unknown
+// item, a bad number, a rule without any fault or two bodies that exclude
+// each other (nak, silent, raw, and nosep/truncate).
+std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string& error);
+
+class FaultPlan {
+ public:
+  void Add(FaultRule rule) { rules_.push_back(std::move(rule)); }
+  const std::vector<FaultRule>& Rules() const { return rules_; }
+
+  // The answer for the `command_number`-th valid frame, whose SEQ is
+  // `seq_byte`. Each part (delay, garbage, syn, body) comes from the last
+  // applying rule that sets it.
+  AnswerShape ShapeFor(uint64_t command_number, uint8_t seq_byte) const;
+
+ private:
+  std::vector<FaultRule> rules_;
+};
+
+// Adds the rules of a script: one rule a line, '#' starts a comment, blank
+// lines are skipped. Returns false with "FILE:LINE: reason" in `error`.
+bool LoadFaultScript(const std::string& path, FaultPlan& plan, std::string& error);
+
+// Garbage bytes come from `random` and are never bytes that the reply
+// reader acts on (SOH, ETX, 0x04, NAK, SYN): they stand for line noise that
+// the reply's SOH must wipe out, not for a second reply.
+Answer ComposeAnswer(const AnswerShape& shape, const Bytes& reply, std::mt19937& random);
 
 class Printer {
  public:

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "quote_text.h"
-#include "responder.h"
+#include "session.h"
 #include "wire.h"
 
 namespace sim {

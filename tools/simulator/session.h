@@ -1,26 +1,134 @@
-// The simulator's loop: bytes from the pty through the decoder to the
-// responder, its answers back to the pty, every event to the log, the
-// journal and the record file, all on one thread with every wait in one
-// place.
+// The simulator's loop and what answers in it. The loop hands the request
+// frames that it decodes to a responder: the simulated printer, the replay of
+// a record file, or a real printer behind the proxy. It knows none of them;
+// each knows only the line it answers on. Bytes go from the pty through the
+// decoder to the responder, its answers back to the pty, every event to the
+// log, the journal and the record file, all on one thread with every wait in
+// one place.
 #pragma once
 
+#include <poll.h>
+
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "answer.h"
 #include "event_log.h"
 #include "frame_decoder.h"
-#include "line_pacer.h"
+#include "options.h"
+#include "printer.h"
 #include "pty_master.h"
 #include "receipt_journal.h"
 #include "record_file.h"
-#include "responder.h"
+#include "replay.h"
+#include "serial_device.h"
 
 namespace sim {
+
+// SIGINT and SIGTERM as a descriptor that is readable once one has arrived,
+// so that the loop and every wait in it end at once. Installs the handlers
+// (once); returns false with the reason in `error`.
+bool InstallStopSignal(std::string& error);
+int StopSignalFd();      // -1 before InstallStopSignal
+int StopSignalNumber();  // 0 while no signal has asked to stop
+
+// The session's side of the line, as a responder sees it.
+class Line {
+ public:
+  virtual ~Line() = default;
+  // Queues `bytes` for the client, to start no earlier than `ready`, after
+  // whatever was queued before.
+  virtual void Send(const Bytes& bytes, double ready) = 0;
+  // The `number`-th request is answered: to the log and the journal.
+  virtual void Settle(const RequestFrame& frame, uint64_t number, const Answer& answer, bool carried_out) = 0;
+  virtual EventLog& Log() = 0;
+  // Bytes queued for the client and not yet written.
+  virtual size_t Queued() const = 0;
+};
+
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  // Bytes from the client as they came, before the decoder saw them.
+  virtual void Received(const uint8_t* /*bytes*/, size_t /*count*/) {}
+  // Whether it has room for more of the client's bytes now; when not, the
+  // session leaves them in the pty, which holds the client back as a full
+  // line would.
+  virtual bool TakesInput() const { return true; }
+  // A good request frame, the `number`-th.
+  virtual void Serve(const RequestFrame& frame, uint64_t number, Line& line) = 0;
+  // A bad frame or stray bytes, named by `what`.
+  virtual void Noise(double /*t*/, const char* /*what*/, Line& /*line*/) {}
+  // Its own input and output, if any; false when they failed for good.
+  virtual bool Pump(double /*now*/, Line& /*line*/) { return true; }
+  // What it waits for in the session's poll (fd -1 for nothing), and when
+  // Pump next has work of its own.
+  virtual pollfd Waits(const Line& /*line*/) const { return {-1, 0, 0}; }
+  virtual double Deadline() const { return INFINITY; }
+  // The session ends with `status`; returns the exit status.
+  virtual int Finish(double /*now*/, int status, Line& /*line*/) { return status; }
+};
+
+// The simulated printer: the faults decide the shape of each answer.
+class SimulatedPrinter : public Responder {
+ public:
+  explicit SimulatedPrinter(const Options& options) : options_(options), random_(options.seed) {}
+  void Serve(const RequestFrame& frame, uint64_t number, Line& line) override;
+
+ private:
+  const Options& options_;
+  Printer printer_;
+  std::mt19937 random_;
+};
+
+// Answers each request with what followed it in a record file, and counts
+// what differs.
+class RecordedPrinter : public Responder {
+ public:
+  explicit RecordedPrinter(ReplayMatcher matcher) : matcher_(std::move(matcher)) {}
+  void Serve(const RequestFrame& frame, uint64_t number, Line& line) override;
+  void Noise(double t, const char* what, Line& line) override;
+  int Finish(double now, int status, Line& line) override;
+
+ private:
+  ReplayMatcher matcher_;
+};
+
+// Passes every byte on to a real printer and its answers back.
+class ProxiedPrinter : public Responder {
+ public:
+  explicit ProxiedPrinter(SerialDevice device) : device_(std::move(device)) {}
+  void Received(const uint8_t* bytes, size_t count) override;
+  bool TakesInput() const override;
+  void Serve(const RequestFrame& frame, uint64_t number, Line& line) override;
+  bool Pump(double now, Line& line) override;
+  pollfd Waits(const Line& line) const override;
+  double Deadline() const override;
+  int Finish(double now, int status, Line& line) override;
+
+ private:
+  struct Exchange {
+    RequestFrame frame;
+    uint64_t number;
+    Bytes answer;
+    double last;  // the request's end or the answer's latest byte
+  };
+  bool ReadDevice(double now, Line& line);
+  bool WriteDevice(double now, Line& line);
+  void FinishExchange(Line& line);
+
+  SerialDevice device_;
+  Bytes to_device_;
+  std::optional<Exchange> exchange_;
+};
 
 class Session : public Line {
  public:
@@ -49,6 +157,7 @@ class Session : public Line {
   };
 
   double Now() const;
+  double Paced(double ready, double& line_free) const;
   void TrackSlave(double now);
   bool TakesInput() const;
   bool ReadInput(double now);
@@ -66,7 +175,10 @@ class Session : public Line {
   Outputs outputs_;
   std::chrono::steady_clock::time_point start_;
 
-  LinePacer pacer_;
+  // --slow: when each direction of a 9600 baud 8N1 line is free again.
+  const bool slow_;
+  double in_free_ = 0;
+  double out_free_ = 0;
   FrameDecoder decoder_;
   std::deque<TimedByte> input_;   // received, waiting for their line time
   std::deque<TimedByte> output_;  // answers, in the order they go out
