@@ -1,4 +1,4 @@
-#include "replay.h"
+#include "record_file.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,6 @@
 #include <string>
 
 #include "answer.h"
-#include "record_file.h"
 #include "wire.h"
 
 namespace sim {

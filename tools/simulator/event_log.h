@@ -14,7 +14,7 @@
 #include "bytes.h"
 #include "frame_decoder.h"
 #include "line_settings.h"
-#include "replay.h"
+#include "record_file.h"
 
 namespace sim {
 

@@ -14,7 +14,6 @@
 #include "quote_text.h"
 #include "receipt_journal.h"
 #include "record_file.h"
-#include "replay.h"
 #include "serial_device.h"
 #include "session.h"
 

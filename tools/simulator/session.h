@@ -28,7 +28,6 @@
 #include "pty_master.h"
 #include "receipt_journal.h"
 #include "record_file.h"
-#include "replay.h"
 #include "serial_device.h"
 
 namespace sim {
