@@ -61,15 +61,9 @@ bool PtyMaster::SlaveOpen() const {
   return clients_ > 0;
 }
 
-PtyMaster::ReadStatus PtyMaster::Read(uint8_t* buffer, size_t capacity, size_t& count) const {
-  const ssize_t got = ReadSome(master_.get(), buffer, capacity);
-  if (got > 0) {
-    count = static_cast<size_t>(got);
-    return ReadStatus::kData;
-  }
-  // EIO: the slave is closed and nothing is left to read.
-  if (got == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EIO) return ReadStatus::kEmpty;
-  return ReadStatus::kFailed;
+ReadStatus PtyMaster::Read(uint8_t* buffer, size_t capacity, size_t& count) const {
+  const ReadStatus status = ReadAvailable(master_.get(), buffer, capacity, count);
+  return status == ReadStatus::kHungUp ? ReadStatus::kEmpty : status;
 }
 
 void PtyMaster::DiscardUnread() const { tcflush(slave_.get(), TCIFLUSH); }

@@ -27,9 +27,9 @@ class PtyMaster {
   // Whether some process besides the simulator holds the slave open now.
   bool SlaveOpen() const;
 
-  enum class ReadStatus { kData, kEmpty, kFailed };
   // Reads what is waiting, without blocking; `count` is set for kData.
-  // kEmpty also covers a slave that is closed and fully drained.
+  // kEmpty also covers a slave that is closed and fully drained: never
+  // kHungUp, as clients come and go.
   ReadStatus Read(uint8_t* buffer, size_t capacity, size_t& count) const;
 
   // Writes without blocking; returns the bytes taken, 0 when the queue to

@@ -29,7 +29,7 @@ bool EndsReply(const Bytes& answer) {
 
 }  // namespace
 
-void SimulatedPrinter::Serve(const RequestFrame& frame, uint64_t number, Line& line) {
+void SimulatedPrinter::Serve(const RequestFrame& frame, uint64_t number, Session& line) {
   const AnswerShape shape = options_.faults.ShapeFor(number, frame.seq);
   // Only a printer that replies has carried the command out.
   const bool carried_out = shape.body == AnswerShape::Body::kReply;
@@ -44,7 +44,7 @@ void SimulatedPrinter::Serve(const RequestFrame& frame, uint64_t number, Line& l
   line.Send(answer.bytes, frame.t + answer.delay_ms / 1000.0);
 }
 
-void RecordedPrinter::Serve(const RequestFrame& frame, uint64_t number, Line& line) {
+void RecordedPrinter::Serve(const RequestFrame& frame, uint64_t number, Session& line) {
   const ReplayVerdict verdict = matcher_.Match(frame);
   if (!verdict.matched) line.Log().Mismatch(frame.t, frame.seq, verdict);
   Bytes bytes;
@@ -62,12 +62,12 @@ void RecordedPrinter::Serve(const RequestFrame& frame, uint64_t number, Line& li
   line.Settle(frame, number, answer, HoldsReply(answer.bytes));
 }
 
-void RecordedPrinter::Noise(double t, const char* what, Line& line) {
+void RecordedPrinter::Noise(double t, const char* what, Session& line) {
   matcher_.Unexpected();
   line.Log().Unexpected(t, what);
 }
 
-int RecordedPrinter::Finish(double now, int status, Line& line) {
+int RecordedPrinter::Finish(double now, int status, Session& line) {
   line.Log().ReplayEnd(now, matcher_);
   return status == 0 && !matcher_.AllMatched() ? kReplayMismatchStatus : status;
 }
@@ -80,32 +80,32 @@ void ProxiedPrinter::Received(const uint8_t* bytes, size_t count) {
 
 bool ProxiedPrinter::TakesInput() const { return to_device_.size() < kMaxToDevice; }
 
-void ProxiedPrinter::Serve(const RequestFrame& frame, uint64_t number, Line& line) {
+void ProxiedPrinter::Serve(const RequestFrame& frame, uint64_t number, Session& line) {
   // The printer answers in its own time; the previous request's answer
   // ends where this request begins.
   if (exchange_) FinishExchange(line);
   exchange_ = Exchange{frame, number, {}, frame.t};
 }
 
-bool ProxiedPrinter::Pump(double now, Line& line) {
+bool ProxiedPrinter::Pump(double now, Session& line) {
   if (!ReadDevice(now, line) || !WriteDevice(now, line)) return false;
   if (exchange_ && now >= exchange_->last + kAnswerQuietSeconds) FinishExchange(line);
   return true;
 }
 
-pollfd ProxiedPrinter::Waits(const Line& line) const {
+pollfd ProxiedPrinter::Waits(const Session& line) const {
   const int in = line.Queued() < kMaxToDevice ? POLLIN : 0;
   return {device_.fd(), static_cast<short>(in | (to_device_.empty() ? 0 : POLLOUT)), 0};
 }
 
 double ProxiedPrinter::Deadline() const { return exchange_ ? exchange_->last + kAnswerQuietSeconds : INFINITY; }
 
-int ProxiedPrinter::Finish(double, int status, Line& line) {
+int ProxiedPrinter::Finish(double, int status, Session& line) {
   if (exchange_) FinishExchange(line);
   return status;
 }
 
-bool ProxiedPrinter::ReadDevice(double now, Line& line) {
+bool ProxiedPrinter::ReadDevice(double now, Session& line) {
   // One buffer a turn, and none while the client lags behind: a printer
   // that never stops sending must neither keep the loop from the client nor
   // pile up its bytes.
@@ -113,15 +113,15 @@ bool ProxiedPrinter::ReadDevice(double now, Line& line) {
   uint8_t buffer[4096];
   size_t count = 0;
   switch (device_.Read(buffer, sizeof buffer, count)) {
-    case SerialDevice::ReadStatus::kEmpty:
+    case ReadStatus::kEmpty:
       return true;
-    case SerialDevice::ReadStatus::kHungUp:
+    case ReadStatus::kHungUp:
       line.Log().Note(now, "the printer's device " + quote_text::SafeText(device_.Path()) + " hung up");
       return false;
-    case SerialDevice::ReadStatus::kFailed:
+    case ReadStatus::kFailed:
       line.Log().Note(now, "reading the printer's device failed: " + std::string(strerror(errno)));
       return false;
-    case SerialDevice::ReadStatus::kData:
+    case ReadStatus::kData:
       break;
   }
   const Bytes bytes(buffer, buffer + count);
@@ -138,7 +138,7 @@ bool ProxiedPrinter::ReadDevice(double now, Line& line) {
   return true;
 }
 
-bool ProxiedPrinter::WriteDevice(double now, Line& line) {
+bool ProxiedPrinter::WriteDevice(double now, Session& line) {
   while (!to_device_.empty()) {
     const long put = device_.Write(to_device_.data(), to_device_.size());
     if (put < 0) {
@@ -151,7 +151,7 @@ bool ProxiedPrinter::WriteDevice(double now, Line& line) {
   return true;
 }
 
-void ProxiedPrinter::FinishExchange(Line& line) {
+void ProxiedPrinter::FinishExchange(Session& line) {
   Exchange exchange = std::move(*exchange_);
   exchange_.reset();
   const Answer answer = ObservedAnswer(std::move(exchange.answer));

@@ -41,15 +41,4 @@ std::optional<SerialDevice> SerialDevice::Open(const std::string& path, std::str
   return SerialDevice(std::move(fd), path);
 }
 
-SerialDevice::ReadStatus SerialDevice::Read(uint8_t* buffer, size_t capacity, size_t& count) const {
-  const ssize_t got = ReadSome(fd_.get(), buffer, capacity);
-  if (got > 0) {
-    count = static_cast<size_t>(got);
-    return ReadStatus::kData;
-  }
-  if (got == 0) return ReadStatus::kHungUp;
-  if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadStatus::kEmpty;
-  return errno == EIO ? ReadStatus::kHungUp : ReadStatus::kFailed;
-}
-
 }  // namespace sim

@@ -22,10 +22,10 @@ class SerialDevice {
   int fd() const { return fd_.get(); }
   const std::string& Path() const { return path_; }
 
-  enum class ReadStatus { kData, kEmpty, kHungUp, kFailed };
-  // Reads what is waiting; `count` is set for kData. kHungUp: the device
-  // went away (end of file or EIO), as an unplugged adapter does.
-  ReadStatus Read(uint8_t* buffer, size_t capacity, size_t& count) const;
+  // kHungUp: the device went away, as an unplugged adapter does.
+  ReadStatus Read(uint8_t* buffer, size_t capacity, size_t& count) const {
+    return ReadAvailable(fd_.get(), buffer, capacity, count);
+  }
 
   // Returns the bytes taken, 0 when the device's queue is full, -1 on failure.
   long Write(const uint8_t* data, size_t length) const { return WriteSome(fd_.get(), data, length); }

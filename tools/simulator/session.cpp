@@ -146,15 +146,12 @@ bool Session::ReadInput(double now) {
   // One buffer a turn: the decoder sees it before more comes in.
   uint8_t buffer[kMaxHeld];
   size_t count = 0;
-  switch (pty_.Read(buffer, sizeof buffer, count)) {
-    case PtyMaster::ReadStatus::kEmpty:
-      return true;
-    case PtyMaster::ReadStatus::kFailed:
-      log_.Note(now, std::string("reading the pty failed: ") + strerror(errno));
-      return false;
-    case PtyMaster::ReadStatus::kData:
-      break;
+  const ReadStatus status = pty_.Read(buffer, sizeof buffer, count);
+  if (status == ReadStatus::kFailed) {
+    log_.Note(now, std::string("reading the pty failed: ") + strerror(errno));
+    return false;
   }
+  if (status != ReadStatus::kData) return true;
   // A client that opened and wrote since the last look is open now; taken
   // for closed, it would lose the answer to this request.
   if (!slave_open_) TrackSlave(now);

@@ -39,19 +39,7 @@ bool InstallStopSignal(std::string& error);
 int StopSignalFd();      // -1 before InstallStopSignal
 int StopSignalNumber();  // 0 while no signal has asked to stop
 
-// The session's side of the line, as a responder sees it.
-class Line {
- public:
-  virtual ~Line() = default;
-  // Queues `bytes` for the client, to start no earlier than `ready`, after
-  // whatever was queued before.
-  virtual void Send(const Bytes& bytes, double ready) = 0;
-  // The `number`-th request is answered: to the log and the journal.
-  virtual void Settle(const RequestFrame& frame, uint64_t number, const Answer& answer, bool carried_out) = 0;
-  virtual EventLog& Log() = 0;
-  // Bytes queued for the client and not yet written.
-  virtual size_t Queued() const = 0;
-};
+class Session;
 
 class Responder {
  public:
@@ -63,24 +51,24 @@ class Responder {
   // line would.
   virtual bool TakesInput() const { return true; }
   // A good request frame, the `number`-th.
-  virtual void Serve(const RequestFrame& frame, uint64_t number, Line& line) = 0;
+  virtual void Serve(const RequestFrame& frame, uint64_t number, Session& line) = 0;
   // A bad frame or stray bytes, named by `what`.
-  virtual void Noise(double /*t*/, const char* /*what*/, Line& /*line*/) {}
+  virtual void Noise(double /*t*/, const char* /*what*/, Session& /*line*/) {}
   // Its own input and output, if any; false when they failed for good.
-  virtual bool Pump(double /*now*/, Line& /*line*/) { return true; }
+  virtual bool Pump(double /*now*/, Session& /*line*/) { return true; }
   // What it waits for in the session's poll (fd -1 for nothing), and when
   // Pump next has work of its own.
-  virtual pollfd Waits(const Line& /*line*/) const { return {-1, 0, 0}; }
+  virtual pollfd Waits(const Session& /*line*/) const { return {-1, 0, 0}; }
   virtual double Deadline() const { return INFINITY; }
   // The session ends with `status`; returns the exit status.
-  virtual int Finish(double /*now*/, int status, Line& /*line*/) { return status; }
+  virtual int Finish(double /*now*/, int status, Session& /*line*/) { return status; }
 };
 
 // The simulated printer: the faults decide the shape of each answer.
 class SimulatedPrinter : public Responder {
  public:
   explicit SimulatedPrinter(const Options& options) : options_(options), random_(options.seed) {}
-  void Serve(const RequestFrame& frame, uint64_t number, Line& line) override;
+  void Serve(const RequestFrame& frame, uint64_t number, Session& line) override;
 
  private:
   const Options& options_;
@@ -93,9 +81,9 @@ class SimulatedPrinter : public Responder {
 class RecordedPrinter : public Responder {
  public:
   explicit RecordedPrinter(ReplayMatcher matcher) : matcher_(std::move(matcher)) {}
-  void Serve(const RequestFrame& frame, uint64_t number, Line& line) override;
-  void Noise(double t, const char* what, Line& line) override;
-  int Finish(double now, int status, Line& line) override;
+  void Serve(const RequestFrame& frame, uint64_t number, Session& line) override;
+  void Noise(double t, const char* what, Session& line) override;
+  int Finish(double now, int status, Session& line) override;
 
  private:
   ReplayMatcher matcher_;
@@ -107,11 +95,11 @@ class ProxiedPrinter : public Responder {
   explicit ProxiedPrinter(SerialDevice device) : device_(std::move(device)) {}
   void Received(const uint8_t* bytes, size_t count) override;
   bool TakesInput() const override;
-  void Serve(const RequestFrame& frame, uint64_t number, Line& line) override;
-  bool Pump(double now, Line& line) override;
-  pollfd Waits(const Line& line) const override;
+  void Serve(const RequestFrame& frame, uint64_t number, Session& line) override;
+  bool Pump(double now, Session& line) override;
+  pollfd Waits(const Session& line) const override;
   double Deadline() const override;
-  int Finish(double now, int status, Line& line) override;
+  int Finish(double now, int status, Session& line) override;
 
  private:
   struct Exchange {
@@ -120,16 +108,16 @@ class ProxiedPrinter : public Responder {
     Bytes answer;
     double last;  // the request's end or the answer's latest byte
   };
-  bool ReadDevice(double now, Line& line);
-  bool WriteDevice(double now, Line& line);
-  void FinishExchange(Line& line);
+  bool ReadDevice(double now, Session& line);
+  bool WriteDevice(double now, Session& line);
+  void FinishExchange(Session& line);
 
   SerialDevice device_;
   Bytes to_device_;
   std::optional<Exchange> exchange_;
 };
 
-class Session : public Line {
+class Session {
  public:
   // Files that the session writes through, each with its name: a write to
   // any that fails ends the session.
@@ -144,10 +132,14 @@ class Session : public Line {
   // of it otherwise (3 for a replay that did not match).
   int Run();
 
-  void Send(const Bytes& bytes, double ready) override;
-  void Settle(const RequestFrame& frame, uint64_t number, const Answer& answer, bool carried_out) override;
-  EventLog& Log() override { return log_; }
-  size_t Queued() const override { return output_.size(); }
+  // What a responder does on the line. Send queues `bytes` for the client,
+  // to start no earlier than `ready`, after whatever was queued before.
+  // Settle tells the log and the journal how the `number`-th request was
+  // answered. Queued is what waits for the client, not yet written.
+  void Send(const Bytes& bytes, double ready);
+  void Settle(const RequestFrame& frame, uint64_t number, const Answer& answer, bool carried_out);
+  EventLog& Log() { return log_; }
+  size_t Queued() const { return output_.size(); }
 
  private:
   struct TimedByte {

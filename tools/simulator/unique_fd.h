@@ -46,6 +46,18 @@ inline ssize_t ReadSome(int fd, void* buffer, size_t capacity) {
   }
 }
 
+enum class ReadStatus { kData, kEmpty, kHungUp, kFailed };
+
+// Reads what a non-blocking fd holds now; `count` is set for kData. kHungUp:
+// end of file or EIO, the other side is gone.
+inline ReadStatus ReadAvailable(int fd, uint8_t* buffer, size_t capacity, size_t& count) {
+  const ssize_t got = ReadSome(fd, buffer, capacity);
+  if (got > 0) count = static_cast<size_t>(got);
+  if (got > 0) return ReadStatus::kData;
+  if (got == 0 || errno == EIO) return ReadStatus::kHungUp;
+  return errno == EAGAIN || errno == EWOULDBLOCK ? ReadStatus::kEmpty : ReadStatus::kFailed;
+}
+
 // Writes what the fd takes now: the bytes taken, 0 when its queue is full,
 // -1 on failure (errno says why).
 inline long WriteSome(int fd, const uint8_t* data, size_t length) {
