@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "answer.h"
+#include "frames.h"
 #include "wire.h"
 
 namespace sim {

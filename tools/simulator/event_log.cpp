@@ -119,23 +119,25 @@ void EventLog::Bad(const BadFrame& bad) {
 }
 
 void EventLog::Stray(const StrayBytes& stray) {
-  Note(stray.t, "stray bytes outside a frame: " + ShowStrayHex(stray.bytes));
-  Json(Event("stray", stray.t).Text("bytes_hex", ToHex(stray.bytes)));
+  BytesEvent(stray.t, "stray", "stray bytes outside a frame: " + ShowStrayHex(stray.bytes), stray.bytes);
 }
 
-void EventLog::Opened(double t) {
-  Note(t, "port opened by the client");
-  Json(Event("opened", t));
-}
-
-void EventLog::Closed(double t) {
-  Note(t, "port closed by the client");
-  Json(Event("closed", t));
+void EventLog::Port(double t, bool opened) {
+  Note(t, opened ? "port opened by the client" : "port closed by the client");
+  Json(Event(opened ? "opened" : "closed", t));
 }
 
 void EventLog::Dropped(double t, const Bytes& bytes) {
-  Note(t, "port closed, answer lost: " + ToSpacedHex(bytes));
-  Json(Event("dropped", t).Text("bytes_hex", ToHex(bytes)));
+  BytesEvent(t, "dropped", "port closed, answer lost: " + ToSpacedHex(bytes), bytes);
+}
+
+void EventLog::PrinterBytes(double t, const Bytes& bytes) {
+  BytesEvent(t, "printer_bytes", "printer sent, unasked: " + ToSpacedHex(bytes), bytes);
+}
+
+void EventLog::BytesEvent(double t, const char* event, const std::string& note, const Bytes& bytes) {
+  Note(t, note);
+  Json(Event(event, t).Text("bytes_hex", ToHex(bytes)));
 }
 
 void EventLog::Mismatch(double t, uint8_t seq, const ReplayVerdict& verdict) {
@@ -173,11 +175,6 @@ void EventLog::ReplayEnd(double t, const ReplayMatcher& matcher) {
            .Integer("recorded", static_cast<int64_t>(matcher.Recorded()))
            .Integer("received", static_cast<int64_t>(matcher.Received()))
            .Integer("mismatches", static_cast<int64_t>(matcher.Mismatches())));
-}
-
-void EventLog::PrinterBytes(double t, const Bytes& bytes) {
-  Note(t, "printer sent, unasked: " + ToSpacedHex(bytes));
-  Json(Event("printer_bytes", t).Text("bytes_hex", ToHex(bytes)));
 }
 
 }  // namespace sim

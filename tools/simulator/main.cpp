@@ -10,11 +10,10 @@
 #include "hex_text.h"
 #include "kelvora_version.h"
 #include "options.h"
-#include "pty_master.h"
+#include "ports.h"
 #include "quote_text.h"
 #include "receipt_journal.h"
 #include "record_file.h"
-#include "serial_device.h"
 #include "session.h"
 
 namespace {
@@ -91,8 +90,7 @@ int main(int argc, char** argv) {
     std::optional<sim::Recording> recording = sim::ReadRecording(options->replay_path, error);
     if (!recording) return Fail(error, 2);
     warning = recording->warning;
-    responder = std::make_unique<sim::RecordedPrinter>(
-        sim::ReplayMatcher(sim::ExchangesOf(*recording, options->gap_ms / 1000.0)));
+    responder = sim::ReplayOf(sim::ReplayMatcher(sim::ExchangesOf(*recording, options->gap_ms / 1000.0)));
   }
 
   Output human_file(options->log_path, "the log"), json_file(options->json_log_path, "the JSON log"),
@@ -107,9 +105,9 @@ int main(int argc, char** argv) {
   if (options->mode == sim::Options::Mode::kProxy) {
     std::optional<sim::SerialDevice> device = sim::SerialDevice::Open(options->proxy_device, error);
     if (!device) return Fail(error, 1);
-    responder = std::make_unique<sim::ProxiedPrinter>(std::move(*device));
+    responder = sim::ProxyTo(std::move(*device));
   }
-  if (!responder) responder = std::make_unique<sim::SimulatedPrinter>(*options);
+  if (!responder) responder = sim::SimulatedPrinterFor(*options);
   if (!sim::InstallStopSignal(error)) return Fail(error, 1);
   std::optional<sim::PtyMaster> pty = sim::PtyMaster::Open(error);
   if (!pty) return Fail(error, 1);

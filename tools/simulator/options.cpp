@@ -3,7 +3,6 @@
 #include <getopt.h>
 
 #include <algorithm>
-#include <charconv>
 #include <string_view>
 #include <type_traits>
 
@@ -11,15 +10,6 @@
 
 namespace sim {
 namespace {
-
-std::optional<uint64_t> ParseUnsigned(std::string_view text, uint64_t min, uint64_t max) {
-  uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value < min || value > max) {
-    return std::nullopt;
-  }
-  return value;
-}
 
 bool ParseStatus(std::string_view text, StatusBytes& status, std::string& error) {
   std::optional<Bytes> bytes = ParseHex(text);
@@ -149,8 +139,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
     }
     const std::string_view text = optarg ? optarg : "";
     const auto number = [&](uint64_t min, uint64_t max, auto& into) {
-      const std::optional<uint64_t> n = ParseUnsigned(text, min, max);
-      if (!n) {
+      const std::optional<uint64_t> n = ParseUnsigned(text, max, false);
+      if (!n || *n < min) {
         error = name + " needs a number from " + std::to_string(min) + " to " + std::to_string(max) + ", not '" +
                 quote_text::SafeText(text) + "'";
         return false;

@@ -1,12 +1,11 @@
 #include "printer.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <iterator>
 #include <sstream>
 
-#include "input_file.h"
+#include "files.h"
 #include "quote_text.h"
 #include "wire.h"
 
@@ -38,21 +37,6 @@ std::string_view Trim(std::string_view text) {
   if (first == std::string_view::npos) return {};
   size_t last = text.find_last_not_of(blank);
   return text.substr(first, last - first + 1);
-}
-
-// Decimal, or hexadecimal after "0x".
-std::optional<uint64_t> ParseNumber(std::string_view text, uint64_t max) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value > max) {
-    return std::nullopt;
-  }
-  return value;
 }
 
 bool SetBody(FaultRule& rule, AnswerShape::Body body, std::string_view item, std::string& error) {
@@ -97,7 +81,7 @@ std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string& erro
     std::string_view value = equals == std::string_view::npos ? std::string_view{} : Trim(item.substr(equals + 1));
     const bool has_value = equals != std::string_view::npos;
     auto number = [&](uint64_t min, uint64_t max, const char* example) -> std::optional<uint64_t> {
-      std::optional<uint64_t> n = has_value ? ParseNumber(value, max) : std::nullopt;
+      std::optional<uint64_t> n = has_value ? ParseUnsigned(value, max, true) : std::nullopt;
       if (!n || *n < min) {
         error = "'" + SafeText(key) + "' needs a number from " + std::to_string(min) + " to " +
                 std::to_string(max) + ", as in " + example;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "answer.h"
+#include "frames.h"
 
 namespace sim {
 

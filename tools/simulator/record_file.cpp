@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "command_text.h"
+#include "files.h"
 #include "hex_text.h"
 #include "json.h"
-#include "input_file.h"
 #include "json_line.h"
 #include "quote_text.h"
 #include "wire.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bytes.h"
-#include "frame_decoder.h"
+#include "frames.h"
 
 namespace sim {
 

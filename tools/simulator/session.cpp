@@ -129,12 +129,8 @@ void Session::TrackSlave(double now) {
   // soon as the client goes, and again when one comes, for bytes that were
   // on their way while it went.
   pty_.DiscardUnread();
-  if (open) {
-    log_.Opened(now);
-  } else {
-    pty_.ReleaseExclusive();
-    log_.Closed(now);
-  }
+  if (!open) pty_.ReleaseExclusive();
+  log_.Port(now, open);
 }
 
 bool Session::TakesInput() const {

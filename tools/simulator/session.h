@@ -14,21 +14,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
-#include <optional>
-#include <random>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "answer.h"
 #include "event_log.h"
-#include "frame_decoder.h"
+#include "frames.h"
 #include "options.h"
-#include "printer.h"
-#include "pty_master.h"
+#include "ports.h"
 #include "receipt_journal.h"
 #include "record_file.h"
-#include "serial_device.h"
 
 namespace sim {
 
@@ -64,58 +60,11 @@ class Responder {
   virtual int Finish(double /*now*/, int status, Session& /*line*/) { return status; }
 };
 
-// The simulated printer: the faults decide the shape of each answer.
-class SimulatedPrinter : public Responder {
- public:
-  explicit SimulatedPrinter(const Options& options) : options_(options), random_(options.seed) {}
-  void Serve(const RequestFrame& frame, uint64_t number, Session& line) override;
-
- private:
-  const Options& options_;
-  Printer printer_;
-  std::mt19937 random_;
-};
-
-// Answers each request with what followed it in a record file, and counts
-// what differs.
-class RecordedPrinter : public Responder {
- public:
-  explicit RecordedPrinter(ReplayMatcher matcher) : matcher_(std::move(matcher)) {}
-  void Serve(const RequestFrame& frame, uint64_t number, Session& line) override;
-  void Noise(double t, const char* what, Session& line) override;
-  int Finish(double now, int status, Session& line) override;
-
- private:
-  ReplayMatcher matcher_;
-};
-
-// Passes every byte on to a real printer and its answers back.
-class ProxiedPrinter : public Responder {
- public:
-  explicit ProxiedPrinter(SerialDevice device) : device_(std::move(device)) {}
-  void Received(const uint8_t* bytes, size_t count) override;
-  bool TakesInput() const override;
-  void Serve(const RequestFrame& frame, uint64_t number, Session& line) override;
-  bool Pump(double now, Session& line) override;
-  pollfd Waits(const Session& line) const override;
-  double Deadline() const override;
-  int Finish(double now, int status, Session& line) override;
-
- private:
-  struct Exchange {
-    RequestFrame frame;
-    uint64_t number;
-    Bytes answer;
-    double last;  // the request's end or the answer's latest byte
-  };
-  bool ReadDevice(double now, Session& line);
-  bool WriteDevice(double now, Session& line);
-  void FinishExchange(Session& line);
-
-  SerialDevice device_;
-  Bytes to_device_;
-  std::optional<Exchange> exchange_;
-};
+// The simulated printer, the replay of a record file, the proxy to a real
+// printer on `device`.
+std::unique_ptr<Responder> SimulatedPrinterFor(const Options& options);
+std::unique_ptr<Responder> ReplayOf(ReplayMatcher matcher);
+std::unique_ptr<Responder> ProxyTo(SerialDevice device);
 
 class Session {
  public:

@@ -1,5 +1,6 @@
-// Owner of a file descriptor, and the reads and writes of a non-blocking
-// one, with EINTR retried here and nowhere else.
+// Files and descriptors: the owner of a descriptor, the reads and writes of
+// a non-blocking one, with EINTR retried here and nowhere else, and the
+// input files that the simulator reads whole.
 #pragma once
 
 #include <errno.h>
@@ -7,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 namespace sim {
@@ -68,5 +70,12 @@ inline long WriteSome(int fd, const uint8_t* data, size_t length) {
     if (errno != EINTR) return -1;
   }
 }
+
+// Reads the regular file at `path` (a fault script, a record file), at most
+// `limit` bytes, into `text` without a leading UTF-8 byte order mark. Only a
+// regular file: a device or a pipe named by mistake must not keep the
+// simulator from starting. Returns false, with "PATH: reason" in `error`,
+// when it cannot.
+bool ReadInputFile(const std::string& path, size_t limit, std::string& text, std::string& error);
 
 }  // namespace sim
