@@ -22,6 +22,8 @@ inline std::string ToSpacedHex(const Bytes& bytes) {
   return hex_text::FormatSpacedHexBytes(bytes.data(), bytes.size());
 }
 inline std::string ToHex(uint8_t byte) { return hex_text::FormatHexBytes(&byte, 1); }
+// One byte as the messages name it: "0x2f".
+inline std::string ByteName(uint8_t byte) { return "0x" + ToHex(byte); }
 
 // Pairs of hexadecimal digits, either case; spaces and ':' may stand between
 // pairs. Returns nothing for an odd digit count or any other character.

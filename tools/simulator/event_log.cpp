@@ -1,7 +1,5 @@
 #include "event_log.h"
 
-#include <time.h>
-
 #include <string>
 
 #include "command_text.h"
@@ -21,16 +19,8 @@ JsonLine Event(const char* name, double t) {
 }  // namespace
 
 std::string EventLog::TimeOfDay(double t) const {
-  const auto when = start_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                 std::chrono::duration<double>(t));
-  const time_t seconds = std::chrono::system_clock::to_time_t(when);
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
-  tm local{};
-  localtime_r(&seconds, &local);
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
-                static_cast<int>(millis));
-  return text;
+  const auto since = std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(t));
+  return ClockText(start_ + since, false);
 }
 
 void EventLog::Note(double t, std::string_view text) {
@@ -61,8 +51,8 @@ void EventLog::Frame(const RequestFrame& frame, uint64_t number, const Answer& a
   // line keep every byte for byte-exact checks.
   const std::string data_text = ShowCommandText(frame.command).substr(code_text.size());
 
-  std::string text = "#" + std::to_string(number) + " seq " + std::to_string(frame.seq) + " (0x" +
-                     ToHex(frame.seq) + ") code \"" + code_text + "\" data \"" + data_text + "\" [" +
+  std::string text = "#" + std::to_string(number) + " seq " + std::to_string(frame.seq) + " (" +
+                     ByteName(frame.seq) + ") code \"" + code_text + "\" data \"" + data_text + "\" [" +
                      ShowCommandHex(frame.command, 1, frame.command.size()) + "] valid; answered " + answer.kind;
   if (answer.delay_ms) text += " after " + std::to_string(answer.delay_ms) + " ms";
   text += answer.bytes.empty() ? std::string(", nothing sent") : ": " + ToSpacedHex(answer.bytes);

@@ -12,9 +12,6 @@ namespace {
 // Stray bytes are reported at least in runs of this size.
 constexpr size_t kMaxStrayRun = 256;
 
-// A LEN, or a byte found in its place, as the reasons show it: "0x2f".
-std::string Hex(uint8_t byte) { return "0x" + ToHex(byte); }
-
 // The LEN that the longest run-on frame should have had still fits a byte.
 static_assert(wire::kMaxFrame - wire::kFrameOverheadOutsideLen + wire::kLenBase <= 0xFF);
 
@@ -77,7 +74,7 @@ void FrameDecoder::FeedFrame(uint8_t byte, double t, std::vector<DecodedItem>& o
     case wire::RequestProblem::kNoEndOfBody:
       EmitBad(t,
               "no end-of-body byte 0x05 at position " + std::to_string(verdict_.position) + " (found " +
-                  Hex(verdict_.found) + ")",
+                  ByteName(verdict_.found) + ")",
               out);
       return;
     case wire::RequestProblem::kCheckMismatch:
@@ -114,18 +111,18 @@ void FrameDecoder::FeedRunOn(uint8_t byte, double t, std::vector<DecodedItem>& o
 }
 
 std::string FrameDecoder::RunOnReason() const {
-  const std::string len = Hex(frame_.size() > 1 ? frame_[1] : 0);
+  const std::string len = ByteName(frame_.size() > 1 ? frame_[1] : 0);
   const uint32_t size = SizeOf(frame_);
   if (wire::EndsLikeRequest(frame_.data(), size)) {
     const auto fitting = static_cast<uint8_t>(size - wire::kFrameOverheadOutsideLen + wire::kLenBase);
     return "LEN " + len + " does not match the frame of " + std::to_string(size) + " bytes (LEN should be " +
-           Hex(fitting) + ")";
+           ByteName(fitting) + ")";
   }
   if (verdict_.problem == wire::RequestProblem::kLenBelowShortest) {
-    return "LEN " + len + " is below " + Hex(wire::kShortestRequestLen) + ", the shortest frame";
+    return "LEN " + len + " is below " + ByteName(wire::kShortestRequestLen) + ", the shortest frame";
   }
   return "no ETX at position " + std::to_string(verdict_.position) + " where LEN " + len + " puts it (found " +
-         Hex(verdict_.found) + ")";
+         ByteName(verdict_.found) + ")";
 }
 
 void FrameDecoder::Expire(double now, std::vector<DecodedItem>& out) {

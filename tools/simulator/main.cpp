@@ -75,12 +75,8 @@ int main(int argc, char** argv) {
   std::string error;
   std::optional<sim::Options> options = sim::ParseOptions(argc, argv, error);
   if (!options) return Fail(error, 2);
-  if (options->help) {
-    std::fputs(sim::HelpText(), stdout);
-    return 0;
-  }
-  if (options->version) {
-    std::fputs("kelvora-sim " KELVORA_VERSION "\n", stdout);
+  if (options->help || options->version) {
+    std::fputs(options->help ? sim::HelpText() : "kelvora-sim " KELVORA_VERSION "\n", stdout);
     return 0;
   }
 

@@ -61,12 +61,6 @@ uint8_t NoiseByte(std::mt19937& random) {
 
 }  // namespace
 
-bool FaultRule::Applies(uint64_t command_number, uint8_t seq_byte) const {
-  if (every && command_number % *every != 0) return false;
-  if (seq && *seq != seq_byte) return false;
-  return true;
-}
-
 std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string& error) {
   FaultRule rule;
   rule.text = std::string(Trim(text));
@@ -143,7 +137,7 @@ std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string& erro
 AnswerShape FaultPlan::ShapeFor(uint64_t command_number, uint8_t seq_byte) const {
   AnswerShape shape;
   for (const FaultRule& rule : rules_) {
-    if (!rule.Applies(command_number, seq_byte)) continue;
+    if ((rule.every && command_number % *rule.every != 0) || (rule.seq && *rule.seq != seq_byte)) continue;
     if (rule.delay_ms) shape.delay_ms = *rule.delay_ms;
     if (rule.garbage) shape.garbage = *rule.garbage;
     if (rule.syn) shape.syn = *rule.syn;

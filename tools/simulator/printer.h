@@ -43,8 +43,6 @@ struct FaultRule {
   Bytes raw;
   bool nosep = false;
   std::optional<uint32_t> truncate;
-
-  bool Applies(uint64_t command_number, uint8_t seq_byte) const;
 };
 
 // Parses one rule. Returns nothing, and says why in `error`, for an unknown

@@ -261,26 +261,13 @@ std::string ReceiptJson(const Receipt& receipt) {
   std::optional<JsonLine> closing;
   for (const ReceiptLine& line : receipt.lines) {
     seqs.push_back(line.source.seq);
-    switch (line.type) {
-      case ReceiptLine::Type::kOpening:
-        break;
-      case ReceiptLine::Type::kItem:
-        items.push_back(LineJson(line));
-        break;
-      case ReceiptLine::Type::kPayment:
-      case ReceiptLine::Type::kNothingPaid:
-        payments.push_back(LineJson(line));
-        break;
-      case ReceiptLine::Type::kRefundTotal:
-        refunds.push_back(LineJson(line));
-        break;
-      case ReceiptLine::Type::kClosing:
-        closing = LineJson(line);
-        break;
-      case ReceiptLine::Type::kOther:
-        other.push_back(RawJson(line));
-        break;
+    if (line.type == ReceiptLine::Type::kItem) items.push_back(LineJson(line));
+    if (line.type == ReceiptLine::Type::kPayment || line.type == ReceiptLine::Type::kNothingPaid) {
+      payments.push_back(LineJson(line));
     }
+    if (line.type == ReceiptLine::Type::kRefundTotal) refunds.push_back(LineJson(line));
+    if (line.type == ReceiptLine::Type::kClosing) closing = LineJson(line);
+    if (line.type == ReceiptLine::Type::kOther) other.push_back(RawJson(line));
   }
   const ReceiptLine& opening = receipt.lines.front();
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <ctime>
 #include <sstream>
 
 #include "command_text.h"
@@ -19,17 +20,6 @@ namespace {
 
 constexpr std::string_view kFormat = "kelvora-sim-record";
 constexpr int kVersion = 1;
-
-std::string Utc(std::chrono::system_clock::time_point when) {
-  const time_t seconds = std::chrono::system_clock::to_time_t(when);
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
-  tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
-  return text;
-}
 
 // The number that `value` holds, or nothing when it is not a number or lies
 // beyond what a double can hold.
@@ -48,19 +38,31 @@ const std::string* TextOf(const json::Value* value) {
   return value != nullptr && value->kind == json::Kind::kString ? &value->text : nullptr;
 }
 
-
 bool InPassword(const RequestFrame& frame, size_t offset) {
   return offset >= wire::kCommandIndex && PasswordSpan(frame.command).Holds(offset - wire::kCommandIndex);
 }
 
-std::string Hex2(uint8_t byte) { return "0x" + ToHex(byte); }
-
 }  // namespace
+
+std::string ClockText(std::chrono::system_clock::time_point when, bool utc) {
+  const time_t seconds = std::chrono::system_clock::to_time_t(when);
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+  tm parts{};
+  if (utc) {
+    gmtime_r(&seconds, &parts);
+  } else {
+    localtime_r(&seconds, &parts);
+  }
+  char text[64];
+  const size_t length = std::strftime(text, sizeof text, utc ? "%Y-%m-%dT%H:%M:%S" : "%H:%M:%S", &parts);
+  std::snprintf(text + length, sizeof text - length, ".%03d%s", static_cast<int>(millis), utc ? "Z" : "");
+  return text;
+}
 
 RecordWriter::RecordWriter(std::FILE* file, std::string_view mode, std::chrono::system_clock::time_point start)
     : file_(file) {
   JsonLine header;
-  header.Text("format", kFormat).Integer("version", kVersion).Text("mode", mode).Text("start", Utc(start));
+  header.Text("format", kFormat).Integer("version", kVersion).Text("mode", mode).Text("start", ClockText(start, true));
   std::fprintf(file_, "%s\n", header.Finish().c_str());
   std::fflush(file_);
 }
@@ -195,8 +197,8 @@ ReplayVerdict ReplayMatcher::Match(const RequestFrame& live) {
   }
   verdict.got = *got_end;
   verdict.expected = *expected_end;
-  verdict.reason = which + " differs from the recording at byte " + std::to_string(offset) +
-                   " of the frame: " + Hex2(*got_end) + ", the recording has " + Hex2(*expected_end) + recorded_text;
+  verdict.reason = which + " differs from the recording at byte " + std::to_string(offset) + " of the frame: " +
+                   ByteName(*got_end) + ", the recording has " + ByteName(*expected_end) + recorded_text;
   return verdict;
 }
 

@@ -38,6 +38,10 @@ struct Recording {
   std::string warning;                // a torn last line that was left out
 };
 
+// `when` as the record's header has it, "2024-05-01T09:30:00.125Z" (UTC), or
+// for people as the time of day, "09:30:00.125" (local time).
+std::string ClockText(std::chrono::system_clock::time_point when, bool utc);
+
 class RecordWriter {
  public:
   // Does not own `file`; writes the first line at once.
