@@ -56,8 +56,8 @@ std::string Describe(const sim::Options& options) {
   std::string text = "status " + hex_text::FormatSpacedHexBytes(options.status.data(), options.status.size()) +
                      ", seed " + std::to_string(options.seed) + ", gap " + std::to_string(options.gap_ms) + " ms";
   if (options.slow) text += ", paced at 9600 baud";
-  if (options.faults.Rules().empty()) return text + ", no faults";
-  for (const sim::FaultRule& rule : options.faults.Rules()) text += ", fault '" + quote_text::SafeText(rule.text) + "'";
+  if (options.faults.empty()) return text + ", no faults";
+  for (const sim::FaultRule& rule : options.faults) text += ", fault '" + quote_text::SafeText(rule.text) + "'";
   return text;
 }
 

@@ -179,7 +179,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
       case kFault: {
         std::optional<FaultRule> rule = ParseFaultRule(text, error);
         ok = rule.has_value();
-        if (ok) options.faults.Add(std::move(*rule));
+        if (ok) options.faults.push_back(std::move(*rule));
         break;
       }
       case kScript: ok = LoadFaultScript(std::string(text), options.faults, error); break;
@@ -193,7 +193,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
   }
   if (options.help || options.mode == Options::Mode::kSimulate) return options;
   const bool replay = options.mode == Options::Mode::kReplay;
-  if (!options.faults.Rules().empty() || printer_options) {
+  if (!options.faults.empty() || printer_options) {
     error = std::string(replay ? "--replay" : "--proxy") + " answers with the bytes of " +
             (replay ? "the recording" : "the real printer") + ": --fault, --script, --status and --seed do not apply";
     return std::nullopt;

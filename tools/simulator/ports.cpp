@@ -36,9 +36,7 @@ std::optional<PtyMaster> PtyMaster::Open(std::string& error) {
   if (!slave) return fail("open " + slave_path);
   termios settings{};
   if (tcgetattr(slave.get(), &settings) != 0) return fail("tcgetattr");
-  cfmakeraw(&settings);
-  cfsetispeed(&settings, B9600);
-  cfsetospeed(&settings, B9600);
+  comm::ApplyPrinterLine(settings);
   if (tcsetattr(slave.get(), TCSANOW, &settings) != 0) return fail("tcsetattr");
   UniqueFd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!watch || inotify_add_watch(watch.get(), slave_path.c_str(), IN_OPEN | IN_CLOSE) < 0) {
@@ -81,28 +79,25 @@ std::optional<LineSettings> PtyMaster::ReadLineSettings() const {
 }
 
 std::optional<SerialDevice> SerialDevice::Open(const std::string& path, std::string& error) {
+  const std::string shown = quote_text::SafeText(path);
+  const auto fail = [&error](const std::string& reason) {
+    error = reason;
+    return std::nullopt;
+  };
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) {
-    error = "cannot open the printer's device " + quote_text::SafeText(path) + ": " + strerror(errno);
-    return std::nullopt;
-  }
+  if (!fd) return fail("cannot open the printer's device " + shown + ": " + strerror(errno));
   if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    error = "the printer's device " + quote_text::SafeText(path) + " is in use by another program";
-    return std::nullopt;
+    return fail("the printer's device " + shown + " is in use by another program");
   }
   termios settings{};
-  if (tcgetattr(fd.get(), &settings) != 0) {
-    error = quote_text::SafeText(path) + " is not a serial device: " + strerror(errno);
-    return std::nullopt;
-  }
+  if (tcgetattr(fd.get(), &settings) != 0) return fail(shown + " is not a serial device: " + strerror(errno));
   comm::ApplyPrinterLine(settings);
   // VMIN 1: with VMIN 0 a non-blocking read of an empty tty returns 0, which
   // could not be told from a hang-up; this way it fails with EAGAIN.
   settings.c_cc[VMIN] = 1;
   settings.c_cc[VTIME] = 0;
   if (tcsetattr(fd.get(), TCSANOW, &settings) != 0) {
-    error = "cannot set 9600 baud 8N1 on " + quote_text::SafeText(path) + ": " + strerror(errno);
-    return std::nullopt;
+    return fail("cannot set 9600 baud 8N1 on " + shown + ": " + strerror(errno));
   }
   // What the printer sent before anyone listened answers nothing of ours.
   tcflush(fd.get(), TCIFLUSH);

@@ -134,9 +134,9 @@ std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string& erro
   return rule;
 }
 
-AnswerShape FaultPlan::ShapeFor(uint64_t command_number, uint8_t seq_byte) const {
+AnswerShape ShapeFor(const std::vector<FaultRule>& rules, uint64_t command_number, uint8_t seq_byte) {
   AnswerShape shape;
-  for (const FaultRule& rule : rules_) {
+  for (const FaultRule& rule : rules) {
     if ((rule.every && command_number % *rule.every != 0) || (rule.seq && *rule.seq != seq_byte)) continue;
     if (rule.delay_ms) shape.delay_ms = *rule.delay_ms;
     if (rule.garbage) shape.garbage = *rule.garbage;
@@ -151,7 +151,7 @@ AnswerShape FaultPlan::ShapeFor(uint64_t command_number, uint8_t seq_byte) const
   return shape;
 }
 
-bool LoadFaultScript(const std::string& path, FaultPlan& plan, std::string& error) {
+bool LoadFaultScript(const std::string& path, std::vector<FaultRule>& rules, std::string& error) {
   // Far more rules than any test plan holds.
   constexpr size_t kMaxScript = 1 << 20;
   const std::string shown = SafeText(path);
@@ -169,7 +169,7 @@ bool LoadFaultScript(const std::string& path, FaultPlan& plan, std::string& erro
       error = shown + ":" + std::to_string(number) + ": " + reason;
       return false;
     }
-    plan.Add(std::move(*parsed));
+    rules.push_back(std::move(*parsed));
   }
   return true;
 }
@@ -212,17 +212,17 @@ Answer ComposeAnswer(const AnswerShape& shape, const Bytes& reply, std::mt19937&
   return answer;
 }
 
-Bytes Printer::Execute(const Bytes& command) {
+Bytes ExecuteCommand(const Bytes& command, unsigned& receipt) {
   if (command.empty()) return {};
   switch (command[0]) {
     case '0':
     case 'U':
-      receipt_ = receipt_ % 9999 + 1;
+      receipt = receipt % 9999 + 1;
       [[fallthrough]];
     case '8':
     case 'V': {
       char number[8];
-      std::snprintf(number, sizeof number, "%04u", receipt_);
+      std::snprintf(number, sizeof number, "%04u", receipt);
       return Bytes(number, number + 4);
     }
     default:

@@ -50,40 +50,26 @@ struct FaultRule {
 // each other (nak, silent, raw, and nosep/truncate).
 std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string& error);
 
-class FaultPlan {
- public:
-  void Add(FaultRule rule) { rules_.push_back(std::move(rule)); }
-  const std::vector<FaultRule>& Rules() const { return rules_; }
-
-  // The answer for the `command_number`-th valid frame, whose SEQ is
-  // `seq_byte`. Each part (delay, garbage, syn, body) comes from the last
-  // applying rule that sets it.
-  AnswerShape ShapeFor(uint64_t command_number, uint8_t seq_byte) const;
-
- private:
-  std::vector<FaultRule> rules_;
-};
+// The answer for the `command_number`-th valid frame, whose SEQ is
+// `seq_byte`. Each part (delay, garbage, syn, body) comes from the last
+// applying rule that sets it.
+AnswerShape ShapeFor(const std::vector<FaultRule>& rules, uint64_t command_number, uint8_t seq_byte);
 
 // Adds the rules of a script: one rule a line, '#' starts a comment, blank
 // lines are skipped. Returns false with "FILE:LINE: reason" in `error`.
-bool LoadFaultScript(const std::string& path, FaultPlan& plan, std::string& error);
+bool LoadFaultScript(const std::string& path, std::vector<FaultRule>& rules, std::string& error);
 
 // Garbage bytes come from `random` and are never bytes that the reply
 // reader acts on (SOH, ETX, 0x04, NAK, SYN): they stand for line noise that
 // the reply's SOH must wipe out, not for a second reply.
 Answer ComposeAnswer(const AnswerShape& shape, const Bytes& reply, std::mt19937& random);
 
-class Printer {
- public:
-  // The data field answering `command` (CMD followed by DATA). An opening
-  // ("0", "U") starts the next receipt and, like a closing ("8", "V"), answers
-  // with the receipt's number as four digits ("0001" for the first since the
-  // start); every other command answers with an empty data field. Never holds
-  // a byte that the reply reader acts on.
-  Bytes Execute(const Bytes& command);
-
- private:
-  unsigned receipt_ = 0;  // number of the receipt opened last
-};
+// The data field answering `command` (CMD followed by DATA) on a printer
+// whose last receipt opened has the number `receipt`. An opening ("0", "U")
+// starts the next receipt and, like a closing ("8", "V"), answers with the
+// receipt's number as four digits ("0001" for the first since the start);
+// every other command answers with an empty data field. Never holds a byte
+// that the reply reader acts on.
+Bytes ExecuteCommand(const Bytes& command, unsigned& receipt);
 
 }  // namespace sim

@@ -32,10 +32,10 @@ class SimulatedPrinter : public Responder {
   explicit SimulatedPrinter(const Options& options) : options_(options), random_(options.seed) {}
 
   void Serve(const RequestFrame& frame, uint64_t number, Session& line) override {
-    const AnswerShape shape = options_.faults.ShapeFor(number, frame.seq);
+    const AnswerShape shape = ShapeFor(options_.faults, number, frame.seq);
     // Only a printer that replies has carried the command out.
     const bool carried_out = shape.body == AnswerShape::Body::kReply;
-    const Bytes data = carried_out ? printer_.Execute(frame.command) : Bytes{};
+    const Bytes data = carried_out ? ExecuteCommand(frame.command, receipt_) : Bytes{};
     const Bytes reply = ReplyFrame(frame.seq, frame.command[0], data, options_.status);
     const Answer answer = ComposeAnswer(shape, reply, random_);
     line.Settle(frame, number, answer, carried_out);
@@ -49,7 +49,7 @@ class SimulatedPrinter : public Responder {
 
  private:
   const Options& options_;
-  Printer printer_;
+  unsigned receipt_ = 0;  // the number of the receipt opened last
   std::mt19937 random_;
 };
 
