@@ -1,4 +1,4 @@
-#include "frame_decoder.h"
+#include "frames.h"
 
 #include <gtest/gtest.h>
 

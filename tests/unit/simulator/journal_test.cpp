@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "amount.h"
 #include "command_text.h"
 #include "json.h"
 #include "receipt_journal.h"

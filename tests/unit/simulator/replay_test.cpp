@@ -1,4 +1,4 @@
-#include "replay.h"
+#include "record_file.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,8 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "answer.h"
-#include "record_file.h"
+#include "frames.h"
 #include "wire.h"
 
 namespace sim {

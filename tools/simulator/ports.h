@@ -1,5 +1,6 @@
-// The simulator's end of a pseudo-terminal pair; the client opens the slave
-// as if it were the printer's serial port.
+// The two ports that the simulator serves: its end of a pseudo-terminal pair,
+// whose slave the client opens as if it were the printer's serial port, and
+// behind the proxy the real printer's serial device.
 #pragma once
 
 #include <cstddef>
@@ -7,29 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "unique_fd.h"
+#include "files.h"
+#include "line_settings.h"
 
 namespace sim {
-
-// The line settings of the slave as the client left them. The Linux pty
-// driver forces 8 data bits and no parity, whatever the client asks.
-struct LineSettings {
-  uint32_t baud = 0;  // 0 when the speed is none of the usual ones
-  int csize = 8;
-  bool cstopb = false;
-  bool parenb = false;
-  bool ixon = false;
-  bool ixoff = false;
-  bool crtscts = false;
-  // No byte translated, echoed, held for a line or taken as a signal: a
-  // client that is not raw changes what the printer receives (SEQ 10 or 13,
-  // a reply's ETX, status bytes above 0x7F).
-  bool raw = true;
-  int vmin = 0;
-  int vtime = 0;
-
-  bool operator==(const LineSettings&) const = default;
-};
 
 class PtyMaster {
  public:
@@ -46,9 +28,9 @@ class PtyMaster {
   // Whether some process besides the simulator holds the slave open now.
   bool SlaveOpen() const;
 
-  enum class ReadStatus { kData, kEmpty, kFailed };
   // Reads what is waiting, without blocking; `count` is set for kData.
-  // kEmpty also covers a slave that is closed and fully drained.
+  // kEmpty also covers a slave that is closed and fully drained: never
+  // kHungUp, as clients come and go.
   ReadStatus Read(uint8_t* buffer, size_t capacity, size_t& count) const;
 
   // Writes without blocking; returns the bytes taken, 0 when the queue to
@@ -78,6 +60,34 @@ class PtyMaster {
   UniqueFd watch_;  // inotify on the slave's node
   std::string slave_path_;
   mutable int clients_ = 0;  // opens of the slave not yet closed
+};
+
+// The real printer's serial port, opened as the link library opens a COM
+// port: raw, 9600 baud, 8 data bits, no parity, one stop bit, no flow
+// control, and locked against a second opener. Non-blocking, so that the
+// proxy waits for it in its one poll.
+class SerialDevice {
+ public:
+  // Returns nothing, with the path and the reason in `error`, when the
+  // device cannot be opened, is in use or is no serial device.
+  static std::optional<SerialDevice> Open(const std::string& path, std::string& error);
+
+  int fd() const { return fd_.get(); }
+  const std::string& Path() const { return path_; }
+
+  // kHungUp: the device went away, as an unplugged adapter does.
+  ReadStatus Read(uint8_t* buffer, size_t capacity, size_t& count) const {
+    return ReadAvailable(fd_.get(), buffer, capacity, count);
+  }
+
+  // Returns the bytes taken, 0 when the device's queue is full, -1 on failure.
+  long Write(const uint8_t* data, size_t length) const { return WriteSome(fd_.get(), data, length); }
+
+ private:
+  SerialDevice(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+  UniqueFd fd_;
+  std::string path_;
 };
 
 }  // namespace sim

@@ -1,11 +1,10 @@
-#include "input_file.h"
+#include "files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "quote_text.h"
-#include "unique_fd.h"
 
 namespace sim {
 

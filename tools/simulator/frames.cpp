@@ -1,5 +1,6 @@
-#include "frame_decoder.h"
+#include "frames.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -10,9 +11,6 @@ namespace {
 
 // Stray bytes are reported at least in runs of this size.
 constexpr size_t kMaxStrayRun = 256;
-
-// A LEN, or a byte found in its place, as the reasons show it: "0x2f".
-std::string Hex(uint8_t byte) { return "0x" + ToHex(byte); }
 
 // The LEN that the longest run-on frame should have had still fits a byte.
 static_assert(wire::kMaxFrame - wire::kFrameOverheadOutsideLen + wire::kLenBase <= 0xFF);
@@ -76,7 +74,7 @@ void FrameDecoder::FeedFrame(uint8_t byte, double t, std::vector<DecodedItem>& o
     case wire::RequestProblem::kNoEndOfBody:
       EmitBad(t,
               "no end-of-body byte 0x05 at position " + std::to_string(verdict_.position) + " (found " +
-                  Hex(verdict_.found) + ")",
+                  ByteName(verdict_.found) + ")",
               out);
       return;
     case wire::RequestProblem::kCheckMismatch:
@@ -113,18 +111,18 @@ void FrameDecoder::FeedRunOn(uint8_t byte, double t, std::vector<DecodedItem>& o
 }
 
 std::string FrameDecoder::RunOnReason() const {
-  const std::string len = Hex(frame_.size() > 1 ? frame_[1] : 0);
+  const std::string len = ByteName(frame_.size() > 1 ? frame_[1] : 0);
   const uint32_t size = SizeOf(frame_);
   if (wire::EndsLikeRequest(frame_.data(), size)) {
     const auto fitting = static_cast<uint8_t>(size - wire::kFrameOverheadOutsideLen + wire::kLenBase);
     return "LEN " + len + " does not match the frame of " + std::to_string(size) + " bytes (LEN should be " +
-           Hex(fitting) + ")";
+           ByteName(fitting) + ")";
   }
   if (verdict_.problem == wire::RequestProblem::kLenBelowShortest) {
-    return "LEN " + len + " is below " + Hex(wire::kShortestRequestLen) + ", the shortest frame";
+    return "LEN " + len + " is below " + ByteName(wire::kShortestRequestLen) + ", the shortest frame";
   }
   return "no ETX at position " + std::to_string(verdict_.position) + " where LEN " + len + " puts it (found " +
-         Hex(verdict_.found) + ")";
+         ByteName(verdict_.found) + ")";
 }
 
 void FrameDecoder::Expire(double now, std::vector<DecodedItem>& out) {
@@ -165,6 +163,53 @@ void FrameDecoder::EmitBad(double t, std::string reason, std::vector<DecodedItem
 void FrameDecoder::EmitStray(double t, std::vector<DecodedItem>& out) {
   out.emplace_back(StrayBytes{t, std::move(stray_)});
   stray_.clear();
+}
+
+Bytes ReplyFrame(uint8_t seq, uint8_t cmd, const Bytes& data, const StatusBytes& status) {
+  Bytes frame(wire::kMaxReplyFrame);
+  frame.resize(wire::BuildReplyFrame(seq, cmd, data.data(), static_cast<uint32_t>(data.size()), status.data(),
+                                     frame.data()));
+  return frame;
+}
+
+bool HoldsReply(const Bytes& bytes) {
+  return std::find(bytes.begin(), bytes.end(), wire::kSoh) != bytes.end();
+}
+
+std::string ClassifyAnswer(const Bytes& bytes) {
+  if (bytes.empty()) return "silent";
+  const auto soh = std::find(bytes.begin(), bytes.end(), wire::kSoh);
+  const bool syn = std::find(bytes.begin(), soh, wire::kSyn) != soh;
+  const bool nak = std::find(bytes.begin(), soh, wire::kNak) != soh;
+  const bool noise = std::any_of(bytes.begin(), soh, [](uint8_t b) { return b != wire::kSyn && b != wire::kNak; });
+  if (soh == bytes.end()) {
+    if (nak) return "nak";
+    return syn && !noise ? "syn" : "raw";
+  }
+  const auto etx = std::find(soh, bytes.end(), wire::kEtx);
+  if (etx == bytes.end()) return "truncate";
+  const Bytes frame(soh, etx + 1);
+  if (std::find(frame.begin(), frame.end(), wire::kSeparator) == frame.end()) return "nosep";
+  // A well-formed reply is the one the codec builds from its own SEQ, CMD,
+  // data and status bytes.
+  constexpr size_t kShortest = wire::kReplyLenWithoutData + wire::kFrameOverheadOutsideLen;
+  if (frame.size() < kShortest || frame.size() > wire::kMaxReplyFrame) return "raw";
+  const auto status = frame.end() - wire::kFrameTail - wire::kStatusBytes;
+  StatusBytes status_bytes;
+  std::copy(status, status + wire::kStatusBytes, status_bytes.begin());
+  if (ReplyFrame(frame[2], frame[3], Bytes(frame.begin() + wire::kReplyDataIndex, status - 1), status_bytes) != frame) {
+    return "raw";
+  }
+  if (nak || noise) return "garbage";
+  return syn ? "syn" : "reply";
+}
+
+Answer ObservedAnswer(Bytes bytes, uint32_t delay_ms) {
+  Answer answer;
+  answer.kind = ClassifyAnswer(bytes);
+  answer.bytes = std::move(bytes);
+  answer.delay_ms = delay_ms;
+  return answer;
 }
 
 }  // namespace sim

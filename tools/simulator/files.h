@@ -1,5 +1,6 @@
-// Owner of a file descriptor, and the reads and writes of a non-blocking
-// one, with EINTR retried here and nowhere else.
+// Files and descriptors: the owner of a descriptor, the reads and writes of
+// a non-blocking one, with EINTR retried here and nowhere else, and the
+// input files that the simulator reads whole.
 #pragma once
 
 #include <errno.h>
@@ -7,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 namespace sim {
@@ -46,6 +48,18 @@ inline ssize_t ReadSome(int fd, void* buffer, size_t capacity) {
   }
 }
 
+enum class ReadStatus { kData, kEmpty, kHungUp, kFailed };
+
+// Reads what a non-blocking fd holds now; `count` is set for kData. kHungUp:
+// end of file or EIO, the other side is gone.
+inline ReadStatus ReadAvailable(int fd, uint8_t* buffer, size_t capacity, size_t& count) {
+  const ssize_t got = ReadSome(fd, buffer, capacity);
+  if (got > 0) count = static_cast<size_t>(got);
+  if (got > 0) return ReadStatus::kData;
+  if (got == 0 || errno == EIO) return ReadStatus::kHungUp;
+  return errno == EAGAIN || errno == EWOULDBLOCK ? ReadStatus::kEmpty : ReadStatus::kFailed;
+}
+
 // Writes what the fd takes now: the bytes taken, 0 when its queue is full,
 // -1 on failure (errno says why).
 inline long WriteSome(int fd, const uint8_t* data, size_t length) {
@@ -56,5 +70,12 @@ inline long WriteSome(int fd, const uint8_t* data, size_t length) {
     if (errno != EINTR) return -1;
   }
 }
+
+// Reads the regular file at `path` (a fault script, a record file), at most
+// `limit` bytes, into `text` without a leading UTF-8 byte order mark. Only a
+// regular file: a device or a pipe named by mistake must not keep the
+// simulator from starting. Returns false, with "PATH: reason" in `error`,
+// when it cannot.
+bool ReadInputFile(const std::string& path, size_t limit, std::string& text, std::string& error);
 
 }  // namespace sim

@@ -1,35 +1,19 @@
-#include "pty_master.h"
+#include "ports.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include "line_settings_posix.h"
+#include "quote_text.h"
+
 namespace sim {
-namespace {
-
-uint32_t BaudOf(speed_t speed) {
-  struct Entry {
-    speed_t speed;
-    uint32_t baud;
-  };
-  static constexpr Entry kSpeeds[] = {
-      {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
-      {B200, 200},       {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
-      {B2400, 2400},     {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
-      {B57600, 57600},   {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
-  };
-  for (const Entry& entry : kSpeeds) {
-    if (entry.speed == speed) return entry.baud;
-  }
-  return 0;
-}
-
-}  // namespace
 
 std::optional<PtyMaster> PtyMaster::Open(std::string& error) {
   const auto fail = [&error](const std::string& step) {
@@ -52,9 +36,7 @@ std::optional<PtyMaster> PtyMaster::Open(std::string& error) {
   if (!slave) return fail("open " + slave_path);
   termios settings{};
   if (tcgetattr(slave.get(), &settings) != 0) return fail("tcgetattr");
-  cfmakeraw(&settings);
-  cfsetispeed(&settings, B9600);
-  cfsetospeed(&settings, B9600);
+  comm::ApplyPrinterLine(settings);
   if (tcsetattr(slave.get(), TCSANOW, &settings) != 0) return fail("tcsetattr");
   UniqueFd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!watch || inotify_add_watch(watch.get(), slave_path.c_str(), IN_OPEN | IN_CLOSE) < 0) {
@@ -81,15 +63,9 @@ bool PtyMaster::SlaveOpen() const {
   return clients_ > 0;
 }
 
-PtyMaster::ReadStatus PtyMaster::Read(uint8_t* buffer, size_t capacity, size_t& count) const {
-  const ssize_t got = ReadSome(master_.get(), buffer, capacity);
-  if (got > 0) {
-    count = static_cast<size_t>(got);
-    return ReadStatus::kData;
-  }
-  // EIO: the slave is closed and nothing is left to read.
-  if (got == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EIO) return ReadStatus::kEmpty;
-  return ReadStatus::kFailed;
+ReadStatus PtyMaster::Read(uint8_t* buffer, size_t capacity, size_t& count) const {
+  const ReadStatus status = ReadAvailable(master_.get(), buffer, capacity, count);
+  return status == ReadStatus::kHungUp ? ReadStatus::kEmpty : status;
 }
 
 void PtyMaster::DiscardUnread() const { tcflush(slave_.get(), TCIFLUSH); }
@@ -99,24 +75,33 @@ void PtyMaster::ReleaseExclusive() const { ioctl(slave_.get(), TIOCNXCL); }
 std::optional<LineSettings> PtyMaster::ReadLineSettings() const {
   termios settings{};
   if (tcgetattr(master_.get(), &settings) != 0) return std::nullopt;
-  LineSettings line;
-  line.baud = BaudOf(cfgetospeed(&settings));
-  switch (settings.c_cflag & CSIZE) {
-    case CS5: line.csize = 5; break;
-    case CS6: line.csize = 6; break;
-    case CS7: line.csize = 7; break;
-    default: line.csize = 8; break;
+  return LineSettingsOf(settings);
+}
+
+std::optional<SerialDevice> SerialDevice::Open(const std::string& path, std::string& error) {
+  const std::string shown = quote_text::SafeText(path);
+  const auto fail = [&error](const std::string& reason) {
+    error = reason;
+    return std::nullopt;
+  };
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return fail("cannot open the printer's device " + shown + ": " + strerror(errno));
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    return fail("the printer's device " + shown + " is in use by another program");
   }
-  line.cstopb = (settings.c_cflag & CSTOPB) != 0;
-  line.parenb = (settings.c_cflag & PARENB) != 0;
-  line.ixon = (settings.c_iflag & IXON) != 0;
-  line.ixoff = (settings.c_iflag & IXOFF) != 0;
-  line.crtscts = (settings.c_cflag & CRTSCTS) != 0;
-  line.raw = (settings.c_iflag & (IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL)) == 0 &&
-             (settings.c_oflag & OPOST) == 0 && (settings.c_lflag & (ECHO | ECHONL | ICANON | ISIG | IEXTEN)) == 0;
-  line.vmin = settings.c_cc[VMIN];
-  line.vtime = settings.c_cc[VTIME];
-  return line;
+  termios settings{};
+  if (tcgetattr(fd.get(), &settings) != 0) return fail(shown + " is not a serial device: " + strerror(errno));
+  comm::ApplyPrinterLine(settings);
+  // VMIN 1: with VMIN 0 a non-blocking read of an empty tty returns 0, which
+  // could not be told from a hang-up; this way it fails with EAGAIN.
+  settings.c_cc[VMIN] = 1;
+  settings.c_cc[VTIME] = 0;
+  if (tcsetattr(fd.get(), TCSANOW, &settings) != 0) {
+    return fail("cannot set 9600 baud 8N1 on " + shown + ": " + strerror(errno));
+  }
+  // What the printer sent before anyone listened answers nothing of ours.
+  tcflush(fd.get(), TCIFLUSH);
+  return SerialDevice(std::move(fd), path);
 }
 
 }  // namespace sim
