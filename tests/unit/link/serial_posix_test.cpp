@@ -1,6 +1,7 @@
-// InitComm and CloseComm over the POSIX backend with a scripted table of
-// system calls: each call of the opening fails in turn, and every way out
-// must leave the device as it found it, so that the next open succeeds.
+// The link library's exports over the POSIX backend with a scripted table of
+// system calls: each call of InitComm's opening fails in turn, and every way
+// out must leave the device as it found it, so that the next open succeeds;
+// WriteCommand's reads, writes and pauses are interrupted by signals or fail.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -36,9 +37,13 @@ struct FakeDevice {
   // Each call by its label ("ioctl TIOCEXCL"), in order.
   std::vector<std::string> calls;
   std::map<std::string, int> seen;
-  // (label, occurrence from 1) of the calls that fail, with fail_errno.
-  std::set<std::pair<std::string, int>> failing;
-  int fail_errno = EIO;
+  // (label, occurrence from 1) of the calls that fail, with their errno.
+  std::map<std::pair<std::string, int>, int> failing;
+  // What the printer sends, for the reads; a read past it times out.
+  std::vector<uint8_t> input;
+  size_t input_read = 0;
+  std::vector<uint8_t> output;
+  std::vector<timespec> sleeps;  // as each nanosleep was asked
   // Calls on a descriptor that is not open.
   int misuse = 0;
 };
@@ -48,8 +53,9 @@ FakeDevice* device = nullptr;
 bool Fails(const std::string& label) {
   device->calls.push_back(label);
   const int occurrence = ++device->seen[label];
-  if (device->failing.count({label, occurrence}) == 0) return false;
-  errno = device->fail_errno;
+  const auto failing = device->failing.find({label, occurrence});
+  if (failing == device->failing.end()) return false;
+  errno = failing->second;
   return true;
 }
 
@@ -138,9 +144,11 @@ const PosixCalls kPosixCalls = {
       device->settings = *settings;
       return 0;
     },
-    [](int fd, void*, size_t) -> ssize_t {
+    [](int fd, void* buffer, size_t count) -> ssize_t {
       if (Fails("read") || !IsOpen(fd)) return -1;
-      return 0;
+      if (count == 0 || device->input_read == device->input.size()) return 0;  // VTIME passed
+      *static_cast<uint8_t*>(buffer) = device->input[device->input_read++];
+      return 1;
     },
     [](int fd, const void* data, size_t count) -> ssize_t {
       if (fd == 2) {
@@ -148,9 +156,18 @@ const PosixCalls kPosixCalls = {
         return static_cast<ssize_t>(count);
       }
       if (Fails("write") || !IsOpen(fd)) return -1;
+      const auto* bytes = static_cast<const uint8_t*>(data);
+      device->output.insert(device->output.end(), bytes, bytes + count);
       return static_cast<ssize_t>(count);
     },
-    [](const timespec*, timespec*) { return Fails("nanosleep") ? -1 : 0; },
+    [](const timespec* wanted, timespec* left) {
+      device->sleeps.push_back(*wanted);
+      if (!Fails("nanosleep")) return 0;
+      // Woken half-way by a signal.
+      left->tv_sec = wanted->tv_sec / 2;
+      left->tv_nsec = wanted->tv_nsec / 2;
+      return -1;
+    },
 };
 
 }  // namespace comm
@@ -257,7 +274,7 @@ TEST_F(SerialPosix, EveryFailingCallOfTheOpeningReleasesThePort) {
     fake_ = FakeDevice{};
     fake_.settings = CookedTerminal();
     fake_.next_fd = c.first_fd;
-    for (const auto& failing : c.failing) fake_.failing.insert(failing);
+    for (const auto& failing : c.failing) fake_.failing[failing] = EIO;
 
     const int32_t handle = InitComm(3);
     if (c.still_opens) {
@@ -303,7 +320,7 @@ TEST_F(SerialPosix, ASecondInitCommOfAnOpenPortFailsAndLeavesTheFirstOpen) {
 
 TEST_F(SerialPosix, RefusedLineSettingsKeepThePortsOwnWithTheReadTimeout) {
   const termios before = CookedTerminal();
-  fake_.failing.insert({"tcsetattr", 1});
+  fake_.failing[{"tcsetattr", 1}] = EIO;
   const int32_t handle = InitComm(3);
   ASSERT_GE(handle, 3);
   const termios& after = fake_.settings;
@@ -348,7 +365,7 @@ TEST_F(SerialPosix, ThePortNumberNamesTheDeviceAndTheMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port);
     fake_.standard_error.clear();
-    fake_.failing = {{"open", fake_.seen["open"] + 1}};
+    fake_.failing = {{{"open", fake_.seen["open"] + 1}, ENOENT}};
     EXPECT_EQ(InitComm(c.port), 0);
     EXPECT_EQ(fake_.opened_path, c.path);
     EXPECT_EQ(fake_.standard_error, c.message);
@@ -363,9 +380,74 @@ TEST_F(SerialPosix, CloseCommOfHandle0TouchesNothing) {
 TEST_F(SerialPosix, CloseCommReportsAFailingClose) {
   const int32_t handle = InitComm(3);
   ASSERT_GE(handle, 3);
-  fake_.failing.insert({"close", 1});
+  fake_.failing[{"close", 1}] = EIO;
   EXPECT_EQ(CloseComm(handle), 0);
   ExpectReleased("after the failed close");
+}
+
+// The request frame of "8" with SEQ 0x25, and a reply to it.
+const std::vector<uint8_t> kCloseFrame = {0x01, 0x24, 0x25, 0x38, 0x05, 0x30, 0x30, 0x38, 0x36, 0x03};
+const std::vector<uint8_t> kReplyTo8 = {0x01, 0x2B, 0x25, 0x38, 0x31, 0x32, 0x04, 0x80, 0x81, 0x82,
+                                        0x83, 0x84, 0x85, 0x05, 0x30, 0x30, 0x30, 0x30, 0x03};
+constexpr uint8_t kSyn = 0x16;
+
+TEST_F(SerialPosix, WriteCommandRidesOutSignalsAndStopsAtAFailingCall) {
+  struct Case {
+    const char* name;
+    std::map<std::pair<std::string, int>, int> failing;
+    int32_t result;
+    size_t frames_written;
+  };
+  const Case cases[] = {
+      {"nothing fails", {}, 0, 1},
+      {"a signal during the write", {{{"write", 1}, EINTR}}, 0, 1},
+      {"a signal during the first read", {{{"read", 1}, EINTR}}, 0, 1},
+      {"a signal during a read within the reply", {{{"read", 5}, EINTR}}, 0, 1},
+      {"a signal during the pause for SYN", {{{"nanosleep", 1}, EINTR}}, 0, 1},
+      {"the write fails", {{{"write", 1}, EIO}}, -1, 0},
+      {"the first read fails", {{{"read", 1}, EIO}}, -1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_ = FakeDevice{};
+    const int32_t handle = InitComm(3);
+    ASSERT_GE(handle, 3);
+    fake_.failing.clear();
+    fake_.seen.clear();
+    for (const auto& [call, error] : c.failing) fake_.failing[call] = error;
+    fake_.input = {kSyn};
+    fake_.input.insert(fake_.input.end(), kReplyTo8.begin(), kReplyTo8.end());
+
+    char data[256] = {};
+    char status[8] = {};
+    EXPECT_EQ(WriteCommand(handle, 0x25, "8", data, status), c.result);
+    std::vector<uint8_t> expected_output;
+    for (size_t i = 0; i < c.frames_written; ++i) {
+      expected_output.insert(expected_output.end(), kCloseFrame.begin(), kCloseFrame.end());
+    }
+    EXPECT_EQ(fake_.output, expected_output);
+    if (c.result == 0) {
+      EXPECT_STREQ(data, "12");
+      EXPECT_STREQ(status, "\x80\x81\x82\x83\x84\x85");
+    }
+    EXPECT_EQ(CloseComm(handle), 1);
+    ExpectReleased("after CloseComm");
+  }
+}
+
+TEST_F(SerialPosix, APauseWokenByASignalSleepsOnlyWhatIsLeft) {
+  const int32_t handle = InitComm(3);
+  ASSERT_GE(handle, 3);
+  fake_.failing[{"nanosleep", 1}] = EINTR;
+  fake_.input = {kSyn};
+  fake_.input.insert(fake_.input.end(), kReplyTo8.begin(), kReplyTo8.end());
+  EXPECT_EQ(WriteCommand(handle, 0x25, "8", nullptr, nullptr), 0);
+  ASSERT_EQ(fake_.sleeps.size(), 2u);
+  EXPECT_EQ(fake_.sleeps[0].tv_sec, 0);
+  EXPECT_EQ(fake_.sleeps[0].tv_nsec, 60000000L) << "60 ms for one SYN";
+  EXPECT_EQ(fake_.sleeps[1].tv_sec, 0);
+  EXPECT_EQ(fake_.sleeps[1].tv_nsec, 30000000L) << "the half that the signal left";
+  EXPECT_EQ(CloseComm(handle), 1);
 }
 
 }  // namespace
