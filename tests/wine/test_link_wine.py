@@ -4,6 +4,7 @@ exchanges with the simulator through a 32-bit host."""
 import os
 import shutil
 import tempfile
+import termios
 import time
 import unittest
 from pathlib import Path
@@ -112,6 +113,39 @@ class TamblinUnderWine(unittest.TestCase):
         self.assertEqual([(f["seq"], f["command_hex"]) for f in frames], [(3, "38")])
         # The echoed 0x03 ends the reply for the reader two bytes in.
         self.assertEqual((forced.returncode, forced.stdout.decode().splitlines()), (1, ["result -1"]))
+
+    def test_line_settings_that_wine_applies_for_initcomm(self):
+        """9600 8N1 raw on the pty, from a port that another program left
+        cooked. Beyond what InitComm asks for, Wine sets IGNBRK and NOFLSH
+        and leaves VMIN and VTIME 0: it times the reads out itself. A pty
+        keeps CS8 and no parity whatever is asked, and the fields that
+        InitComm leaves as the port had them (Parity, fOutX, fOutxCtsFlow) are
+        off before, so neither can show here."""
+        t = termios
+        with Simulator() as sim:
+            slave = os.open(sim.device, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+            self.addCleanup(os.close, slave)
+            cooked = termios.tcgetattr(slave)
+            cooked[0] = t.BRKINT | t.PARMRK | t.INPCK | t.ISTRIP | t.INLCR | t.IGNCR | t.ICRNL | t.IXOFF
+            cooked[1] = t.OPOST | t.ONLCR
+            cooked[2] = (cooked[2] & ~(t.CBAUD | t.CRTSCTS | t.PARENB)) | t.CSTOPB | t.HUPCL | t.B1200
+            cooked[3] = t.ICANON | t.ECHO | t.ISIG | t.IEXTEN
+            cooked[4] = cooked[5] = t.B1200
+            cooked[6][t.VMIN], cooked[6][t.VTIME] = 1, 5
+            termios.tcsetattr(slave, termios.TCSANOW, cooked)
+            self.wine.map_port(1, sim.device)
+            run = self.send("--seq", "37", "8")
+            self.assertEqual((run.returncode, run.stdout.decode().splitlines()[0]), (0, "result 0"))
+            # Wine leaves the settings on the line when the port is closed.
+            iflag, oflag, cflag, lflag, ispeed, ospeed, cc = termios.tcgetattr(slave)
+        self.assertEqual((ispeed, ospeed), (t.B9600, t.B9600))
+        self.assertEqual(cflag & (t.CBAUD | t.CSIZE | t.CSTOPB | t.PARENB | t.CRTSCTS | t.CREAD | t.CLOCAL),
+                         t.B9600 | t.CS8 | t.CREAD | t.CLOCAL)
+        self.assertEqual(iflag, t.IGNBRK, "every input translation and XON/XOFF off; IGNBRK is Wine's")
+        self.assertEqual(oflag & t.OPOST, 0)
+        self.assertEqual(lflag & (t.ICANON | t.ECHO | t.ISIG | t.IEXTEN), 0)
+        self.assertEqual(lflag & t.NOFLSH, t.NOFLSH, "Wine's")
+        self.assertEqual((cc[t.VMIN], cc[t.VTIME]), (0, 0))
 
     def test_port_that_does_not_exist(self):
         self.wine.unmap_port(UNMAPPED_PORT)
