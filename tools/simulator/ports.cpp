@@ -48,7 +48,8 @@ std::optional<PtyMaster> PtyMaster::Open(std::string& error) {
   return PtyMaster(std::move(master), std::move(slave), std::move(watch), std::move(slave_path));
 }
 
-bool PtyMaster::SlaveOpen() const {
+bool PtyMaster::SlaveOpen(bool& emptied) const {
+  emptied = false;
   alignas(inotify_event) char buffer[4096];
   for (;;) {
     const ssize_t got = ReadSome(watch_.get(), buffer, sizeof buffer);
@@ -56,7 +57,7 @@ bool PtyMaster::SlaveOpen() const {
     for (ssize_t at = 0; at < got;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       if (event->mask & IN_OPEN) ++clients_;
-      if ((event->mask & IN_CLOSE) && clients_ > 0) --clients_;
+      if ((event->mask & IN_CLOSE) && clients_ > 0 && --clients_ == 0) emptied = true;
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }

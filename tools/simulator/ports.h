@@ -25,8 +25,11 @@ class PtyMaster {
   int WatchFd() const { return watch_.get(); }
   const std::string& SlavePath() const { return slave_path_; }
 
-  // Whether some process besides the simulator holds the slave open now.
-  bool SlaveOpen() const;
+  // Whether some process besides the simulator holds the slave open now;
+  // `emptied` is set when its last client closed it since the last look,
+  // even if another has opened it again since or the client opened and
+  // closed it between two looks.
+  bool SlaveOpen(bool& emptied) const;
 
   // Reads what is waiting, without blocking; `count` is set for kData.
   // kEmpty also covers a slave that is closed and fully drained: never

@@ -122,8 +122,18 @@ bool Session::OutputsHealthy(double now) {
 }
 
 void Session::TrackSlave(double now) {
-  const bool open = pty_.SlaveOpen();
-  if (open == slave_open_) return;
+  bool emptied = false;
+  const bool open = pty_.SlaveOpen(emptied);
+  // A client that came and went between two looks was there all the same:
+  // its claim on the port must be lifted and its visit logged.
+  if (emptied) {
+    if (!slave_open_) SetSlaveOpen(now, true);
+    SetSlaveOpen(now, false);
+  }
+  if (open != slave_open_) SetSlaveOpen(now, open);
+}
+
+void Session::SetSlaveOpen(double now, bool open) {
   slave_open_ = open;
   // What was written for one client must not reach the next: discard it as
   // soon as the client goes, and again when one comes, for bytes that were

@@ -99,6 +99,7 @@ class Session {
   double Now() const;
   double Paced(double ready, double& line_free) const;
   void TrackSlave(double now);
+  void SetSlaveOpen(double now, bool open);
   bool TakesInput() const;
   bool ReadInput(double now);
   void DecodeDue(double now);

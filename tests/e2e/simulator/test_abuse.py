@@ -147,12 +147,18 @@ class ExclusiveClientTest(unittest.TestCase):
                 excl = struct.unpack("i", fcntl.ioctl(holder.fd, TIOCGEXCL, b"\0" * 4))[0]
                 self.assertEqual(excl, 1, "the exclusive claim was lifted under its client")
             sim.wait_for_event("closed", timeout=GUARD)
-            child = os.fork()
-            if child == 0:
-                fd = os.open(sim.device, os.O_RDWR | os.O_NOCTTY)
-                fcntl.ioctl(fd, termios.TIOCEXCL)
-                os.kill(os.getpid(), signal.SIGKILL)
-            os.waitpid(child, 0)
+            # The next client claims the port and is killed while the
+            # simulator is not looking: it comes and goes between two looks.
+            os.kill(sim.pid, signal.SIGSTOP)
+            try:
+                child = os.fork()
+                if child == 0:
+                    fd = os.open(sim.device, os.O_RDWR | os.O_NOCTTY)
+                    fcntl.ioctl(fd, termios.TIOCEXCL)
+                    os.kill(os.getpid(), signal.SIGKILL)
+                os.waitpid(child, 0)
+            finally:
+                os.kill(sim.pid, signal.SIGCONT)
             sim.wait_for_event("closed", timeout=GUARD, count=2)
             # Without root an exclusive port refuses the open itself; with
             # root the flag shows.
