@@ -12,6 +12,7 @@
 #include <cmath>
 #include <string>
 
+#include "wire.h"
 
 namespace sim {
 namespace {
@@ -83,7 +84,7 @@ double Session::Now() const {
 // time for each byte, one after another in each direction.
 double Session::Paced(double ready, double& line_free) const {
   if (!slow_) return ready;
-  line_free = std::max(ready, line_free) + 10.0 / 9600;
+  line_free = std::max(ready, line_free) + double{wire::kBitsPerByte} / wire::kBaudRate;
   return line_free;
 }
 
