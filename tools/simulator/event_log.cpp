@@ -1,5 +1,8 @@
 #include "event_log.h"
 
+#include <errno.h>
+#include <string.h>
+
 #include <string>
 
 #include "command_text.h"
@@ -27,6 +30,11 @@ void EventLog::Note(double t, std::string_view text) {
   if (human_ == nullptr) return;
   std::fprintf(human_, "%s %+11.6f  %.*s\n", TimeOfDay(t).c_str(), t, static_cast<int>(text.size()), text.data());
   std::fflush(human_);
+}
+
+bool EventLog::Failed(double t, std::string_view step) {
+  Note(t, std::string(step) + " failed: " + strerror(errno));
+  return false;
 }
 
 void EventLog::Block(std::string_view text) {

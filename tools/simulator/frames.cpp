@@ -204,12 +204,4 @@ std::string ClassifyAnswer(const Bytes& bytes) {
   return syn ? "syn" : "reply";
 }
 
-Answer ObservedAnswer(Bytes bytes, uint32_t delay_ms) {
-  Answer answer;
-  answer.kind = ClassifyAnswer(bytes);
-  answer.bytes = std::move(bytes);
-  answer.delay_ms = delay_ms;
-  return answer;
-}
-
 }  // namespace sim

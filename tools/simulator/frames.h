@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -94,7 +95,10 @@ struct Answer {
 std::string ClassifyAnswer(const Bytes& bytes);
 
 // Such an answer: its bytes, what they amount to, and the wait before them.
-Answer ObservedAnswer(Bytes bytes, uint32_t delay_ms = 0);
+inline Answer ObservedAnswer(Bytes bytes, uint32_t delay_ms = 0) {
+  std::string kind = ClassifyAnswer(bytes);
+  return {std::move(bytes), std::move(kind), delay_ms};
+}
 
 // Whether the answer holds the start of a reply frame (an SOH), that is
 // whether the printer took the command and answered it.

@@ -40,6 +40,10 @@ JsonLine& JsonLine::Text(std::string_view key, std::string_view utf8) {
   return Member(key, Quoted(utf8));
 }
 
+JsonLine& JsonLine::TextOrNull(std::string_view key, const std::optional<std::string>& utf8) {
+  return utf8 ? Text(key, *utf8) : Null(key);
+}
+
 JsonLine& JsonLine::Seconds(std::string_view key, double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.6f", value);

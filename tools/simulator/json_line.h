@@ -21,9 +21,9 @@ class JsonLine {
   JsonLine& Objects(std::string_view key, const std::vector<JsonLine>& values);
   JsonLine& Integers(std::string_view key, const std::vector<int64_t>& values);
   // The value when there is one, else null.
-  JsonLine& TextOrNull(std::string_view key, const std::optional<std::string>& utf8) {
-    return utf8 ? Text(key, *utf8) : Null(key);
-  }
+  // Out of line: inlined beside a caller's std::nullopt, GCC 12's sanitizer
+  // build takes the empty optional's string for uninitialised.
+  JsonLine& TextOrNull(std::string_view key, const std::optional<std::string>& utf8);
   JsonLine& IntegerOrNull(std::string_view key, std::optional<int64_t> value) {
     return value ? Integer(key, *value) : Null(key);
   }

@@ -61,13 +61,8 @@ std::string Describe(const sim::Options& options) {
   return text;
 }
 
-const char* ModeName(sim::Options::Mode mode) {
-  switch (mode) {
-    case sim::Options::Mode::kReplay: return "replay";
-    case sim::Options::Mode::kProxy: return "proxy";
-    default: return "simulate";
-  }
-}
+// In the order of Options::Mode.
+constexpr const char* kModeNames[] = {"simulate", "replay", "proxy"};
 
 }  // namespace
 
@@ -113,7 +108,7 @@ int main(int argc, char** argv) {
   sim::EventLog log(human_file ? human_file.get() : stderr, json_file.get(), system_start);
 
   std::optional<sim::RecordWriter> record;
-  if (record_file) record.emplace(record_file.get(), ModeName(options->mode), system_start);
+  if (record_file) record.emplace(record_file.get(), kModeNames[static_cast<int>(options->mode)], system_start);
   sim::Journal journal([&](const sim::JournalEntry& entry) {
     const std::string text = sim::RenderJournalText(entry, [&](double t) { return log.TimeOfDay(t); });
     if (journal_file) {

@@ -17,18 +17,28 @@ using quote_text::SafeText;
 constexpr uint32_t kMaxCount = 65536;      // SYN, garbage
 constexpr uint32_t kMaxDelayMs = 600000;   // ten minutes
 
-// The faults that take a number, and the part of the rule each sets.
-struct CountFault {
+// The items of a rule: the number each takes and the part of the rule it
+// sets, the body it chooses, whether it selects commands.
+struct RuleItem {
   std::string_view key;
+  std::optional<uint32_t> FaultRule::*number;  // null: no number
+  uint32_t min;
   uint32_t max;
   const char* example;
-  std::optional<uint32_t> FaultRule::*field;
+  std::optional<AnswerShape::Body> body;
+  bool selector = false;
 };
-constexpr CountFault kCountFaults[] = {
-    {"syn", kMaxCount, "syn=3", &FaultRule::syn},
-    {"garbage", kMaxCount, "garbage=5", &FaultRule::garbage},
-    {"delay", kMaxDelayMs, "delay=800", &FaultRule::delay_ms},
-    {"truncate", UINT32_MAX, "truncate=6", &FaultRule::truncate},
+constexpr RuleItem kRuleItems[] = {
+    {"every", &FaultRule::every, 1, UINT32_MAX, "every=2", {}, true},
+    {"seq", &FaultRule::seq, 0, 255, "seq=45 or seq=0x2d", {}, true},
+    {"syn", &FaultRule::syn, 0, kMaxCount, "syn=3", {}},
+    {"garbage", &FaultRule::garbage, 0, kMaxCount, "garbage=5", {}},
+    {"delay", &FaultRule::delay_ms, 0, kMaxDelayMs, "delay=800", {}},
+    {"truncate", &FaultRule::truncate, 0, UINT32_MAX, "truncate=6", AnswerShape::Body::kReply},
+    {"nosep", nullptr, 0, 0, nullptr, AnswerShape::Body::kReply},
+    {"nak", nullptr, 0, 0, nullptr, AnswerShape::Body::kNak},
+    {"silent", nullptr, 0, 0, nullptr, AnswerShape::Body::kSilent},
+    {"raw", nullptr, 0, 0, nullptr, AnswerShape::Body::kRaw},
 };
 
 std::string_view Trim(std::string_view text) {
@@ -74,57 +84,39 @@ std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string& erro
     std::string_view key = Trim(item.substr(0, equals));
     std::string_view value = equals == std::string_view::npos ? std::string_view{} : Trim(item.substr(equals + 1));
     const bool has_value = equals != std::string_view::npos;
-    auto number = [&](uint64_t min, uint64_t max, const char* example) -> std::optional<uint64_t> {
-      std::optional<uint64_t> n = has_value ? ParseUnsigned(value, max, true) : std::nullopt;
-      if (!n || *n < min) {
-        error = "'" + SafeText(key) + "' needs a number from " + std::to_string(min) + " to " +
-                std::to_string(max) + ", as in " + example;
-      }
-      return n && *n >= min ? n : std::nullopt;
-    };
-    auto no_value = [&]() {
-      if (has_value) error = "'" + SafeText(key) + "' takes no value";
-      return !has_value;
-    };
-    const auto count = std::find_if(std::begin(kCountFaults), std::end(kCountFaults),
-                                    [key](const CountFault& fault) { return fault.key == key; });
-
-    if ((key == "every" && rule.every) || (key == "seq" && rule.seq)) {
+    const auto spec = std::find_if(std::begin(kRuleItems), std::end(kRuleItems),
+                                   [key](const RuleItem& known) { return known.key == key; });
+    if (spec == std::end(kRuleItems)) {
+      error = "unknown item '" + SafeText(item) + "' in fault '" + SafeText(rule.text) +
+              "' (faults: syn=N nak silent raw=HEX nosep truncate=N garbage=N delay=MS; "
+              "selectors: every=K seq=N)";
+      return std::nullopt;
+    }
+    if (spec->selector && rule.*spec->number) {
       error = "'" + SafeText(key) + "' stands twice in '" + SafeText(rule.text) + "'";
       return std::nullopt;
     }
-    if (key == "every") {
-      auto n = number(1, UINT32_MAX, "every=2");
-      if (!n) return std::nullopt;
-      rule.every = *n;
-    } else if (key == "seq") {
-      auto n = number(0, 255, "seq=45 or seq=0x2d");
-      if (!n) return std::nullopt;
-      rule.seq = static_cast<uint8_t>(*n);
-    } else if (count != std::end(kCountFaults)) {
-      auto n = number(0, count->max, count->example);
-      if (!n || (key == "truncate" && !SetBody(rule, AnswerShape::Body::kReply, item, error))) return std::nullopt;
-      rule.*count->field = static_cast<uint32_t>(*n);
-    } else if (key == "nosep") {
-      if (!no_value() || !SetBody(rule, AnswerShape::Body::kReply, item, error)) return std::nullopt;
-      rule.nosep = true;
-    } else if (key == "nak" || key == "silent") {
-      auto body = key == "nak" ? AnswerShape::Body::kNak : AnswerShape::Body::kSilent;
-      if (!no_value() || !SetBody(rule, body, item, error)) return std::nullopt;
+    if (spec->number) {
+      const std::optional<uint64_t> n = has_value ? ParseUnsigned(value, spec->max, true) : std::nullopt;
+      if (!n || *n < spec->min) {
+        error = "'" + SafeText(key) + "' needs a number from " + std::to_string(spec->min) + " to " +
+                std::to_string(spec->max) + ", as in " + spec->example;
+        return std::nullopt;
+      }
+      rule.*spec->number = static_cast<uint32_t>(*n);
     } else if (key == "raw") {
       std::optional<Bytes> bytes = ParseHex(value);
       if (!has_value || !bytes || bytes->empty()) {
         error = "'raw' needs bytes in hexadecimal, as in raw=0124253804808080808080053031323303";
         return std::nullopt;
       }
-      if (!SetBody(rule, AnswerShape::Body::kRaw, item, error)) return std::nullopt;
       rule.raw = std::move(*bytes);
-    } else {
-      error = "unknown item '" + SafeText(item) + "' in fault '" + SafeText(rule.text) +
-              "' (faults: syn=N nak silent raw=HEX nosep truncate=N garbage=N delay=MS; "
-              "selectors: every=K seq=N)";
+    } else if (has_value) {
+      error = "'" + SafeText(key) + "' takes no value";
       return std::nullopt;
     }
+    if (spec->body && !SetBody(rule, *spec->body, item, error)) return std::nullopt;
+    if (key == "nosep") rule.nosep = true;
   }
   // Every fault sets a part of the answer; selectors alone set none.
   if (!rule.delay_ms && !rule.garbage && !rule.syn && !rule.sets_body) {

@@ -32,8 +32,8 @@ struct FaultRule {
   std::string text;
   // Which commands: all, every k-th valid frame (counted from 1), or those
   // with this SEQ. Both selectors given: both must hold.
-  std::optional<uint64_t> every;
-  std::optional<uint8_t> seq;
+  std::optional<uint32_t> every;
+  std::optional<uint32_t> seq;
   // What the rule sets; unset parts leave the answer as it was.
   std::optional<uint32_t> delay_ms;
   std::optional<uint32_t> garbage;

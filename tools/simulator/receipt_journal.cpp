@@ -173,8 +173,8 @@ std::string DescribeLine(const ReceiptLine& line) {
   return {};
 }
 
-std::string Summary(const Receipt& receipt) {
-  if (receipt.complete) return "complete";
+// Why a finished receipt is not complete; nothing when it is.
+std::vector<std::string> Shortcomings(const Receipt& receipt) {
   std::vector<std::string> why;
   const ReceiptLine& opening = receipt.lines.front();
   if (!opening.source.carried_out) why.push_back("the printer did not carry out the opening");
@@ -196,9 +196,13 @@ std::string Summary(const Receipt& receipt) {
       break;
     }
   }
-  std::string text = "INCOMPLETE: ";
-  for (size_t i = 0; i < why.size(); ++i) text += (i ? "; " : "") + why[i];
-  return text;
+  return why;
+}
+
+std::string Summary(const Receipt& receipt) {
+  std::string text;
+  for (const std::string& reason : Shortcomings(receipt)) text += (text.empty() ? "INCOMPLETE: " : "; ") + reason;
+  return text.empty() ? "complete" : text;
 }
 
 // In the order of ReceiptLine::Type.
@@ -375,11 +379,7 @@ void Journal::Finish(Receipt::End end, double t) {
   Receipt& receipt = *open_;
   receipt.end = end;
   receipt.ended_t = t;
-  const ReceiptLine& first = receipt.lines.front();
-  const ReceiptLine& last = receipt.lines.back();
-  const char own_closing = receipt.kind == Receipt::Kind::kStorno ? 'V' : '8';
-  receipt.complete = end == Receipt::End::kClosing && first.source.carried_out && last.source.carried_out &&
-                     last.source.command[0] == own_closing;
+  receipt.complete = Shortcomings(receipt).empty();
   WideAmount total = 0;
   bool in_range = true;
   for (const ReceiptLine& line : receipt.lines) {

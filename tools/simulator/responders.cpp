@@ -1,8 +1,5 @@
 // The three responders: the simulated printer, the replay of a record file
 // and the proxy to a real printer.
-#include <errno.h>
-#include <string.h>
-
 #include <algorithm>
 #include <random>
 #include <string>
@@ -150,8 +147,7 @@ class ProxiedPrinter : public Responder {
         line.Log().Note(now, "the printer's device " + quote_text::SafeText(device_.Path()) + " hung up");
         return false;
       case ReadStatus::kFailed:
-        line.Log().Note(now, "reading the printer's device failed: " + std::string(strerror(errno)));
-        return false;
+        return line.Log().Failed(now, "reading the printer's device");
       case ReadStatus::kData:
         break;
     }
@@ -176,10 +172,7 @@ class ProxiedPrinter : public Responder {
   bool WriteDevice(double now, Session& line) {
     while (!to_device_.empty()) {
       const long put = device_.Write(to_device_.data(), to_device_.size());
-      if (put < 0) {
-        line.Log().Note(now, "writing the printer's device failed: " + std::string(strerror(errno)));
-        return false;
-      }
+      if (put < 0) return line.Log().Failed(now, "writing the printer's device");
       if (put == 0) return true;  // its queue is full; poll says when there is room
       to_device_.erase(to_device_.begin(), to_device_.begin() + put);
     }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <string>
 
+#include "wire.h"
 
 namespace sim {
 namespace {
@@ -83,7 +84,7 @@ double Session::Now() const {
 // time for each byte, one after another in each direction.
 double Session::Paced(double ready, double& line_free) const {
   if (!slow_) return ready;
-  line_free = std::max(ready, line_free) + 10.0 / 9600;
+  line_free = std::max(ready, line_free) + double{wire::kBitsPerByte} / wire::kBaudRate;
   return line_free;
 }
 
@@ -153,10 +154,7 @@ bool Session::ReadInput(double now) {
   uint8_t buffer[kMaxHeld];
   size_t count = 0;
   const ReadStatus status = pty_.Read(buffer, sizeof buffer, count);
-  if (status == ReadStatus::kFailed) {
-    log_.Note(now, std::string("reading the pty failed: ") + strerror(errno));
-    return false;
-  }
+  if (status == ReadStatus::kFailed) return log_.Failed(now, "reading the pty");
   if (status != ReadStatus::kData) return true;
   // A client that opened and wrote since the last look is open now; taken
   // for closed, it would lose the answer to this request.
@@ -217,10 +215,7 @@ bool Session::SendDue(double now) {
       run.push_back(pending.byte);
     }
     const long put = pty_.Write(run.data(), run.size());
-    if (put < 0) {
-      log_.Note(now, std::string("writing the pty failed: ") + strerror(errno));
-      return false;
-    }
+    if (put < 0) return log_.Failed(now, "writing the pty");
     if (record_) record_->Write(now, Direction::kOut, run.data(), static_cast<size_t>(put));
     output_.erase(output_.begin(), output_.begin() + put);
     if (static_cast<size_t>(put) < run.size()) {
