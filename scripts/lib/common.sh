@@ -152,10 +152,9 @@ FUZZ_TARGETS=(reply_reader frame request_decoder settings json)
 # in build/fuzz/corpus/, beside the seeds; an input that fails a check is
 # kept in build/fuzz/crashes/ and fails the run.
 run_fuzzers() {
-  local seconds="${1:-20}" start=$SECONDS harness log failed=0 execs rate werror=OFF
+  local seconds="${1:-20}" start=$SECONDS harness log failed=0 execs rate
   local -A pids=()
-  [ -n "${CI:-}" ] && werror=ON
-  cmake --preset fuzz -DKELVORA_WERROR=$werror >/dev/null
+  cmake --preset fuzz >/dev/null
   cmake --build --preset fuzz -j "$JOBS"
   mkdir -p build/fuzz/crashes
   # An interrupted run stops the fuzzers that it started, and only those.
