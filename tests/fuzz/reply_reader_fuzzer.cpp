@@ -130,7 +130,8 @@ std::string Describe(const fuzz::ReplyScript& script, const ExpectedReply& want,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
-  const fuzz::ReplyScript script = fuzz::DecodeScript(input, size);
+  static fuzz::ReplyScript script;
+  fuzz::DecodeScript(input, size, script);
   const ExpectedReply want = Model(script);
 
   fuzz::FencedArea data(wire::kMinReplyData);

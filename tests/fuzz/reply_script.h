@@ -45,9 +45,10 @@ struct ReplyScript {
   }
 };
 
-inline ReplyScript DecodeScript(const uint8_t* input, size_t size) {
-  ReplyScript script;
-  script.runs.reserve(size);
+// Into `script`, whose runs keep their memory from input to input.
+inline void DecodeScript(const uint8_t* input, size_t size, ReplyScript& script) {
+  script.runs.clear();
+  script.reads = 0;
   size_t i = 0;
   while (i < size && script.reads < kMaxScript) {
     const uint8_t b = input[i++];
@@ -70,7 +71,6 @@ inline ReplyScript DecodeScript(const uint8_t* input, size_t size) {
       script.Append(value, size_t{2} << (op - kFirstRunOp));
     }
   }
-  return script;
 }
 
 }  // namespace fuzz
