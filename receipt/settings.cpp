@@ -104,14 +104,19 @@ DecodedSettings DecodeSettingsText(char* bytes, std::size_t size) {
     return NarrowUtf16(bytes + kUtf16BigEndianMark.size(), size - kUtf16BigEndianMark.size(), true);
   }
   // Without a mark, ASCII text in UTF-16 has its zero bytes all on one side
-  // of each pair; ANSI and UTF-8 text has none.
-  bool zero_at_even = false;
-  bool zero_at_odd = false;
+  // of each pair, one in most pairs (the names and digits of a settings
+  // file are ASCII); ANSI and UTF-8 text has none. A stray zero in ANSI text
+  // is no UTF-16: read as such, the file would give the default password.
+  std::size_t zeros_at_even = 0;
+  std::size_t zeros_at_odd = 0;
   for (std::size_t i = 0; i < size; ++i) {
-    if (bytes[i] == '\0') (i % 2 == 0 ? zero_at_even : zero_at_odd) = true;
+    if (bytes[i] == '\0') ++(i % 2 == 0 ? zeros_at_even : zeros_at_odd);
   }
-  if (!zero_at_even && !zero_at_odd) return {text, nullptr};
-  if (zero_at_even != zero_at_odd) return NarrowUtf16(bytes, size, zero_at_even);
+  if (zeros_at_even == 0 && zeros_at_odd == 0) return {text, nullptr};
+  const std::size_t zeros = zeros_at_even + zeros_at_odd;
+  if ((zeros_at_even == 0 || zeros_at_odd == 0) && zeros * 2 >= size / 2) {
+    return NarrowUtf16(bytes, size, zeros_at_even != 0);
+  }
   return {{}, "it holds zero bytes that are neither ANSI, UTF-8 nor UTF-16 text, so its encoding cannot be told"};
 }
 

@@ -85,6 +85,14 @@ TEST(SettingsTextTest, DecodesEveryEncodingAnEditorSaves) {
        "it holds a zero character, so its encoding cannot be told"},
       {"zero bytes on both sides", "1\0\0" "2"s, "",
        "it holds zero bytes that are neither ANSI, UTF-8 nor UTF-16 text, so its encoding cannot be told"},
+      // One zero on one side is no UTF-16 text: read as UTF-16 it would give
+      // the default password.
+      {"ANSI with a stray zero byte", ini + "x\0"s, "",
+       "it holds zero bytes that are neither ANSI, UTF-8 nor UTF-16 text, so its encoding cannot be told"},
+      // U+041A U+0430: Cyrillic characters have no zero byte; the ASCII
+      // rest still tells the byte order.
+      {"UTF-16 LE without a mark, a Cyrillic comment",
+       Utf16("; ", false, false) + "\x1A\x04\x30\x04"s + Utf16("\n" + ini, false, false), "; ??\n" + ini, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
