@@ -55,6 +55,7 @@ copy_delivered() {
   local f
   for f in link/Tamblin.dll:Tamblin.dll receipt/Kelvora.dll:Kelvora.dll \
     tools/kelvora-print/kelvora-print.exe:kelvora-print.exe tools/send/kelvora-send.exe:kelvora-send.exe \
+    tools/serve/kelvora-serve.exe:kelvora-serve.exe \
     receipt/libkelvora_import.a:libKelvora.a link/libtamblin_import.a:libTamblin.a; do
     cp -f "$1/${f%%:*}" "$2/${f#*:}" || return 1
   done
