@@ -7,6 +7,7 @@
 #include <boost/beast/http.hpp>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 
@@ -146,6 +147,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     stream_.expires_never();
+    received_ = std::chrono::steady_clock::now();
     Handle(parser_->release());
   }
 
@@ -310,6 +312,15 @@ class Session : public std::enable_shared_from_this<Session> {
       }
     }
     if (reply.retry_after > 0) response->set(http::field::retry_after, std::to_string(reply.retry_after));
+    if (reply.link_ms >= 0) {
+      // From the request read whole to this answer, and the part of it spent
+      // in the exchanges with the printer: what the service itself costs.
+      const double total_ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - received_).count();
+      char timing[96];
+      std::snprintf(timing, sizeof timing, "total;dur=%.3f, link;dur=%.3f", total_ms, reply.link_ms);
+      response->set("Server-Timing", timing);
+    }
     if (!allow_.empty()) response->set(http::field::allow, allow_);
     if (unauthorized_) response->set(http::field::www_authenticate, "Bearer");
     response->body() = std::move(reply.body);
@@ -367,6 +378,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::shared_ptr<HttpServer::Shared> shared_;
   const bool needs_token_;
   std::optional<asio::steady_timer> wait_;
+  std::chrono::steady_clock::time_point received_;
   std::string waiting_id_;
   std::string origin_;
   std::string allow_;

@@ -1,6 +1,7 @@
 #include "print_desk.h"
 
 #include <boost/asio/post.hpp>
+#include <chrono>
 
 #include "json_writer.h"
 
@@ -164,6 +165,7 @@ void PrintDesk::Submit(PostReading post, std::string_view time, Done done) {
       }
       // Printing or queued under this id: the answer is its outcome.
       entry.job->waiters.push_back([done = std::move(done)](Reply reply) {
+        reply.link_ms = -1;  // printed for another request
         const std::string first = "\"replay\":false";
         if (const std::size_t at = reply.body.find(first); at != std::string::npos) {
           reply.body.replace(at, first.size(), "\"replay\":true");
@@ -282,7 +284,9 @@ void PrintDesk::Print(const std::shared_ptr<Job>& job) {
       job->receipt.commands.push_back(std::move(command));
     });
   });
-  const PrintEnd end = PrintReceipt(link_, settings_.com_port, job->printable, settings, observer);
+  std::chrono::steady_clock::duration link_time{};
+  const PrintEnd end = PrintReceipt(link_, settings_.com_port, job->printable, settings, observer, link_time);
+  const double link_ms = std::chrono::duration<double, std::milli>(link_time).count();
   const ReceiptState state = StateOf(end);
   // A finished record that cannot be written leaves the receipt in doubt at
   // the next start, which is the truth the journal can tell.
@@ -295,10 +299,11 @@ void PrintDesk::Print(const std::shared_ptr<Job>& job) {
     });
     return;
   }
-  boost::asio::post(io_, [this, job, state] {
+  boost::asio::post(io_, [this, job, state, link_ms] {
     // The commands were handed to the loop before this, in order.
     job->receipt.state = state;
-    Finish(job, state, Reply{200, ReceiptAnswer(job->receipt, false), 0}, state == ReceiptState::kPortUnavailable);
+    Finish(job, state, Reply{200, ReceiptAnswer(job->receipt, false), 0, link_ms},
+           state == ReceiptState::kPortUnavailable);
   });
 }
 

@@ -32,6 +32,9 @@ struct Reply {
   int status = 200;
   std::string body;
   int retry_after = 0;
+  // Time spent in the link library's exchanges for this answer's printing;
+  // negative when it printed nothing.
+  double link_ms = -1;
 };
 
 // A JSON error answer: {"error": message}.

@@ -26,10 +26,13 @@ std::string HexOf(const char* area, std::size_t length) {
   return hex_text::FormatHexBytes(reinterpret_cast<const uint8_t*>(area), length);
 }
 
+using Clock = std::chrono::steady_clock;
+
 class ObservedSender final : public receipt::CommandSink {
  public:
-  ObservedSender(const receipt::LinkFunctions& link, int32_t handle, CommandObserver& observer)
-      : link_(link), handle_(handle), observer_(observer) {}
+  ObservedSender(const receipt::LinkFunctions& link, int32_t handle, CommandObserver& observer,
+                 Clock::duration& link_time)
+      : link_(link), handle_(handle), observer_(observer), link_time_(link_time) {}
 
   void Take(int32_t SequenceNumber, std::string_view text, receipt::HiddenBytes hidden) override {
     // The areas are written only for an accepted reply: cleared, they never
@@ -38,7 +41,9 @@ class ObservedSender final : public receipt::CommandSink {
     std::memset(reply_status_, 0, sizeof reply_status_);
     CommandOutcome outcome;
     outcome.SequenceNumber = SequenceNumber;
+    const Clock::time_point start = Clock::now();
     outcome.result = link_.WriteCommand(handle_, SequenceNumber, text.data(), reply_data_, reply_status_);
+    link_time_ += Clock::now() - start;
     outcome.text = ShownCommandText(text, hidden);
     if (outcome.result == 0) {
       outcome.status_hex = HexOf(reply_status_, strnlen(reply_status_, sizeof reply_status_));
@@ -55,6 +60,7 @@ class ObservedSender final : public receipt::CommandSink {
   const receipt::LinkFunctions& link_;
   int32_t handle_;
   CommandObserver& observer_;
+  Clock::duration& link_time_;
   bool all_accepted_ = true;
   char reply_data_[receipt::kReplyAreaSize] = {};
   char reply_status_[receipt::kReplyAreaSize] = {};
@@ -62,7 +68,12 @@ class ObservedSender final : public receipt::CommandSink {
 
 struct PortCloser {
   const receipt::LinkFunctions& link;
-  void operator()(const int32_t* handle) const { link.CloseComm(*handle); }
+  Clock::duration& link_time;
+  void operator()(const int32_t* handle) const {
+    const Clock::time_point start = Clock::now();
+    link.CloseComm(*handle);
+    link_time += Clock::now() - start;
+  }
 };
 
 }  // namespace
@@ -81,16 +92,19 @@ std::string RefusalOf(const print::Receipt& receipt, const receipt::ReceiptSetti
 }
 
 PrintEnd PrintReceipt(const receipt::LinkFunctions& link, int32_t Port, const print::Receipt& receipt,
-                      const receipt::ReceiptSettings& settings, CommandObserver& observer) {
+                      const receipt::ReceiptSettings& settings, CommandObserver& observer,
+                      Clock::duration& link_time) {
   const print::ItemColumns columns(receipt);
   const receipt::ReceiptRequest request = RequestOf(receipt, columns);
   receipt::FixedText<512> why;
   if (!receipt::CheckReceipt(request, settings, why)) return PrintEnd::kRefused;
+  const Clock::time_point start = Clock::now();
   const int32_t handle = link.InitComm(Port);
+  link_time += Clock::now() - start;
   if (handle == 0) return PrintEnd::kPortUnavailable;
   // Closed on every way out, a failing observer's too.
-  const std::unique_ptr<const int32_t, PortCloser> open_port(&handle, PortCloser{link});
-  ObservedSender sender(link, handle, observer);
+  const std::unique_ptr<const int32_t, PortCloser> open_port(&handle, PortCloser{link, link_time});
+  ObservedSender sender(link, handle, observer, link_time);
   receipt::EmitReceipt(request, settings, sender);
   return sender.all_accepted() ? PrintEnd::kPrinted : PrintEnd::kIncomplete;
 }

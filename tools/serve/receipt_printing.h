@@ -3,6 +3,7 @@
 // CloseComm), with each command's outcome handed on as it comes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -35,9 +36,12 @@ enum class PrintEnd { kPrinted, kIncomplete, kPortUnavailable, kRefused };
 std::string RefusalOf(const print::Receipt& receipt, const receipt::ReceiptSettings& settings);
 
 // Prints `receipt` on COM`Port`. A refused receipt or a port that does not
-// open sends nothing. Not reentrant: calls on one port must not overlap.
+// open sends nothing. `link_time` gets the time spent inside the link
+// library's calls, the exchanges with the printer, which the service's own
+// time leaves out. Not reentrant: calls on one port must not overlap.
 PrintEnd PrintReceipt(const receipt::LinkFunctions& link, int32_t Port, const print::Receipt& receipt,
-                      const receipt::ReceiptSettings& settings, CommandObserver& observer);
+                      const receipt::ReceiptSettings& settings, CommandObserver& observer,
+                      std::chrono::steady_clock::duration& link_time);
 
 // The command text as an answer shows it: the hidden bytes as '*', decoded
 // from Windows-1251.

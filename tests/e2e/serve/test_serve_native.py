@@ -63,8 +63,11 @@ class Outcomes(ServeTest):
                     library_bytes = sim.record_bytes("in")
                 with Simulator() as sim, Service("--journal", str(self.folder / (name + ".jsonl")), binary=str(SERVE),
                                                  env=clean_environment(TAMBLIN_COM1=sim.device)) as service:
-                    status, _, answer = service.post(dict(receipt, id="example-" + name.split(".")[0]))
+                    status, headers, answer = service.post(dict(receipt, id="example-" + name.split(".")[0]))
                     self.assertEqual(status, 200, answer)
+                    total, link = (float(part.split(";dur=")[1]) for part in headers["server-timing"].split(","))
+                    self.assertGreater(link, 0)
+                    self.assertGreaterEqual(total, link)
                     self.assertEqual(answer["state"], "printed")
                     self.assertEqual(len(sim.frames()), len(library))
                     self.assertEqual(sim.commands(), EXAMPLE_COMMANDS[name])
