@@ -28,6 +28,7 @@ namespace {
 constexpr std::size_t kRecentLimit = 500;
 constexpr std::size_t kPageReceipts = 50;
 constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
+constexpr std::size_t kMaxConnections = 256;
 
 // Compares without stopping at the first difference, so that the time of a
 // refusal tells nothing of the token.
@@ -64,7 +65,7 @@ std::string PercentDecoded(std::string_view text) {
       if (c >= 'A' && c <= 'F') return c - 'A' + 10;
       return -1;
     };
-    if (text[i] == '%' && i + 2 < text.size() + 0 && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
       out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
       i += 2;
     } else {
@@ -99,6 +100,7 @@ struct HttpServer::Shared {
   ServeSettings settings;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   uint16_t port = 0;
+  std::size_t connections = 0;
 };
 
 namespace {
@@ -106,7 +108,12 @@ namespace {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, std::shared_ptr<HttpServer::Shared> shared, bool needs_token)
-      : stream_(std::move(socket)), shared_(std::move(shared)), needs_token_(needs_token) {}
+      : stream_(std::move(socket)), shared_(std::move(shared)), needs_token_(needs_token) {
+    ++shared_->connections;
+  }
+  ~Session() { --shared_->connections; }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   void Start() { Read(); }
 
@@ -168,6 +175,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Handle(Request request) {
+    ++requests_;
+    answered_ = false;
     keep_alive_ = request.keep_alive();
     const std::string_view target(request.target().data(), request.target().size());
     const std::string_view path = target.substr(0, target.find('?'));
@@ -216,7 +225,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
     constexpr std::string_view kReceipts = "/v1/receipts";
     if (path == "/") {
-      if (request.method() != http::verb::get && request.method() != http::verb::head) return WrongMethod("GET");
+      if (request.method() != http::verb::get) return WrongMethod("GET");
       page_ = true;
       const std::vector<ReceiptSummary> recent = shared_->desk.Recent({}, kPageReceipts);
       Send(Reply{200, StatusPage(recent, shared_->desk.com_port(), KELVORA_VERSION), 0});
@@ -270,22 +279,25 @@ class Session : public std::enable_shared_from_this<Session> {
     PostReading post = ReadPost(body);
     waiting_id_ = post.id;
     auto self = shared_from_this();
+    // The answer that comes second, and one that comes after the connection
+    // has moved on to its next request, is dropped.
+    const uint64_t request = requests_;
     wait_.emplace(stream_.get_executor());
     wait_->expires_after(std::chrono::seconds(shared_->settings.answer_wait_seconds));
-    wait_->async_wait([self](beast::error_code ec) {
-      if (ec || self->answered_) return;
+    wait_->async_wait([self, request](beast::error_code ec) {
+      if (ec) return;
       // Still waiting for the printer: the client is told where to ask.
-      self->Answer(self->shared_->desk.Find(self->waiting_id_));
+      self->Answer(request, self->shared_->desk.Find(self->waiting_id_));
     });
-    shared_->desk.Submit(std::move(post), UtcNow(), [self](Reply reply) {
-      asio::post(self->stream_.get_executor(), [self, reply = std::move(reply)]() mutable {
-        self->Answer(std::move(reply));
+    shared_->desk.Submit(std::move(post), UtcNow(), [self, request](Reply reply) {
+      asio::post(self->stream_.get_executor(), [self, request, reply = std::move(reply)]() mutable {
+        self->Answer(request, std::move(reply));
       });
     });
   }
 
-  void Answer(Reply reply) {
-    if (answered_) return;
+  void Answer(uint64_t request, Reply reply) {
+    if (request != requests_ || answered_) return;
     answered_ = true;
     if (wait_) wait_->cancel();
     Send(std::move(reply));
@@ -341,7 +353,7 @@ class Session : public std::enable_shared_from_this<Session> {
       Close();
       return;
     }
-    page_ = preflight_ = unauthorized_ = answered_ = false;
+    page_ = preflight_ = unauthorized_ = false;
     allow_.clear();
     wait_.reset();
     Read();
@@ -387,12 +399,17 @@ class Session : public std::enable_shared_from_this<Session> {
   bool preflight_ = false;
   bool unauthorized_ = false;
   bool answered_ = false;
+  uint64_t requests_ = 0;  // requests taken on this connection
 };
 
 void Accept(const std::shared_ptr<HttpServer::Shared>& shared, tcp::acceptor& acceptor, bool needs_token) {
   acceptor.async_accept([shared, &acceptor, needs_token](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
-    if (!ec) std::make_shared<Session>(std::move(socket), shared, needs_token)->Start();
+    // A flood of connections must not take every handle of the process,
+    // the journal's and the port's among them: one over the limit is closed.
+    if (!ec && shared->connections < kMaxConnections) {
+      std::make_shared<Session>(std::move(socket), shared, needs_token)->Start();
+    }
     Accept(shared, acceptor, needs_token);
   });
 }
@@ -400,7 +417,7 @@ void Accept(const std::shared_ptr<HttpServer::Shared>& shared, tcp::acceptor& ac
 }  // namespace
 
 HttpServer::HttpServer(asio::io_context& io, PrintDesk& desk, const ServeSettings& settings)
-    : shared_(std::make_shared<Shared>(Shared{io, desk, settings, {}, 0})) {}
+    : shared_(std::make_shared<Shared>(Shared{io, desk, settings, {}, 0, 0})) {}
 
 HttpServer::~HttpServer() {
   for (auto& acceptor : shared_->acceptors) {

@@ -135,6 +135,28 @@ class Idempotency(ServeTest):
             self.assertEqual(len(sim.frames()), 4)
 
 
+    def test_an_answer_that_waits_too_long_says_202_and_the_outcome_follows(self):
+        with Simulator("--fault", "delay=300") as sim, self.service(sim.device, "--answer-wait", "1") as service:
+            connection = service.connection()
+            self.addCleanup(connection.close)
+            connection.request("POST", "/v1/receipts", json.dumps(tea("slow")), {"Content-Type": "application/json"})
+            answer = connection.getresponse()
+            body = json.loads(answer.read())
+            self.assertEqual((answer.status, body["state"]), (202, "printing"))
+            deadline = time.monotonic() + RUN_TIMEOUT
+            while service.get("/v1/receipts/slow")[2]["state"] == "printing" and time.monotonic() < deadline:
+                time.sleep(0.05)
+            # The outcome that came after the 202 is not sent on the
+            # connection, which has moved on: its next answer is its own.
+            connection.request("GET", "/v1/receipts?since=2000-01-01T00:00:00Z")
+            answer = connection.getresponse()
+            listed = json.loads(answer.read())
+            self.assertEqual(answer.status, 200, listed)
+            self.assertEqual(listed["receipts"][0]["state"], "printed", listed)
+            self.assertEqual(sim.commands()[:1], [(45, b"01,7391,1")])
+            self.assertEqual(len(sim.frames()), 4)
+
+
 class Crash(ServeTest):
     def test_killed_mid_receipt_it_is_in_doubt_and_never_sent_again(self):
         with Simulator("--fault", "delay=300") as sim:
