@@ -22,6 +22,13 @@ RUN_TIMEOUT = 120  # a guard against a hang, not a measure
 HEADER_COLOUR = (0x2B, 0x4C, 0x7E)  # the table head's background in the page's style
 
 
+def browser_environment():
+    """This environment without a sanitizer runtime preloaded for our own
+    programs: the browser is not one of them, and spins under it."""
+    return {k: v for k, v in os.environ.items()
+            if k != "LD_PRELOAD" and not k.startswith(("ASAN_", "UBSAN_", "LSAN_"))}
+
+
 def png_pixels(path):
     """(width, height, rows of (r, g, b)) of an 8-bit RGB or RGBA PNG."""
     data = Path(path).read_bytes()
@@ -77,7 +84,8 @@ class StatusPage(unittest.TestCase):
             url = "http://127.0.0.1:%d/" % service.port
             chromium = [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
                         "--user-data-dir=%s" % (folder / "profile"), "--window-size=900,500"]
-            dom = subprocess.run([*chromium, "--dump-dom", url], capture_output=True, timeout=RUN_TIMEOUT)
+            dom = subprocess.run([*chromium, "--dump-dom", url], capture_output=True, timeout=RUN_TIMEOUT,
+                                 env=browser_environment())
             self.assertEqual(dom.returncode, 0, dom.stderr)
             page = dom.stdout.decode()
             for id, state in zip(ids, ["printed", "incomplete"]):
@@ -86,7 +94,7 @@ class StatusPage(unittest.TestCase):
             ARTEFACT.parent.mkdir(parents=True, exist_ok=True)
             ARTEFACT.unlink(missing_ok=True)
             shot = subprocess.run([*chromium, "--screenshot=%s" % ARTEFACT, url], capture_output=True,
-                                  timeout=RUN_TIMEOUT)
+                                  timeout=RUN_TIMEOUT, env=browser_environment())
             self.assertEqual(shot.returncode, 0, shot.stderr)
         width, height, rows = png_pixels(ARTEFACT)
         self.assertEqual((width, height), (900, 500))
