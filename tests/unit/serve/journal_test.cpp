@@ -78,6 +78,34 @@ TEST(Journal, ALineCutShortIsPassedOver) {
   EXPECT_TRUE(IndexJournal(accepted.substr(0, 20)).empty());
 }
 
+// A crash may cut the journal after any byte: every cut is read without
+// harm, and a receipt is finished exactly when its finished record is whole.
+TEST(Journal, EveryCutOfTheJournalIsReadSafely) {
+  const std::string first = Lines({AcceptedRecord(Sample("a")), CommandRecord("a", Command(85, 0)),
+                                   FinishedRecord("a", ReceiptState::kPrinted)});
+  const std::string second = Lines({AcceptedRecord(Sample("b")), CommandRecord("b", Command(85, -1)),
+                                    FinishedRecord("b", ReceiptState::kIncomplete)});
+  const std::string content = first + second;
+  for (std::size_t cut = 0; cut <= content.size(); ++cut) {
+    const std::string_view kept = std::string_view(content).substr(0, cut);
+    const std::vector<JournalIndexEntry> index = IndexJournal(kept);
+    const bool a_accepted = cut >= AcceptedRecord(Sample("a")).size();
+    const bool a_finished = cut >= first.size() - 1;
+    const bool b_accepted = cut >= first.size() + AcceptedRecord(Sample("b")).size();
+    const bool b_finished = cut >= content.size() - 1;
+    ASSERT_EQ(index.size(), std::size_t{a_accepted} + std::size_t{b_accepted}) << "cut at " << cut;
+    if (a_accepted) {
+      EXPECT_EQ(index[0].state, a_finished ? ReceiptState::kPrinted : ReceiptState::kInDoubt) << "cut at " << cut;
+      JournalReceipt read;
+      ASSERT_TRUE(ReadJournalReceipt(kept, read)) << "cut at " << cut;
+      EXPECT_EQ(read.state, index[0].state) << "cut at " << cut;
+    }
+    if (b_accepted) {
+      EXPECT_EQ(index[1].state, b_finished ? ReceiptState::kIncomplete : ReceiptState::kInDoubt) << "cut at " << cut;
+    }
+  }
+}
+
 TEST(Journal, NoRecordHoldsThePassword) {
   CommandOutcome opening = Command(45, 0);
   EXPECT_EQ(CommandRecord("a", opening).find("4826"), std::string::npos);
