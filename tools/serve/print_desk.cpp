@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 #include <chrono>
 
+#include "journal_files.h"
 #include "json_writer.h"
 
 namespace serve {
@@ -81,22 +82,36 @@ PrintDesk::PrintDesk(boost::asio::io_context& io, const receipt::LinkFunctions& 
 PrintDesk::~PrintDesk() { Stop(); }
 
 bool PrintDesk::Start(std::string& error) {
-  std::string content;
-  if (!ReadFileFrom(settings_.journal_path, 0, content)) {
-    error = "the journal " + settings_.journal_path + " cannot be read";
-    return false;
+  for (const std::string& file : ExistingJournalFiles(settings_.journal_path)) {
+    std::string content;
+    if (!ReadFileFrom(file, 0, content)) {
+      error = "the journal " + file + " cannot be read";
+      return false;
+    }
+    const auto index = static_cast<uint32_t>(files_.size());
+    files_.push_back(file);
+    for (JournalIndexEntry& read : IndexJournal(content)) {
+      const bool nothing_sent = read.state == ReceiptState::kPortUnavailable;
+      Entry entry{{read.id, std::move(read.time), read.state}, index, read.offset, read.receipt_hash, {},
+                  nothing_sent};
+      // An id of an earlier day posted again after nothing was sent.
+      if (const auto found = positions_.find(read.id); found != positions_.end()) {
+        entries_[found->second] = std::move(entry);
+      } else {
+        positions_.emplace(std::move(read.id), entries_.size());
+        entries_.push_back(std::move(entry));
+      }
+    }
   }
-  for (JournalIndexEntry& read : IndexJournal(content)) {
-    positions_[read.id] = entries_.size();
-    const bool nothing_sent = read.state == ReceiptState::kPortUnavailable;
-    entries_.push_back(
-        {{std::move(read.id), std::move(read.time), read.state}, read.offset, read.receipt_hash, {}, nothing_sent});
-  }
+  const std::string today = JournalFileFor(settings_.journal_path, settings_.local_date());
+  journal_ = std::make_unique<JournalFile>();
   std::string why;
-  if (!journal_.Open(settings_.journal_path, why)) {
-    error = "the journal " + settings_.journal_path + " cannot be opened: " + why;
+  if (!journal_->Open(today, why)) {
+    error = "the journal " + today + " cannot be opened: " + why;
     return false;
   }
+  journal_file_ = today;
+  if (files_.empty() || files_.back() != today) files_.push_back(today);
   return true;
 }
 
@@ -107,7 +122,7 @@ void PrintDesk::Stop() {
 
 bool PrintDesk::ReadStored(const Entry& entry, JournalReceipt& receipt) {
   std::string content;
-  return ReadFileFrom(settings_.journal_path, entry.offset, content) && ReadJournalReceipt(content, receipt) &&
+  return ReadFileFrom(files_[entry.file], entry.offset, content) && ReadJournalReceipt(content, receipt) &&
          receipt.id == entry.summary.id;
 }
 
@@ -195,7 +210,7 @@ void PrintDesk::Submit(PostReading post, std::string_view time, Done done) {
                   {}};
   job->printable = std::move(post.receipt);
   job->waiters.push_back(std::move(done));
-  Entry entry{{post.id, job->receipt.time, ReceiptState::kQueued}, 0, hash, job, false};
+  Entry entry{{post.id, job->receipt.time, ReceiptState::kQueued}, 0, 0, hash, job, false};
   if (found != positions_.end()) {
     entries_[found->second] = std::move(entry);
   } else {
@@ -264,22 +279,33 @@ ReceiptState StateOf(PrintEnd end) {
 }  // namespace
 
 void PrintDesk::Print(const std::shared_ptr<Job>& job) {
-  const uint64_t offset = journal_.size();
-  if (!journal_.Append(AcceptedRecord(job->receipt), true)) {
+  const auto unwritten = [this, job] {
     Reply reply = ErrorReply(500, "the journal cannot be written: nothing was sent, so that nothing can be sent twice");
     boost::asio::post(io_, [this, job, reply = std::move(reply)]() mutable {
       Finish(job, ReceiptState::kPortUnavailable, std::move(reply), true);
     });
-    return;
+  };
+  // A new day begins a new file when the journal is rotated by date.
+  const std::string file = JournalFileFor(settings_.journal_path, settings_.local_date());
+  if (file != journal_file_) {
+    auto next = std::make_unique<JournalFile>();
+    std::string why;
+    if (!next->Open(file, why)) return unwritten();
+    journal_ = std::move(next);
+    journal_file_ = file;
   }
-  boost::asio::post(io_, [this, job, offset] {
+  const uint64_t offset = journal_->size();
+  if (!journal_->Append(AcceptedRecord(job->receipt), true)) return unwritten();
+  boost::asio::post(io_, [this, job, offset, file] {
+    if (files_.back() != file) files_.push_back(file);
     Entry& entry = entries_[positions_.at(job->receipt.id)];
+    entry.file = static_cast<uint32_t>(files_.size() - 1);
     entry.offset = offset;
     entry.summary.state = ReceiptState::kPrinting;
   });
   const receipt::ReceiptSettings settings{settings_.operator_password, settings_.operator_password_origin,
                                           settings_.decimal_separator};
-  JournalledCommands observer(journal_, job->receipt.id, [this, job](CommandOutcome command) {
+  JournalledCommands observer(*journal_, job->receipt.id, [this, job](CommandOutcome command) {
     boost::asio::post(io_, [job, command = std::move(command)]() mutable {
       job->receipt.commands.push_back(std::move(command));
     });
@@ -290,7 +316,7 @@ void PrintDesk::Print(const std::shared_ptr<Job>& job) {
   const ReceiptState state = StateOf(end);
   // A finished record that cannot be written leaves the receipt in doubt at
   // the next start, which is the truth the journal can tell.
-  journal_.Append(FinishedRecord(job->receipt.id, state), true);
+  journal_->Append(FinishedRecord(job->receipt.id, state), true);
   if (end == PrintEnd::kRefused) {
     // Checked when it was posted, with the same settings: not reached.
     Reply reply = Refused(job->receipt.id, RefusalOf(job->printable, settings));

@@ -23,6 +23,7 @@
 #include "journal_file.h"
 #include "post_request.h"
 #include "receipt_call.h"
+#include "serve_platform.h"
 
 namespace serve {
 
@@ -43,7 +44,10 @@ Reply ErrorReply(int status, std::string_view message, int retry_after = 0);
 struct DeskSettings {
   int32_t com_port = 1;
   std::size_t queue_limit = 16;
+  // One file, or one a day when it holds "{date}" (journal_files.h).
   std::string journal_path;
+  // Today's local date, "2026-12-23", on any thread.
+  std::function<std::string()> local_date = &LocalDate;
   std::string operator_password;
   std::string operator_password_origin;
   char decimal_separator = '.';
@@ -89,6 +93,7 @@ class PrintDesk {
   struct Job;
   struct Entry {
     ReceiptSummary summary;
+    uint32_t file = 0;  // in files_
     uint64_t offset = 0;
     uint64_t receipt_hash = 0;
     std::shared_ptr<Job> job;  // while queued or printing
@@ -109,7 +114,11 @@ class PrintDesk {
   boost::asio::io_context& io_;
   const receipt::LinkFunctions& link_;
   const DeskSettings settings_;
-  JournalFile journal_;  // the worker's alone once started
+  // The journal's files, oldest first: the last one is appended to.
+  std::vector<std::string> files_;
+  // The worker's alone once started: the file open for appending and its path.
+  std::unique_ptr<JournalFile> journal_;
+  std::string journal_file_;
 
   std::vector<Entry> entries_;
   std::unordered_map<std::string, std::size_t> positions_;

@@ -15,6 +15,9 @@ std::string ProgramFolder();
 // platform's symbol as the library reads it while it loads.
 char PlatformDecimalSeparator();
 
+// Today's local date, "2026-12-23": the name of the day's journal file.
+std::string LocalDate();
+
 // The value of an environment variable; false when it is not set.
 bool EnvironmentValue(const char* name, std::string& value);
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string_view>
 
@@ -28,6 +29,14 @@ char PlatformDecimalSeparator() {
   const char separator = receipt::DecimalSeparatorFrom(reported);
   if (numeric != locale_t{}) freelocale(numeric);
   return separator;
+}
+
+std::string LocalDate() {
+  const time_t now = time(nullptr);
+  struct tm local {};
+  char date[16] = "1970-01-01";
+  if (localtime_r(&now, &local) != nullptr) strftime(date, sizeof date, "%Y-%m-%d", &local);
+  return date;
 }
 
 bool EnvironmentValue(const char* name, std::string& value) {

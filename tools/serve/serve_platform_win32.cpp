@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstdio>
 #include <optional>
 #include <string_view>
 
@@ -31,6 +32,14 @@ char PlatformDecimalSeparator() {
   char symbol[8] = {};
   const int reported = GetLocaleInfoA(GetThreadLocale(), LOCALE_SDECIMAL, symbol, sizeof symbol);
   return receipt::DecimalSeparatorFrom(reported > 0 ? std::optional<std::string_view>(symbol) : std::nullopt);
+}
+
+std::string LocalDate() {
+  SYSTEMTIME local{};
+  GetLocalTime(&local);
+  char date[16];
+  std::snprintf(date, sizeof date, "%04u-%02u-%02u", local.wYear, local.wMonth, local.wDay);
+  return date;
 }
 
 bool EnvironmentValue(const char* name, std::string& value) {

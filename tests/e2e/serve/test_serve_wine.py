@@ -62,5 +62,33 @@ class ServeUnderWine(unittest.TestCase):
             self.assertEqual(records[-1]["state"], "printed")
 
 
+    def test_a_journal_rotated_by_date_is_read_back_at_start(self):
+        wine = WinePrefix().ensure()
+        receipt = json.loads((EXAMPLES / EXAMPLE).read_text(encoding="utf-8"))
+        env = wine.env({"LC_ALL": "en_US.UTF-8"})
+        env.pop("KELVORA_OPERATOR_PASSWORD", None)
+        # An earlier day's file, and the journal named as a Windows path.
+        earlier = self.folder / "journal-2000-01-01.jsonl"
+        earlier.write_text(json.dumps({"record": "accepted", "id": "old", "time": "2000-01-01T10:00:00.000Z",
+                                       "port": 1, "receipt": receipt}) + "\n"
+                           + json.dumps({"record": "finished", "id": "old", "state": "printed"}) + "\n")
+        journal = "Z:" + str(self.folder / "journal-{date}.jsonl").replace("/", "\\")
+        command = ["wine", str(self.folder / "kelvora-serve.exe"), "--journal", journal]
+        with wine.held(HOLDER), Simulator() as sim:
+            wine.map_port(1, sim.device)
+            self.addCleanup(wine.unmap_port, 1)
+            for run in range(2):
+                with Service(command=command, env=env) as service:
+                    status, _, answer = service.post(dict(receipt, id="old"))
+                    self.assertEqual((status, answer["state"], answer["replay"]), (200, "printed", True))
+                    status, _, answer = service.post(dict(receipt, id="today"))
+                    self.assertEqual((status, answer["state"], answer["replay"]), (200, "printed", run == 1))
+                    service.stop(signal.SIGKILL)
+            self.assertEqual(len(sim.frames()), len(EXAMPLE_COMMANDS[EXAMPLE]))
+        days = sorted(p.name for p in self.folder.glob("journal-*.jsonl"))
+        self.assertEqual(len(days), 2, days)
+        self.assertEqual([r["id"] for r in read_journal(self.folder / days[1])][:1], ["today"])
+
+
 if __name__ == "__main__":
     unittest.main()

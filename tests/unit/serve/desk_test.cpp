@@ -274,6 +274,40 @@ TEST_F(Desk, AReceiptCutOffByACrashIsInDoubtAndNeverSentAgain) {
   EXPECT_EQ(link_.sent.size(), 4u);
 }
 
+TEST_F(Desk, AJournalRotatedByDateKeepsTheIdsOfEveryDay) {
+  settings_.journal_path = folder_ + "/journal-{date}.jsonl";
+  auto today = std::make_shared<std::string>("2026-12-23");
+  settings_.local_date = [today] { return *today; };
+  {
+    std::ofstream earlier(folder_ + "/journal-2026-12-22.jsonl", std::ios::binary);
+    earlier << AcceptedRecord({"old", "2026-12-22T18:00:00.000Z", 1, ReadPost(BodyFor("old")).receipt_json,
+                               ReceiptState::kQueued, {}})
+            << "\n"
+            << FinishedRecord("old", ReceiptState::kPrinted) << "\n";
+    // Not a day of this journal.
+    std::ofstream(folder_ + "/journal-latest.jsonl", std::ios::binary) << "{}\n";
+  }
+  StartDesk();
+  auto replay = Post(BodyFor("old"));
+  EXPECT_NE(Await(replay).body.find("\"replay\":true"), std::string::npos);
+  auto first = Post(BodyFor("first"));
+  EXPECT_EQ(Await(first).status, 200);
+  *today = "2026-12-24";
+  auto second = Post(BodyFor("second"));
+  EXPECT_EQ(Await(second).status, 200);
+  auto conflict = Post(BodyFor("first", "9"));
+  EXPECT_EQ(Await(conflict).status, 409);
+  desk_.reset();
+  StartDesk();
+  for (const char* id : {"old", "first", "second"}) {
+    EXPECT_NE(desk_->Find(id).body.find("\"state\":\"printed\""), std::string::npos) << id;
+  }
+  std::string content;
+  ASSERT_TRUE(ReadFileFrom(folder_ + "/journal-2026-12-24.jsonl", 0, content));
+  EXPECT_EQ(IndexJournal(content).size(), 1u);
+  EXPECT_EQ(link_.sent.size(), 8u);
+}
+
 TEST_F(Desk, RefusedAndMalformedSendNothing) {
   StartDesk();
   const struct {
