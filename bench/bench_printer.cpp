@@ -65,6 +65,7 @@ struct Logged {
   std::vector<uint8_t> command;
   bool valid;
   std::vector<uint8_t> answer;
+  size_t frame_bytes;  // the request frame as it came
 };
 
 class Printer {
@@ -94,9 +95,10 @@ class Printer {
       const std::string code = plain ? std::string(1, static_cast<char>(f.command[0])) : "?";
       fprintf(log_,
               "{\"event\":\"frame\",\"t\":%.6f,\"first_read_t\":%.6f,\"answered_t\":%.6f,\"seq\":%u,"
-              "\"code\":\"%s\",\"command_hex\":\"%s\",\"valid\":%s,\"answer\":\"%s\",\"answer_hex\":\"%s\"}\n",
+              "\"code\":\"%s\",\"command_hex\":\"%s\",\"frame_bytes\":%zu,\"valid\":%s,\"answer\":\"%s\","
+              "\"answer_hex\":\"%s\"}\n",
               f.t - start_, f.first_read_t - start_, f.answered_t - start_, f.seq, code.c_str(),
-              FormatHexBytes(f.command.data(), f.command.size()).c_str(), f.valid ? "true" : "false",
+              FormatHexBytes(f.command.data(), f.command.size()).c_str(), f.frame_bytes, f.valid ? "true" : "false",
               f.valid ? "reply" : "none", FormatHexBytes(f.answer.data(), f.answer.size()).c_str());
     }
     fflush(log_);
@@ -105,7 +107,7 @@ class Printer {
 
  private:
   void Finish(const wire::DecodedRequest& decoded) {
-    Logged entry{first_read_, arrival_, 0, 0, {}, decoded.problem == wire::RequestProblem::kNone, {}};
+    Logged entry{first_read_, arrival_, 0, 0, {}, decoded.problem == wire::RequestProblem::kNone, {}, frame_.size()};
     if (entry.valid) {
       entry.seq = decoded.seq;
       entry.command.assign(decoded.command, decoded.command + decoded.command_length);

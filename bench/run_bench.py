@@ -41,7 +41,6 @@ from wine import WinePrefix  # noqa: E402
 BAUD = 9600
 BITS_PER_BYTE = 10  # 8N1
 SIZES = (1, 10, 60)
-FRAME_OVERHEAD = 9  # SOH LEN SEQ 0x05 C3 C2 C1 C0 ETX around the command text
 GOALS = {
     "ratio": {"native": 0.001, "wine": 0.002},
     "turnaround_median_ms": {"native": 0.2, "wine": 1.0},
@@ -136,7 +135,7 @@ def split_receipts(frames, calls):
 
 
 def wire_bytes(receipt):
-    return sum(len(f["command_hex"]) // 2 + FRAME_OVERHEAD + len(f["answer_hex"]) // 2 for f in receipt)
+    return sum(f["frame_bytes"] + len(f["answer_hex"]) // 2 for f in receipt)
 
 
 def measure(target, items, calls, paced, warm_up=0):

@@ -4,10 +4,14 @@
 
 #include "decimal_text.h"
 #include "serial.h"
+#include "serial_calls_win32.h"
 #include "wire.h"
 
 namespace comm {
 namespace {
+
+// Every system call goes through the table, so that a test can fail each.
+constexpr const Win32Calls& sys = kWin32Calls;
 
 HANDLE ToHandle(int32_t handle) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle)); }
 
@@ -24,7 +28,7 @@ bool Configure(HANDLE port) {
   DCB dcb;
   for (auto& b : reinterpret_cast<unsigned char(&)[sizeof dcb]>(dcb)) b = 0;
   dcb.DCBlength = sizeof dcb;
-  if (!GetCommState(port, &dcb)) return false;
+  if (!sys.GetCommState(port, &dcb)) return false;
   dcb.BaudRate = wire::kBaudRate;
   dcb.ByteSize = 8;
   dcb.StopBits = ONESTOPBIT;
@@ -35,12 +39,12 @@ bool Configure(HANDLE port) {
   dcb.fRtsControl = RTS_CONTROL_DISABLE;
   // A driver that refuses these leaves the port with its own line settings;
   // the exchange still needs only the read time-out below.
-  (void)SetCommState(port, &dcb);
+  (void)sys.SetCommState(port, &dcb);
 
   COMMTIMEOUTS timeouts;
-  if (!GetCommTimeouts(port, &timeouts)) return false;
+  if (!sys.GetCommTimeouts(port, &timeouts)) return false;
   timeouts.ReadTotalTimeoutConstant = wire::kReadTimeoutMs;
-  return SetCommTimeouts(port, &timeouts) != 0;
+  return sys.SetCommTimeouts(port, &timeouts) != 0;
 }
 
 }  // namespace
@@ -48,23 +52,23 @@ bool Configure(HANDLE port) {
 int32_t OpenSerial(uint32_t number) {
   char name[18];
   DeviceName(number, name);
-  HANDLE port = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE port = sys.CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (port == INVALID_HANDLE_VALUE || port == nullptr) return 0;
   if (!Configure(port)) {
-    CloseHandle(port);
+    sys.CloseHandle(port);
     return 0;
   }
   return static_cast<int32_t>(reinterpret_cast<intptr_t>(port));
 }
 
-int32_t CloseSerial(int32_t handle) { return CloseHandle(ToHandle(handle)) ? 1 : 0; }
+int32_t CloseSerial(int32_t handle) { return sys.CloseHandle(ToHandle(handle)) ? 1 : 0; }
 
 void WriteStandardError(const char* text, uint32_t length) {
-  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  HANDLE err = sys.GetStdHandle(STD_ERROR_HANDLE);
   if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
   while (length > 0) {
     DWORD written = 0;
-    if (!WriteFile(err, text, length, &written, nullptr) || written == 0) return;
+    if (!sys.WriteFile(err, text, length, &written, nullptr) || written == 0) return;
     text += written;
     length -= written;
   }
@@ -73,16 +77,16 @@ void WriteStandardError(const char* text, uint32_t length) {
 uint32_t SerialPort::Write(const uint8_t* data, uint32_t length) {
   DWORD written = 0;
   // Only the count matters: a failed pass that wrote nothing reports 0.
-  (void)WriteFile(ToHandle(handle_), data, length, &written, nullptr);
+  (void)sys.WriteFile(ToHandle(handle_), data, length, &written, nullptr);
   return written;
 }
 
 bool SerialPort::ReadByte(uint8_t& byte) {
   DWORD got = 0;
-  return ReadFile(ToHandle(handle_), &byte, 1, &got, nullptr) && got == 1;
+  return sys.ReadFile(ToHandle(handle_), &byte, 1, &got, nullptr) && got == 1;
 }
 
-void SerialPort::Sleep(uint32_t milliseconds) { ::Sleep(milliseconds); }
+void SerialPort::Sleep(uint32_t milliseconds) { sys.Sleep(milliseconds); }
 
 }  // namespace comm
 

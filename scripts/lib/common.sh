@@ -47,29 +47,28 @@ install_dependencies() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y $missing
 }
 
-# The delivered files of the Windows build in $1, copied into $2 under the
-# names a shop receives; a file that the build did not make fails the copy.
-copy_delivered() {
-  # Built file and delivered name: the import libraries for mingw-w64 hosts
-  # are named after the DLLs they bind.
-  local f
-  for f in link/Tamblin.dll:Tamblin.dll receipt/Kelvora.dll:Kelvora.dll \
-    tools/kelvora-print/kelvora-print.exe:kelvora-print.exe tools/send/kelvora-send.exe:kelvora-send.exe \
-    tools/serve/kelvora-serve.exe:kelvora-serve.exe \
-    receipt/libkelvora_import.a:libKelvora.a link/libtamblin_import.a:libTamblin.a; do
-    cp -f "$1/${f%%:*}" "$2/${f#*:}" || return 1
-  done
+# Both builds; the Windows one installs what a shop receives into dist/win32
+# (a file that the build did not make fails it). Warnings are errors.
+build_all() {
+  cmake --preset win32 >/dev/null
+  cmake --build --preset win32 -j "$JOBS"
+  cmake --install build/win32 >/dev/null
+  cmake --preset native >/dev/null
+  cmake --build --preset native -j "$JOBS"
 }
 
-build_all() {
-  local werror=OFF
-  [ -n "${CI:-}" ] && werror=ON
-  cmake --preset win32 -DKELVORA_WERROR=$werror >/dev/null
-  cmake --build --preset win32 -j "$JOBS"
-  mkdir -p dist/win32
-  copy_delivered build/win32 dist/win32
-  cmake --preset native -DKELVORA_WERROR=$werror >/dev/null
-  cmake --build --preset native -j "$JOBS"
+# The Python that the native build found (Debian's): the one every script
+# and test runs.
+build_python() {
+  local python cache="$ROOT/build/native/CMakeCache.txt"
+  # Given on the command line, or found (which CMake keeps as an internal).
+  python=$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' "$cache" 2>/dev/null)
+  [ -n "$python" ] || python=$(sed -n 's/^_Python3_EXECUTABLE:[A-Z]*=//p' "$cache" 2>/dev/null)
+  if [ -z "$python" ]; then
+    echo "no Python in build/native: configure the native build first (scripts/build)" >&2
+    return 1
+  fi
+  echo "$python"
 }
 
 # The release archive from dist/win32/ into folder $1, stamped with the time
@@ -78,7 +77,7 @@ package_release() {
   local epoch="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 1767225600)}"
   local version
   version=$(sed -n 's/^project(kelvora VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-  python3 scripts/lib/package.py --source . --dist dist/win32 --epoch "$epoch" \
+  "$(build_python)" scripts/lib/package.py --source . --dist dist/win32 --epoch "$epoch" \
     --out "$1/kelvora-$version-win32.zip"
 }
 
@@ -96,9 +95,9 @@ check_reproducible() {
   local epoch="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 1767225600)}"
   for tree in "$first" "$second"; do
     git ls-files -z | xargs -0 cp --parents -t "$tree"
-    (cd "$tree" && cmake --preset win32 -DKELVORA_WERROR=ON >/dev/null &&
+    (cd "$tree" && cmake --preset win32 >/dev/null &&
       cmake --build --preset win32 -j "$JOBS" >/dev/null &&
-      mkdir -p dist/win32 && copy_delivered build/win32 dist/win32 &&
+      cmake --install build/win32 >/dev/null &&
       SOURCE_DATE_EPOCH=$epoch package_release out >/dev/null)
   done
   local failed=0
@@ -106,19 +105,19 @@ check_reproducible() {
     echo "the two builds differ" >&2
     failed=1
   fi
-  echo "reproducible build: $(ls "$first/out") and $(ls "$first/dist/win32" | wc -l) files the same from two builds, $((SECONDS - start)) s"
+  echo "reproducible build: $(ls "$first/out") and $(find "$first/dist/win32" -type f | wc -l) files the same from two builds, $((SECONDS - start)) s"
   rm -rf "$work"
   [ "$failed" = 0 ]
 }
 
-# The native unit and end-to-end tests again, built once with
-# AddressSanitizer and UndefinedBehaviorSanitizer and once with the standard
-# library's assertions (the Wine and host tests run in the ordinary build
-# only). Any sanitizer report fails the run, even one from a helper process
-# whose exit a test would not notice. Arguments go to ctest.
+# The native unit and end-to-end tests again, built with AddressSanitizer and
+# UndefinedBehaviorSanitizer (the Wine and host tests run in the ordinary
+# build only, which carries the standard library's assertions). Any sanitizer
+# report fails the run, even one from a helper process whose exit a test
+# would not notice. Arguments go to ctest.
 run_sanitizer_suites() {
   local start=$SECONDS python reports="$ROOT/build/asan/sanitizer-reports" failed=0 f
-  python="$(python3 -c 'import sys; print(sys.executable)')"
+  python="$(build_python)"
   mkdir -p build/asan
   # Python can load the sanitized libraries only with the runtime preloaded;
   # the interpreter's own allocations are not ours to leak-check.
@@ -141,12 +140,8 @@ EOF
     head -n 100 "$f" >&2
     failed=1
   done
-  [ "$failed" = 0 ] || return 1
-
-  cmake --preset assertions >/dev/null
-  cmake --build --preset assertions -j "$JOBS"
-  ctest --preset assertions -j "$JOBS" "$@"
-  echo "sanitizer suites: $((SECONDS - start)) s"
+  echo "sanitizer suite: $((SECONDS - start)) s"
+  [ "$failed" = 0 ]
 }
 
 # Each fuzz harness under libFuzzer for $1 seconds (default 20). New inputs

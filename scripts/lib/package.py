@@ -3,9 +3,10 @@ build of the same sources.
 
     python3 package.py --source DIR --dist DIR --out FILE [--epoch SECONDS]
 
-The archive holds the delivered DLLs, tools and import libraries (from
---dist), the headers, docs/hosts.md, the examples, README.txt for the shop
-and SHA256SUMS of all of them, under the folder kelvora-<version>-win32/.
+The archive holds what the build installed in --dist (the DLLs, tools,
+import libraries, headers, docs/hosts.md and the examples), the changelog,
+README.txt for the shop and SHA256SUMS of all of them, under the folder
+kelvora-<version>-win32/.
 Members are sorted, each stamped with --epoch (default SOURCE_DATE_EPOCH,
 else 2026-01-01) and given fixed permissions, so two builds give one archive.
 """
@@ -20,9 +21,7 @@ import zipfile
 from pathlib import Path
 
 DELIVERED = ["Kelvora.dll", "Tamblin.dll", "kelvora-print.exe", "kelvora-send.exe", "libKelvora.a",
-             "libTamblin.a"]
-SOURCES = {"include/kelvora.h": "include/kelvora.h", "link/tamblin.h": "include/tamblin.h",
-           "docs/hosts.md": "docs/hosts.md", "CHANGELOG.md": "CHANGELOG.md"}
+             "libTamblin.a", "include/kelvora.h", "include/tamblin.h", "docs/hosts.md"]
 DEFAULT_EPOCH = 1767225600  # 2026-01-01 00:00:00 UTC
 
 
@@ -41,10 +40,12 @@ def members(source, dist, release):
         if not path.is_file():
             sys.exit("package: %s is missing: build first (scripts/build)" % path)
         files[name] = path.read_bytes()
-    for relative, name in SOURCES.items():
-        files[name] = (source / relative).read_bytes()
-    for example in sorted((source / "examples").glob("*.json")):
+    examples = sorted((dist / "examples").glob("*.json"))
+    if not examples:
+        sys.exit("package: no examples in %s: build first (scripts/build)" % dist)
+    for example in examples:
         files["examples/" + example.name] = example.read_bytes()
+    files["CHANGELOG.md"] = (source / "CHANGELOG.md").read_bytes()
     shop = (source / "docs" / "shop.txt").read_text(encoding="utf-8").replace("@VERSION@", release)
     # CR LF: the text is for Notepad.
     files["README.txt"] = shop.replace("\n", "\r\n").encode("utf-8")

@@ -5,6 +5,7 @@ receipt's own bytes, paced calls that really take the line's time)."""
 import json
 import os
 import subprocess
+import sys
 import tempfile
 import unittest
 from decimal import Decimal
@@ -14,8 +15,6 @@ from simulator import reply_frame, request_frame
 
 ROOT = Path(__file__).resolve().parents[2]
 RUN_TIMEOUT = 600  # a guard against a hang, not a measure
-# Debian's interpreter: the one that sees python3-serial, as in scripts/bench.
-DEBIAN_PYTHON = "/usr/bin/python3"
 SIZES = (1, 10, 60)
 BAUD_BITS = 10 / 9600
 
@@ -47,7 +46,7 @@ class NativeBench(unittest.TestCase):
         results = Path(cls.dir.name) / "results.json"
         env = {k: v for k, v in os.environ.items() if not k.startswith(("KELVORA_OPERATOR", "KELVORA_TRACE"))}
         env.update(LC_ALL="C.UTF-8", KELVORA_BENCH_BUILD=cls.dir.name)
-        cls.bench = subprocess.run([DEBIAN_PYTHON, str(ROOT / "bench" / "run_bench.py"), "--no-wine", "--calls", "2",
+        cls.bench = subprocess.run([sys.executable, str(ROOT / "bench" / "run_bench.py"), "--no-wine", "--calls", "2",
                                     "--json", str(results)],
                                    env=env, capture_output=True, text=True, timeout=RUN_TIMEOUT)
         cls.results = json.loads(results.read_text()) if results.exists() else None

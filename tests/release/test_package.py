@@ -12,7 +12,7 @@ import zipfile
 from pathlib import Path
 
 SOURCE = Path(__file__).resolve().parents[2]
-DIST = Path(os.environ["KELVORA_WIN32_DIR"])
+DIST = Path(os.environ["KELVORA_DIST"])
 VERSION = os.environ["KELVORA_VERSION"]
 PACKAGE = SOURCE / "scripts" / "lib" / "package.py"
 EPOCH = 1766448000  # 2025-12-23 00:00:00 UTC

@@ -4,10 +4,12 @@ exchanges with the simulator through a 32-bit host."""
 import os
 import shutil
 import tempfile
+import termios
 import time
 import unittest
 from pathlib import Path
 
+import link_behaviour
 from pe import PeModule
 from simulator import Simulator
 from wine import WinePrefix
@@ -35,7 +37,7 @@ class TamblinStructure(unittest.TestCase):
 
 class SendToolStructure(unittest.TestCase):
     def test_needs_only_tamblin_and_system_dlls_beside_it(self):
-        imports = PeModule(WIN32_BUILD / "tools" / "send" / "kelvora-send.exe").imports()
+        imports = PeModule(DIST / "kelvora-send.exe").imports()
         self.assertEqual(sorted(imports.pop("Tamblin.dll", [])), ["CloseComm", "InitComm", "WriteCommand"])
         self.assertLessEqual({name.lower() for name in imports}, {"kernel32.dll", "msvcrt.dll"},
                              "run-time DLLs that a shop would have to ship")
@@ -48,7 +50,7 @@ class TamblinUnderWine(unittest.TestCase):
         cls.folder = Path(tempfile.mkdtemp(prefix="tamblin-wine-"))
         cls.addClassCleanup(shutil.rmtree, cls.folder, ignore_errors=True)
         shutil.copy(TAMBLIN, cls.folder)
-        shutil.copy(WIN32_BUILD / "tools" / "send" / "kelvora-send.exe", cls.folder)
+        shutil.copy(DIST / "kelvora-send.exe", cls.folder)
         shutil.copy(WIN32_BUILD / "tests" / "wine" / "exports_host.exe", cls.folder)
         cls.enterClassContext(cls.wine.held(WIN32_BUILD / "tests" / "wine" / "kelvora_host.exe"))
 
@@ -63,24 +65,24 @@ class TamblinUnderWine(unittest.TestCase):
         self.assertEqual(run.stdout.decode().split(),
                          ["CloseComm", "1", "same", "InitComm", "2", "same", "WriteCommand", "3", "same"])
 
-    def test_exchanges(self):
-        cases = [
-            # name, simulator arguments, exit status, result line
-            ("answered", [], 0, "result 0"),
-            ("busy_printer_then_answer", ["--fault", "syn=2"], 0, "result 0"),
-            ("silent_printer", ["--fault", "silent"], 1, "result -1"),
-            ("nak_then_silence", ["--fault", "nak"], 1, "result -1"),
-        ]
-        for name, sim_args, status, result in cases:
-            with self.subTest(name), Simulator(*sim_args) as sim:
+    def test_each_way_a_printer_answers(self):
+        for case in link_behaviour.cases():
+            with self.subTest(case.name), Simulator(*case.simulator) as sim:
                 self.wine.map_port(1, sim.device)
-                run = self.send("--seq", "37", "8")
-                self.assertEqual(run.returncode, status, run.stderr.decode(errors="replace"))
-                self.assertIn(result, run.stdout.decode())
+                started = time.monotonic()
+                run = self.send("--seq", str(link_behaviour.SEQ), link_behaviour.COMMAND.decode())
+                took = time.monotonic() - started
+                lines = run.stdout.decode().splitlines()
+                if case.result == 0:
+                    self.assertEqual(run.returncode, 0, run.stderr.decode(errors="replace"))
+                    self.assertEqual(lines, ["result 0", "data " + case.data.hex(),
+                                             "status " + link_behaviour.STATUS.hex()])
+                else:
+                    self.assertEqual((run.returncode, lines), (1, ["result %d" % case.result]))
+                self.assertGreaterEqual(took, case.least_seconds)
                 frames = sim.wait_for_frames(1)
-                self.assertEqual(bytes.fromhex(frames[0]["command_hex"]), b"8")
-                self.assertEqual(frames[0]["seq"], 37)
-                self.assertTrue(frames[0]["valid"])
+                self.assertEqual([(f["seq"], bytes.fromhex(f["command_hex"]), f["valid"]) for f in frames],
+                                 [(link_behaviour.SEQ, link_behaviour.COMMAND, True)])
 
     def test_reply_data_and_status_reach_the_host(self):
         reply = "01 2b 25 38 31 32 04 80 81 82 83 84 85 05 30 30 30 30 03".replace(" ", "")
@@ -111,6 +113,39 @@ class TamblinUnderWine(unittest.TestCase):
         self.assertEqual([(f["seq"], f["command_hex"]) for f in frames], [(3, "38")])
         # The echoed 0x03 ends the reply for the reader two bytes in.
         self.assertEqual((forced.returncode, forced.stdout.decode().splitlines()), (1, ["result -1"]))
+
+    def test_line_settings_that_wine_applies_for_initcomm(self):
+        """9600 8N1 raw on the pty, from a port that another program left
+        cooked. Beyond what InitComm asks for, Wine sets IGNBRK and NOFLSH
+        and leaves VMIN and VTIME 0: it times the reads out itself. A pty
+        keeps CS8 and no parity whatever is asked, and the fields that
+        InitComm leaves as the port had them (Parity, fOutX, fOutxCtsFlow) are
+        off before, so neither can show here."""
+        t = termios
+        with Simulator() as sim:
+            slave = os.open(sim.device, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+            self.addCleanup(os.close, slave)
+            cooked = termios.tcgetattr(slave)
+            cooked[0] = t.BRKINT | t.PARMRK | t.INPCK | t.ISTRIP | t.INLCR | t.IGNCR | t.ICRNL | t.IXOFF
+            cooked[1] = t.OPOST | t.ONLCR
+            cooked[2] = (cooked[2] & ~(t.CBAUD | t.CRTSCTS | t.PARENB)) | t.CSTOPB | t.HUPCL | t.B1200
+            cooked[3] = t.ICANON | t.ECHO | t.ISIG | t.IEXTEN
+            cooked[4] = cooked[5] = t.B1200
+            cooked[6][t.VMIN], cooked[6][t.VTIME] = 1, 5
+            termios.tcsetattr(slave, termios.TCSANOW, cooked)
+            self.wine.map_port(1, sim.device)
+            run = self.send("--seq", "37", "8")
+            self.assertEqual((run.returncode, run.stdout.decode().splitlines()[0]), (0, "result 0"))
+            # Wine leaves the settings on the line when the port is closed.
+            iflag, oflag, cflag, lflag, ispeed, ospeed, cc = termios.tcgetattr(slave)
+        self.assertEqual((ispeed, ospeed), (t.B9600, t.B9600))
+        self.assertEqual(cflag & (t.CBAUD | t.CSIZE | t.CSTOPB | t.PARENB | t.CRTSCTS | t.CREAD | t.CLOCAL),
+                         t.B9600 | t.CS8 | t.CREAD | t.CLOCAL)
+        self.assertEqual(iflag, t.IGNBRK, "every input translation and XON/XOFF off; IGNBRK is Wine's")
+        self.assertEqual(oflag & t.OPOST, 0)
+        self.assertEqual(lflag & (t.ICANON | t.ECHO | t.ISIG | t.IEXTEN), 0)
+        self.assertEqual(lflag & t.NOFLSH, t.NOFLSH, "Wine's")
+        self.assertEqual((cc[t.VMIN], cc[t.VTIME]), (0, 0))
 
     def test_port_that_does_not_exist(self):
         self.wine.unmap_port(UNMAPPED_PORT)

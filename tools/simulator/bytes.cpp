@@ -1,5 +1,7 @@
 #include "bytes.h"
 
+#include <charconv>
+
 namespace sim {
 namespace {
 
@@ -31,6 +33,18 @@ std::optional<Bytes> ParseHex(std::string_view text) {
   }
   if (high >= 0) return std::nullopt;
   return bytes;
+}
+
+std::optional<uint64_t> ParseUnsigned(std::string_view text, uint64_t max, bool hex_prefix) {
+  int base = 10;
+  if (hex_prefix && text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
+  return value;
 }
 
 }  // namespace sim

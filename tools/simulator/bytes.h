@@ -1,4 +1,5 @@
-// Byte strings and their hexadecimal forms, as the logs show them.
+// Byte strings and their hexadecimal forms, as the logs show them, and the
+// numbers of options and fault rules.
 #pragma once
 
 #include <cstddef>
@@ -21,9 +22,15 @@ inline std::string ToSpacedHex(const Bytes& bytes) {
   return hex_text::FormatSpacedHexBytes(bytes.data(), bytes.size());
 }
 inline std::string ToHex(uint8_t byte) { return hex_text::FormatHexBytes(&byte, 1); }
+// One byte as the messages name it: "0x2f".
+inline std::string ByteName(uint8_t byte) { return "0x" + ToHex(byte); }
 
 // Pairs of hexadecimal digits, either case; spaces and ':' may stand between
 // pairs. Returns nothing for an odd digit count or any other character.
 std::optional<Bytes> ParseHex(std::string_view text);
+
+// Decimal digits, or hexadecimal ones after "0x" where `hex_prefix` allows
+// it; nothing for any other text and for a value above `max`.
+std::optional<uint64_t> ParseUnsigned(std::string_view text, uint64_t max, bool hex_prefix);
 
 }  // namespace sim

@@ -1,6 +1,7 @@
 #include "event_log.h"
 
-#include <time.h>
+#include <errno.h>
+#include <string.h>
 
 #include <string>
 
@@ -12,20 +13,6 @@
 namespace sim {
 namespace {
 
-std::string ShowLine(const LineSettings& line) {
-  std::string text = line.baud ? std::to_string(line.baud) : std::string("unusual speed");
-  text += " " + std::to_string(line.csize) + (line.parenb ? "P" : "N") + (line.cstopb ? "2" : "1");
-  if (line.ixon) text += " ixon";
-  if (line.ixoff) text += " ixoff";
-  if (line.crtscts) text += " crtscts";
-  if (!line.raw) text += " not raw";
-  text += " VMIN " + std::to_string(line.vmin) + " VTIME " + std::to_string(line.vtime);
-  if (line.baud != 9600 || line.csize != 8 || line.parenb || line.cstopb || !line.raw) {
-    text += " (the printer runs 9600 8N1: a real one would not understand this client)";
-  }
-  return text;
-}
-
 JsonLine Event(const char* name, double t) {
   JsonLine line;
   line.Text("event", name).Seconds("t", t);
@@ -35,22 +22,19 @@ JsonLine Event(const char* name, double t) {
 }  // namespace
 
 std::string EventLog::TimeOfDay(double t) const {
-  const auto when = start_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                 std::chrono::duration<double>(t));
-  const time_t seconds = std::chrono::system_clock::to_time_t(when);
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
-  tm local{};
-  localtime_r(&seconds, &local);
-  char text[32];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
-                static_cast<int>(millis));
-  return text;
+  const auto since = std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(t));
+  return ClockText(start_ + since, false);
 }
 
 void EventLog::Note(double t, std::string_view text) {
   if (human_ == nullptr) return;
   std::fprintf(human_, "%s %+11.6f  %.*s\n", TimeOfDay(t).c_str(), t, static_cast<int>(text.size()), text.data());
   std::fflush(human_);
+}
+
+bool EventLog::Failed(double t, std::string_view step) {
+  Note(t, std::string(step) + " failed: " + strerror(errno));
+  return false;
 }
 
 void EventLog::Block(std::string_view text) {
@@ -75,14 +59,14 @@ void EventLog::Frame(const RequestFrame& frame, uint64_t number, const Answer& a
   // line keep every byte for byte-exact checks.
   const std::string data_text = ShowCommandText(frame.command).substr(code_text.size());
 
-  std::string text = "#" + std::to_string(number) + " seq " + std::to_string(frame.seq) + " (0x" +
-                     ToHex(frame.seq) + ") code \"" + code_text + "\" data \"" + data_text + "\" [" +
+  std::string text = "#" + std::to_string(number) + " seq " + std::to_string(frame.seq) + " (" +
+                     ByteName(frame.seq) + ") code \"" + code_text + "\" data \"" + data_text + "\" [" +
                      ShowCommandHex(frame.command, 1, frame.command.size()) + "] valid; answered " + answer.kind;
   if (answer.delay_ms) text += " after " + std::to_string(answer.delay_ms) + " ms";
   text += answer.bytes.empty() ? std::string(", nothing sent") : ": " + ToSpacedHex(answer.bytes);
   Note(frame.t, text);
   if (line && line != last_line_) {
-    Note(frame.t, "line " + ShowLine(*line));
+    Note(frame.t, "line " + ShowLineSettings(*line));
     last_line_ = line;
   }
 
@@ -133,23 +117,25 @@ void EventLog::Bad(const BadFrame& bad) {
 }
 
 void EventLog::Stray(const StrayBytes& stray) {
-  Note(stray.t, "stray bytes outside a frame: " + ShowStrayHex(stray.bytes));
-  Json(Event("stray", stray.t).Text("bytes_hex", ToHex(stray.bytes)));
+  BytesEvent(stray.t, "stray", "stray bytes outside a frame: " + ShowStrayHex(stray.bytes), stray.bytes);
 }
 
-void EventLog::Opened(double t) {
-  Note(t, "port opened by the client");
-  Json(Event("opened", t));
-}
-
-void EventLog::Closed(double t) {
-  Note(t, "port closed by the client");
-  Json(Event("closed", t));
+void EventLog::Port(double t, bool opened) {
+  Note(t, opened ? "port opened by the client" : "port closed by the client");
+  Json(Event(opened ? "opened" : "closed", t));
 }
 
 void EventLog::Dropped(double t, const Bytes& bytes) {
-  Note(t, "port closed, answer lost: " + ToSpacedHex(bytes));
-  Json(Event("dropped", t).Text("bytes_hex", ToHex(bytes)));
+  BytesEvent(t, "dropped", "port closed, answer lost: " + ToSpacedHex(bytes), bytes);
+}
+
+void EventLog::PrinterBytes(double t, const Bytes& bytes) {
+  BytesEvent(t, "printer_bytes", "printer sent, unasked: " + ToSpacedHex(bytes), bytes);
+}
+
+void EventLog::BytesEvent(double t, const char* event, const std::string& note, const Bytes& bytes) {
+  Note(t, note);
+  Json(Event(event, t).Text("bytes_hex", ToHex(bytes)));
 }
 
 void EventLog::Mismatch(double t, uint8_t seq, const ReplayVerdict& verdict) {
@@ -187,11 +173,6 @@ void EventLog::ReplayEnd(double t, const ReplayMatcher& matcher) {
            .Integer("recorded", static_cast<int64_t>(matcher.Recorded()))
            .Integer("received", static_cast<int64_t>(matcher.Received()))
            .Integer("mismatches", static_cast<int64_t>(matcher.Mismatches())));
-}
-
-void EventLog::PrinterBytes(double t, const Bytes& bytes) {
-  Note(t, "printer sent, unasked: " + ToSpacedHex(bytes));
-  Json(Event("printer_bytes", t).Text("bytes_hex", ToHex(bytes)));
 }
 
 }  // namespace sim

@@ -10,11 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "answer.h"
 #include "bytes.h"
-#include "frame_decoder.h"
-#include "pty_master.h"
-#include "replay.h"
+#include "frames.h"
+#include "line_settings.h"
+#include "record_file.h"
 
 namespace sim {
 
@@ -29,6 +28,8 @@ class EventLog {
 
   // A line for people only.
   void Note(double t, std::string_view text);
+  // A step on a port that failed, with errno's reason; returns false.
+  bool Failed(double t, std::string_view step);
   // Text for people as it stands, without a time (a journal entry).
   void Block(std::string_view text);
   // The time of day `t` seconds after the start, "09:30:00.125".
@@ -39,8 +40,8 @@ class EventLog {
              const std::optional<LineSettings>& line);
   void Bad(const BadFrame& bad);
   void Stray(const StrayBytes& stray);
-  void Opened(double t);
-  void Closed(double t);
+  // A client opened or closed the port.
+  void Port(double t, bool opened);
   // Answer bytes that came due while no client held the port.
   void Dropped(double t, const Bytes& bytes);
   // Replay: a request that is not the recorded one, and the outcome.
@@ -52,6 +53,7 @@ class EventLog {
 
  private:
   void Json(const JsonLine& line);
+  void BytesEvent(double t, const char* event, const std::string& note, const Bytes& bytes);
 
   std::FILE* human_;
   std::FILE* json_;

@@ -10,15 +10,11 @@
 #include "hex_text.h"
 #include "kelvora_version.h"
 #include "options.h"
-#include "pty_master.h"
+#include "ports.h"
 #include "quote_text.h"
 #include "receipt_journal.h"
 #include "record_file.h"
-#include "replay.h"
-#include "responder.h"
-#include "serial_device.h"
 #include "session.h"
-#include "stop_signal.h"
 
 namespace {
 
@@ -60,18 +56,13 @@ std::string Describe(const sim::Options& options) {
   std::string text = "status " + hex_text::FormatSpacedHexBytes(options.status.data(), options.status.size()) +
                      ", seed " + std::to_string(options.seed) + ", gap " + std::to_string(options.gap_ms) + " ms";
   if (options.slow) text += ", paced at 9600 baud";
-  if (options.faults.Empty()) return text + ", no faults";
-  for (const sim::FaultRule& rule : options.faults.Rules()) text += ", fault '" + quote_text::SafeText(rule.text) + "'";
+  if (options.faults.empty()) return text + ", no faults";
+  for (const sim::FaultRule& rule : options.faults) text += ", fault '" + quote_text::SafeText(rule.text) + "'";
   return text;
 }
 
-const char* ModeName(sim::Options::Mode mode) {
-  switch (mode) {
-    case sim::Options::Mode::kReplay: return "replay";
-    case sim::Options::Mode::kProxy: return "proxy";
-    default: return "simulate";
-  }
-}
+// In the order of Options::Mode.
+constexpr const char* kModeNames[] = {"simulate", "replay", "proxy"};
 
 }  // namespace
 
@@ -79,12 +70,8 @@ int main(int argc, char** argv) {
   std::string error;
   std::optional<sim::Options> options = sim::ParseOptions(argc, argv, error);
   if (!options) return Fail(error, 2);
-  if (options->help) {
-    std::fputs(sim::HelpText(), stdout);
-    return 0;
-  }
-  if (options->version) {
-    std::fputs("kelvora-sim " KELVORA_VERSION "\n", stdout);
+  if (options->help || options->version) {
+    std::fputs(options->help ? sim::HelpText() : "kelvora-sim " KELVORA_VERSION "\n", stdout);
     return 0;
   }
 
@@ -94,8 +81,7 @@ int main(int argc, char** argv) {
     std::optional<sim::Recording> recording = sim::ReadRecording(options->replay_path, error);
     if (!recording) return Fail(error, 2);
     warning = recording->warning;
-    responder = std::make_unique<sim::RecordedPrinter>(
-        sim::ReplayMatcher(sim::ExchangesOf(*recording, options->gap_ms / 1000.0)));
+    responder = sim::ReplayOf(sim::ReplayMatcher(sim::ExchangesOf(*recording, options->gap_ms / 1000.0)));
   }
 
   Output human_file(options->log_path, "the log"), json_file(options->json_log_path, "the JSON log"),
@@ -110,9 +96,9 @@ int main(int argc, char** argv) {
   if (options->mode == sim::Options::Mode::kProxy) {
     std::optional<sim::SerialDevice> device = sim::SerialDevice::Open(options->proxy_device, error);
     if (!device) return Fail(error, 1);
-    responder = std::make_unique<sim::ProxiedPrinter>(std::move(*device));
+    responder = sim::ProxyTo(std::move(*device));
   }
-  if (!responder) responder = std::make_unique<sim::SimulatedPrinter>(*options);
+  if (!responder) responder = sim::SimulatedPrinterFor(*options);
   if (!sim::InstallStopSignal(error)) return Fail(error, 1);
   std::optional<sim::PtyMaster> pty = sim::PtyMaster::Open(error);
   if (!pty) return Fail(error, 1);
@@ -122,7 +108,7 @@ int main(int argc, char** argv) {
   sim::EventLog log(human_file ? human_file.get() : stderr, json_file.get(), system_start);
 
   std::optional<sim::RecordWriter> record;
-  if (record_file) record.emplace(record_file.get(), ModeName(options->mode), system_start);
+  if (record_file) record.emplace(record_file.get(), kModeNames[static_cast<int>(options->mode)], system_start);
   sim::Journal journal([&](const sim::JournalEntry& entry) {
     const std::string text = sim::RenderJournalText(entry, [&](double t) { return log.TimeOfDay(t); });
     if (journal_file) {

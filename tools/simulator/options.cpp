@@ -3,7 +3,6 @@
 #include <getopt.h>
 
 #include <algorithm>
-#include <charconv>
 #include <string_view>
 #include <type_traits>
 
@@ -11,15 +10,6 @@
 
 namespace sim {
 namespace {
-
-std::optional<uint64_t> ParseUnsigned(std::string_view text, uint64_t min, uint64_t max) {
-  uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value < min || value > max) {
-    return std::nullopt;
-  }
-  return value;
-}
 
 bool ParseStatus(std::string_view text, StatusBytes& status, std::string& error) {
   std::optional<Bytes> bytes = ParseHex(text);
@@ -41,94 +31,68 @@ const char* HelpText() {
   return R"(Usage: kelvora-sim [OPTION]...
        kelvora-sim --replay RECORD.jsonl [OPTION]...
        kelvora-sim --proxy DEVICE [OPTION]...
-Stands in for the fiscal printer: opens a pseudo-terminal, answers the request
+Stands in for the fiscal printer on a pseudo-terminal: answers the request
 frames that arrive on it, logs every command and keeps a journal of the
-receipts that they make. It can also answer from a recorded session, or sit
-between the POS side and a real printer.
+receipts that they make; or answers from a recorded session, or sits between
+the POS side and a real printer.
 
-The first line on standard output is "READY <device>", the slave side of the
-pair; open that device as the printer's serial port. The next lines show how
-to map a COM port to it under Wine and natively. SIGINT or SIGTERM stops the
-simulator (exit status 0; 3 for a replay that did not match). A valid frame
-is answered with a reply that echoes its SEQ and CMD; a bad frame is logged
-with the reason and not answered. A bad option exits with 2, a failing pty,
-device or output file with 1.
+The first line on standard output is "READY <device>": open that device as the
+printer's serial port; the next lines map a COM port to it under Wine and
+natively. SIGINT or SIGTERM stops it (exit status 0; 3 for a replay that did
+not match). A bad option exits with 2, a failing pty, device or output file
+with 1.
 
 Options:
-  --com N            COM port number shown in the Wine command (1 to 255,
-                     default 1).             e.g. --com 3
-  --log FILE         write the human log to FILE instead of standard error.
-                                             e.g. --log sim.log
-  --json-log FILE    also write one JSON object a line to FILE, each line
-                     flushed at once.        e.g. --json-log events.jsonl
-  --journal FILE     write the journal (each receipt as a person reads it,
-                     UTF-8) to FILE instead of the human log.
-                                             e.g. --journal journal.txt
-  --journal-json FILE  also write the journal as one JSON object a line:
-                     one per finished receipt, one per command outside a
-                     receipt.                e.g. --journal-json receipts.jsonl
-  --record FILE      write every byte in both directions with its time to
-                     FILE (JSON lines after a "kelvora-sim-record" header).
-                                             e.g. --record session.jsonl
-  --fault RULE       inject a fault; repeatable. RULE is items joined by ';':
-                     one or more faults, and each selector at most once.
-                                             e.g. --fault 'syn=3'
-                                                  --fault 'nak;seq=45'
-                                                  --fault 'silent;every=2'
-  --script FILE      read fault rules from FILE, one a line, '#' starts a
-                     comment; added after the --fault rules given before it.
-                                             e.g. --script faults.txt
-  --seed N           seed of the garbage bytes (default 1).
-                                             e.g. --seed 7
-  --slow             pace every byte sent as a 9600 baud 8N1 line does (10
-                     bits, about 1.04 ms a byte), and take each received
-                     byte as arriving when the line would deliver it.
-                                             e.g. --slow --fault 'syn=3'
-  --gap MS           a frame silent this long before its ETX is bad
-                     (default 200).          e.g. --gap 100
-  --status HEX       the six status bytes of every reply (default
-                     808182838485); none may be 01, 03, 04, 15 or 16.
-                                             e.g. --status 808080808080
-  --replay FILE      answer from a record file instead: each request must be
-                     the recorded one byte for byte; it gets the recorded
-                     answer at the recorded time after it. The first
-                     difference of each request is logged ("replay_mismatch"),
-                     and "replay_end" says whether the whole session matched.
-                     No faults, --status or --seed.
-                                             e.g. --replay session.jsonl
-  --proxy DEVICE     pass every byte on to a real printer on DEVICE (opened
-                     at 9600 baud 8N1, raw) and its answers back, unchanged,
-                     while logging, journalling and recording both sides.
-                     No faults, --status, --seed or --slow.
-                                             e.g. --proxy /dev/ttyUSB0
-  --help             show this text and exit.
-  --version          show the version and exit.
+  --com N              COM number shown in the Wine and native lines (1 to
+                       255, default 1)
+  --log FILE           the human log to FILE instead of standard error
+  --json-log FILE      one JSON object a line to FILE, each flushed at once
+  --journal FILE       the journal (each receipt as a person reads it, UTF-8)
+                       to FILE instead of the human log
+  --journal-json FILE  the journal as JSON lines: one per finished receipt,
+                       one per command outside a receipt
+  --record FILE        every byte both ways with its time, as JSON lines after
+                       a "kelvora-sim-record" header
+  --fault RULE         inject a fault; repeatable (below)
+  --script FILE        fault rules from FILE, one a line, '#' starts a
+                       comment; added after the --fault rules before it
+  --seed N             seed of the garbage bytes (default 1)
+  --slow               pace the line as 9600 baud 8N1 does (about 1.04 ms a
+                       byte), both ways
+  --gap MS             a frame silent this long before its ETX is bad
+                       (default 200)
+  --status HEX         the six status bytes of every reply (default
+                       808182838485); none may be 01, 03, 04, 15 or 16
+  --replay FILE        answer from a record file: each request must be the
+                       recorded one byte for byte, and gets the recorded
+                       answer at the recorded time after it; the JSON log
+                       has a "replay_mismatch" for each request that differs
+                       and a "replay_end" that says whether all matched
+  --proxy DEVICE       pass every byte on to a real printer on DEVICE (9600
+                       baud 8N1, raw) and its answers back, unchanged
+  --help, --version    show this text, or the version, and exit
+--replay and --proxy exclude each other and take no faults, --script,
+--status or --seed; --proxy takes no --slow.
 
-Faults (what to send; combine them, e.g. 'delay=300;syn=2'):
-  syn=N          N SYN bytes (0x16) before the reply (a busy printer; the
-                 driver gives up at the 21st).      e.g. syn=21
-  nak            one NAK (0x15) and nothing else.   e.g. nak
-  silent         nothing at all.                    e.g. silent
-  raw=HEX        exactly these bytes instead of the reply.
-                                                    e.g. raw=01262538
-  nosep          the reply without its 0x04 separator.
-                                                    e.g. nosep;every=3
-  truncate=N     only the first N bytes of the reply.
-                                                    e.g. truncate=8
-  garbage=N      N random bytes before the reply, never 01 03 04 15 16
-                 (line noise); see --seed.          e.g. garbage=5
-  delay=MS       wait MS milliseconds before answering.
-                                                    e.g. delay=800
-Selectors (which commands; none means every command):
-  every=K        every K-th valid frame, counted from 1 since the start.
-  seq=N          frames with this SEQ, decimal or 0x hex.
-                                                    e.g. seq=0x2d
-When several rules apply to one command, each part of the answer (delay,
-garbage, syn, and the reply or what replaces it) comes from the last rule
-that sets it; garbage and SYN bytes also precede nak, silent and raw.
+A fault RULE is items joined by ';': one or more faults, and each selector at
+most once, e.g. 'syn=3', 'nak;seq=45', 'delay=300;syn=2;every=2'.
+  syn=N          N SYN bytes (0x16) before the reply
+  nak            one NAK (0x15) and nothing else
+  silent         nothing at all
+  raw=HEX        exactly these bytes instead of the reply
+  nosep          the reply without its 0x04 separator
+  truncate=N     only the first N bytes of the reply
+  garbage=N      N random bytes (see --seed) before the reply, never 01 03 04
+                 15 16
+  delay=MS       wait MS milliseconds before answering
+  every=K        selector: every K-th valid frame, counted from 1
+  seq=N          selector: frames with this SEQ, decimal or 0x hex
+No selector: every command. When several rules apply to one command, each
+part of the answer (delay, garbage, syn, and the reply or what replaces it)
+comes from the last rule that sets it.
 
-The frames, the journal, the JSON log and the record file are described in
-tools/simulator/README.md.
+The frames, the faults, the journal, the JSON log, the record file, replay
+and proxy are described in tools/simulator/README.md.
 
 Examples:
   kelvora-sim --json-log events.jsonl --fault 'syn=3;every=2' --fault 'nak;seq=37'
@@ -175,8 +139,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
     }
     const std::string_view text = optarg ? optarg : "";
     const auto number = [&](uint64_t min, uint64_t max, auto& into) {
-      const std::optional<uint64_t> n = ParseUnsigned(text, min, max);
-      if (!n) {
+      const std::optional<uint64_t> n = ParseUnsigned(text, max, false);
+      if (!n || *n < min) {
         error = name + " needs a number from " + std::to_string(min) + " to " + std::to_string(max) + ", not '" +
                 quote_text::SafeText(text) + "'";
         return false;
@@ -215,7 +179,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
       case kFault: {
         std::optional<FaultRule> rule = ParseFaultRule(text, error);
         ok = rule.has_value();
-        if (ok) options.faults.Add(std::move(*rule));
+        if (ok) options.faults.push_back(std::move(*rule));
         break;
       }
       case kScript: ok = LoadFaultScript(std::string(text), options.faults, error); break;
@@ -229,7 +193,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
   }
   if (options.help || options.mode == Options::Mode::kSimulate) return options;
   const bool replay = options.mode == Options::Mode::kReplay;
-  if (!options.faults.Empty() || printer_options) {
+  if (!options.faults.empty() || printer_options) {
     error = std::string(replay ? "--replay" : "--proxy") + " answers with the bytes of " +
             (replay ? "the recording" : "the real printer") + ": --fault, --script, --status and --seed do not apply";
     return std::nullopt;

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fault_plan.h"
-#include "answer.h"
+#include "printer.h"
 
 namespace sim {
 
@@ -25,7 +24,7 @@ struct Options {
   std::string record_path;     // empty: none
   std::string replay_path;     // kReplay: the recording to answer from
   std::string proxy_device;    // kProxy: the printer's serial device
-  FaultPlan faults;
+  std::vector<FaultRule> faults;
   uint32_t seed = 1;
   bool slow = false;
   uint32_t gap_ms = 200;

@@ -5,10 +5,13 @@
 
 #include "command_text.h"
 #include "cp1251.h"
+#include "currency_text.h"
 #include "json_line.h"
 
 namespace sim {
 namespace {
+
+__extension__ typedef unsigned __int128 WideMagnitude;
 
 // "Платил" and "Вратено\t" in Windows-1251, the fixed words of the payment
 // lines and the refund total.
@@ -170,8 +173,8 @@ std::string DescribeLine(const ReceiptLine& line) {
   return {};
 }
 
-std::string Summary(const Receipt& receipt) {
-  if (receipt.complete) return "complete";
+// Why a finished receipt is not complete; nothing when it is.
+std::vector<std::string> Shortcomings(const Receipt& receipt) {
   std::vector<std::string> why;
   const ReceiptLine& opening = receipt.lines.front();
   if (!opening.source.carried_out) why.push_back("the printer did not carry out the opening");
@@ -193,9 +196,13 @@ std::string Summary(const Receipt& receipt) {
       break;
     }
   }
-  std::string text = "INCOMPLETE: ";
-  for (size_t i = 0; i < why.size(); ++i) text += (i ? "; " : "") + why[i];
-  return text;
+  return why;
+}
+
+std::string Summary(const Receipt& receipt) {
+  std::string text;
+  for (const std::string& reason : Shortcomings(receipt)) text += (text.empty() ? "INCOMPLETE: " : "; ") + reason;
+  return text.empty() ? "complete" : text;
 }
 
 // In the order of ReceiptLine::Type.
@@ -258,26 +265,13 @@ std::string ReceiptJson(const Receipt& receipt) {
   std::optional<JsonLine> closing;
   for (const ReceiptLine& line : receipt.lines) {
     seqs.push_back(line.source.seq);
-    switch (line.type) {
-      case ReceiptLine::Type::kOpening:
-        break;
-      case ReceiptLine::Type::kItem:
-        items.push_back(LineJson(line));
-        break;
-      case ReceiptLine::Type::kPayment:
-      case ReceiptLine::Type::kNothingPaid:
-        payments.push_back(LineJson(line));
-        break;
-      case ReceiptLine::Type::kRefundTotal:
-        refunds.push_back(LineJson(line));
-        break;
-      case ReceiptLine::Type::kClosing:
-        closing = LineJson(line);
-        break;
-      case ReceiptLine::Type::kOther:
-        other.push_back(RawJson(line));
-        break;
+    if (line.type == ReceiptLine::Type::kItem) items.push_back(LineJson(line));
+    if (line.type == ReceiptLine::Type::kPayment || line.type == ReceiptLine::Type::kNothingPaid) {
+      payments.push_back(LineJson(line));
     }
+    if (line.type == ReceiptLine::Type::kRefundTotal) refunds.push_back(LineJson(line));
+    if (line.type == ReceiptLine::Type::kClosing) closing = LineJson(line);
+    if (line.type == ReceiptLine::Type::kOther) other.push_back(RawJson(line));
   }
   const ReceiptLine& opening = receipt.lines.front();
 
@@ -301,6 +295,36 @@ std::string ReceiptJson(const Receipt& receipt) {
 }
 
 }  // namespace
+
+std::optional<int64_t> ParseAmountText(std::string_view text, std::string_view separators) {
+  // The tools' one reader of Currency texts takes "." alone; a comma that
+  // may stand for it is read as one.
+  std::string dotted(text);
+  if (separators.find(',') != std::string_view::npos) std::replace(dotted.begin(), dotted.end(), ',', '.');
+  const currency_text::ParsedAmount parsed = currency_text::ParseAmount(dotted);
+  if (!parsed.error.empty()) return std::nullopt;
+  return parsed.value;
+}
+
+std::string FormatAmount(WideAmount value, int decimals) {
+  const bool negative = value < 0;
+  // The magnitude of the smallest value does not fit; a product of two
+  // Currency values never comes near it, a sum is checked by its caller.
+  WideMagnitude magnitude = negative ? static_cast<WideMagnitude>(-(value + 1)) + 1 : static_cast<WideMagnitude>(value);
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  const size_t places = static_cast<size_t>(decimals);
+  if (digits.size() <= places) digits.insert(0, places + 1 - digits.size(), '0');
+  std::string whole = digits.substr(0, digits.size() - places);
+  std::string fraction = digits.substr(digits.size() - places);
+  while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+  std::string text = negative ? "-" + whole : whole;
+  if (!fraction.empty()) text += "." + fraction;
+  return text == "-0" ? "0" : text;
+}
 
 ReceiptLine ReadReceiptLine(const JournalCommand& command) {
   ReceiptLine line;
@@ -355,11 +379,7 @@ void Journal::Finish(Receipt::End end, double t) {
   Receipt& receipt = *open_;
   receipt.end = end;
   receipt.ended_t = t;
-  const ReceiptLine& first = receipt.lines.front();
-  const ReceiptLine& last = receipt.lines.back();
-  const char own_closing = receipt.kind == Receipt::Kind::kStorno ? 'V' : '8';
-  receipt.complete = end == Receipt::End::kClosing && first.source.carried_out && last.source.carried_out &&
-                     last.source.command[0] == own_closing;
+  receipt.complete = Shortcomings(receipt).empty();
   WideAmount total = 0;
   bool in_range = true;
   for (const ReceiptLine& line : receipt.lines) {

@@ -9,13 +9,31 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
-#include "amount.h"
 #include "bytes.h"
 
 namespace sim {
+
+// Amounts are Currency values (signed counts of ten-thousandths), their
+// exact products and sums; no floating point. This is wide enough for the
+// product of any two Currency values.
+__extension__ typedef __int128 WideAmount;
+
+inline constexpr int kCurrencyDecimals = 4;                  // ten-thousandths
+inline constexpr int kLineDecimals = 2 * kCurrencyDecimals;  // price x quantity
+
+// Reads an amount text: an optional "-", digits, and optionally one of the
+// `separators` ("." or ".,") followed by 1 to 4 digits. Returns the count of
+// ten-thousandths, or nothing for any other text and for a value outside the
+// Currency range.
+std::optional<int64_t> ParseAmountText(std::string_view text, std::string_view separators);
+
+// The exact decimal text of `value` counted in units of 10^-decimals, with
+// "." and without trailing fraction zeros: "12.5", "-0.0001", "3".
+std::string FormatAmount(WideAmount value, int decimals);
 
 struct JournalCommand {
   double t = 0;

@@ -2,31 +2,24 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <charconv>
+#include <ctime>
 #include <sstream>
 
+#include "command_text.h"
+#include "files.h"
 #include "hex_text.h"
 #include "json.h"
-#include "input_file.h"
 #include "json_line.h"
 #include "quote_text.h"
+#include "wire.h"
 
 namespace sim {
 namespace {
 
 constexpr std::string_view kFormat = "kelvora-sim-record";
 constexpr int kVersion = 1;
-
-std::string Utc(std::chrono::system_clock::time_point when) {
-  const time_t seconds = std::chrono::system_clock::to_time_t(when);
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
-  tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
-  return text;
-}
 
 // The number that `value` holds, or nothing when it is not a number or lies
 // beyond what a double can hold.
@@ -45,12 +38,31 @@ const std::string* TextOf(const json::Value* value) {
   return value != nullptr && value->kind == json::Kind::kString ? &value->text : nullptr;
 }
 
+bool InPassword(const RequestFrame& frame, size_t offset) {
+  return offset >= wire::kCommandIndex && PasswordSpan(frame.command).Holds(offset - wire::kCommandIndex);
+}
+
 }  // namespace
+
+std::string ClockText(std::chrono::system_clock::time_point when, bool utc) {
+  const time_t seconds = std::chrono::system_clock::to_time_t(when);
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+  tm parts{};
+  if (utc) {
+    gmtime_r(&seconds, &parts);
+  } else {
+    localtime_r(&seconds, &parts);
+  }
+  char text[64];
+  const size_t length = std::strftime(text, sizeof text, utc ? "%Y-%m-%dT%H:%M:%S" : "%H:%M:%S", &parts);
+  std::snprintf(text + length, sizeof text - length, ".%03d%s", static_cast<int>(millis), utc ? "Z" : "");
+  return text;
+}
 
 RecordWriter::RecordWriter(std::FILE* file, std::string_view mode, std::chrono::system_clock::time_point start)
     : file_(file) {
   JsonLine header;
-  header.Text("format", kFormat).Integer("version", kVersion).Text("mode", mode).Text("start", Utc(start));
+  header.Text("format", kFormat).Integer("version", kVersion).Text("mode", mode).Text("start", ClockText(start, true));
   std::fprintf(file_, "%s\n", header.Finish().c_str());
   std::fflush(file_);
 }
@@ -119,6 +131,75 @@ std::optional<Recording> ReadRecording(const std::string& path, std::string& err
     return std::nullopt;
   }
   return recording;
+}
+
+Bytes RecordedExchange::AnswerBytes() const {
+  Bytes bytes;
+  for (const Part& part : answer) bytes.insert(bytes.end(), part.bytes.begin(), part.bytes.end());
+  return bytes;
+}
+
+std::vector<RecordedExchange> ExchangesOf(const Recording& recording, double gap_seconds) {
+  std::vector<RecordedExchange> exchanges;
+  FrameDecoder decoder(gap_seconds);
+  std::vector<DecodedItem> items;
+  for (const RecordedBurst& burst : recording.bursts) {
+    decoder.Expire(burst.t, items);
+    if (burst.direction == Direction::kIn) {
+      for (uint8_t byte : burst.bytes) decoder.Feed(byte, burst.t, items);
+    }
+    for (DecodedItem& item : items) {
+      if (auto* frame = std::get_if<RequestFrame>(&item)) exchanges.push_back({std::move(*frame), {}});
+    }
+    items.clear();
+    if (burst.direction == Direction::kOut && !exchanges.empty()) {
+      RecordedExchange& current = exchanges.back();
+      current.answer.push_back({std::max(0.0, burst.t - current.request.t), burst.bytes});
+    }
+  }
+  return exchanges;
+}
+
+ReplayVerdict ReplayMatcher::Match(const RequestFrame& live) {
+  ReplayVerdict verdict;
+  verdict.request = ++received_;
+  const std::string which = "request " + std::to_string(verdict.request) + " (seq " + std::to_string(live.seq) +
+                            ", \"" + ShowCommandText(live.command) + "\")";
+  if (verdict.request > exchanges_.size()) {
+    ++mismatches_;
+    verdict.reason = which + " is beyond the recording, which holds " + std::to_string(exchanges_.size()) +
+                     (exchanges_.size() == 1 ? " request" : " requests");
+    return verdict;
+  }
+  verdict.recorded = &exchanges_[verdict.request - 1];
+  const RequestFrame& recorded = verdict.recorded->request;
+  const Bytes& got = live.bytes;
+  const Bytes& expected = recorded.bytes;
+  const auto [got_end, expected_end] = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+  if (got_end == got.end() && expected_end == expected.end()) {
+    verdict.matched = true;
+    return verdict;
+  }
+  ++mismatches_;
+  const size_t offset = static_cast<size_t>(got_end - got.begin());
+  verdict.offset = offset;
+  const std::string recorded_text = "; the recording has \"" + ShowCommandText(recorded.command) + "\"";
+  if (got_end == got.end() || expected_end == expected.end()) {
+    verdict.reason = which + " is " + std::to_string(got.size()) + " bytes long, the recorded request " +
+                     std::to_string(expected.size()) + "; the first " + std::to_string(offset) + " are the same" +
+                     recorded_text;
+    return verdict;
+  }
+  if (InPassword(live, offset) || InPassword(recorded, offset)) {
+    verdict.reason = which + " differs from the recording at byte " + std::to_string(offset) +
+                     " of the frame, in the operator password (not shown)";
+    return verdict;
+  }
+  verdict.got = *got_end;
+  verdict.expected = *expected_end;
+  verdict.reason = which + " differs from the recording at byte " + std::to_string(offset) + " of the frame: " +
+                   ByteName(*got_end) + ", the recording has " + ByteName(*expected_end) + recorded_text;
+  return verdict;
 }
 
 }  // namespace sim

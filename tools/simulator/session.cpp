@@ -1,16 +1,18 @@
 #include "session.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 
-#include "stop_signal.h"
+#include "wire.h"
 
 namespace sim {
 namespace {
@@ -25,7 +27,41 @@ constexpr double kLongestWaitSeconds = 60.0;
 // good frame after noise is answered as soon as it comes.
 constexpr size_t kMaxHeld = 4096;
 
+int pipe_fds[2] = {-1, -1};
+volatile sig_atomic_t stop_number = 0;
+
+extern "C" void OnStopSignal(int number) {
+  stop_number = number;
+  const int saved = errno;
+  const char byte = 1;
+  // A full pipe is readable already, so a failed write loses nothing.
+  [[maybe_unused]] ssize_t ignored = ::write(pipe_fds[1], &byte, 1);
+  errno = saved;
+}
+
 }  // namespace
+
+bool InstallStopSignal(std::string& error) {
+  if (pipe_fds[0] >= 0) return true;
+  if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    error = std::string("pipe2: ") + strerror(errno);
+    return false;
+  }
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  if (sigaction(SIGINT, &action, nullptr) != 0 || sigaction(SIGTERM, &action, nullptr) != 0) {
+    error = std::string("sigaction: ") + strerror(errno);
+    return false;
+  }
+  // A log reader that went away must not kill the simulator.
+  signal(SIGPIPE, SIG_IGN);
+  return true;
+}
+
+int StopSignalFd() { return pipe_fds[0]; }
+
+int StopSignalNumber() { return stop_number; }
 
 Session::Session(const PtyMaster& pty, const Options& options, EventLog& log, Journal& journal,
                  RecordWriter* record, Responder& responder, Outputs outputs,
@@ -37,11 +73,19 @@ Session::Session(const PtyMaster& pty, const Options& options, EventLog& log, Jo
       responder_(responder),
       outputs_(std::move(outputs)),
       start_(start),
-      pacer_(options.slow),
+      slow_(options.slow),
       decoder_(options.gap_ms / 1000.0) {}
 
 double Session::Now() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+// The pty moves any number of bytes at once; a real line takes its ten bits'
+// time for each byte, one after another in each direction.
+double Session::Paced(double ready, double& line_free) const {
+  if (!slow_) return ready;
+  line_free = std::max(ready, line_free) + double{wire::kBitsPerByte} / wire::kBaudRate;
+  return line_free;
 }
 
 int Session::Run() {
@@ -79,19 +123,25 @@ bool Session::OutputsHealthy(double now) {
 }
 
 void Session::TrackSlave(double now) {
-  const bool open = pty_.SlaveOpen();
-  if (open == slave_open_) return;
+  bool emptied = false;
+  const bool open = pty_.SlaveOpen(emptied);
+  // A client that came and went between two looks was there all the same:
+  // its claim on the port must be lifted and its visit logged.
+  if (emptied) {
+    if (!slave_open_) SetSlaveOpen(now, true);
+    SetSlaveOpen(now, false);
+  }
+  if (open != slave_open_) SetSlaveOpen(now, open);
+}
+
+void Session::SetSlaveOpen(double now, bool open) {
   slave_open_ = open;
   // What was written for one client must not reach the next: discard it as
   // soon as the client goes, and again when one comes, for bytes that were
   // on their way while it went.
   pty_.DiscardUnread();
-  if (open) {
-    log_.Opened(now);
-  } else {
-    pty_.ReleaseExclusive();
-    log_.Closed(now);
-  }
+  if (!open) pty_.ReleaseExclusive();
+  log_.Port(now, open);
 }
 
 bool Session::TakesInput() const {
@@ -103,21 +153,15 @@ bool Session::ReadInput(double now) {
   // One buffer a turn: the decoder sees it before more comes in.
   uint8_t buffer[kMaxHeld];
   size_t count = 0;
-  switch (pty_.Read(buffer, sizeof buffer, count)) {
-    case PtyMaster::ReadStatus::kEmpty:
-      return true;
-    case PtyMaster::ReadStatus::kFailed:
-      log_.Note(now, std::string("reading the pty failed: ") + strerror(errno));
-      return false;
-    case PtyMaster::ReadStatus::kData:
-      break;
-  }
+  const ReadStatus status = pty_.Read(buffer, sizeof buffer, count);
+  if (status == ReadStatus::kFailed) return log_.Failed(now, "reading the pty");
+  if (status != ReadStatus::kData) return true;
   // A client that opened and wrote since the last look is open now; taken
   // for closed, it would lose the answer to this request.
   if (!slave_open_) TrackSlave(now);
   if (record_) record_->Write(now, Direction::kIn, buffer, count);
   responder_.Received(buffer, count);
-  for (size_t i = 0; i < count; ++i) input_.push_back({buffer[i], pacer_.Arrival(now)});
+  for (size_t i = 0; i < count; ++i) input_.push_back({buffer[i], Paced(now, in_free_)});
   return true;
 }
 
@@ -150,7 +194,7 @@ void Session::Settle(const RequestFrame& frame, uint64_t number, const Answer& a
 void Session::Send(const Bytes& bytes, double ready) {
   double start = std::max(ready, printer_free_);
   for (uint8_t byte : bytes) {
-    start = pacer_.Departure(start);
+    start = Paced(start, out_free_);
     output_.push_back({byte, start});
   }
   printer_free_ = start;
@@ -171,10 +215,7 @@ bool Session::SendDue(double now) {
       run.push_back(pending.byte);
     }
     const long put = pty_.Write(run.data(), run.size());
-    if (put < 0) {
-      log_.Note(now, std::string("writing the pty failed: ") + strerror(errno));
-      return false;
-    }
+    if (put < 0) return log_.Failed(now, "writing the pty");
     if (record_) record_->Write(now, Direction::kOut, run.data(), static_cast<size_t>(put));
     output_.erase(output_.begin(), output_.begin() + put);
     if (static_cast<size_t>(put) < run.size()) {

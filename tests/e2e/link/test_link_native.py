@@ -9,6 +9,7 @@ import time
 import unittest
 from contextlib import contextmanager
 
+import link_behaviour
 from link_port import load
 from simulator import Simulator
 
@@ -105,28 +106,26 @@ class LinkOverPty(unittest.TestCase):
                 self.assertEqual((frame["seq"], frame["command_hex"], frame["valid"]), (seq, "380d0a", True))
                 self.assertEqual((result, data[:3], status[:7]), (0, b"\r\n\0", bytes.fromhex("80818283848500")))
 
-    def test_busy_printer_and_refusals(self):
-        cases = [
-            # name, simulator arguments, result, least time taken
-            ("answered", [], 0, 0.0),
-            ("three_syn_then_answer", ["--fault", "syn=3"], 0, 3 * 0.060),
-            ("silent_after_one_read_timeout", ["--fault", "silent"], -1, 0.45),
-            ("nak_then_silence", ["--fault", "nak"], -1, 0.45),
-        ]
-        for name, args, expected, least in cases:
-            with self.subTest(name), Simulator(*args) as sim, port_env(1, sim.device):
+    def test_each_way_a_printer_answers(self):
+        for case in link_behaviour.cases():
+            with self.subTest(case.name), Simulator(*case.simulator) as sim, port_env(1, sim.device):
                 handle = self.lib.InitComm(1)
                 try:
                     started = time.monotonic()
-                    result, data, _ = self.exchange(handle, 45, b"01,4826,1")
+                    result, data, status = self.exchange(handle, link_behaviour.SEQ, link_behaviour.COMMAND)
                     took = time.monotonic() - started
                 finally:
                     self.lib.CloseComm(handle)
-                self.assertEqual(result, expected)
-                self.assertGreaterEqual(took, least)
-                self.assertLess(took, 30, "guard against a hang")
-                if expected != 0:
+                self.assertEqual(result, case.result)
+                if case.result == 0:
+                    self.assertEqual(data[:len(case.data) + 1], case.data + b"\0")
+                    self.assertEqual(status[:7], link_behaviour.STATUS + b"\0")
+                else:
                     self.assertEqual(data, b"\xaa" * 256, "a refused reply leaves ReplyData alone")
+                self.assertGreaterEqual(took, case.least_seconds)
+                self.assertLess(took, 30, "guard against a hang")
+                self.assertEqual([(f["seq"], bytes.fromhex(f["command_hex"])) for f in sim.wait_for_frames(1)],
+                                 [(link_behaviour.SEQ, link_behaviour.COMMAND)])
 
     def test_only_the_low_eight_bits_of_the_port_count(self):
         for port, number in [(0, 1), (256, 1), (259, 3)]:

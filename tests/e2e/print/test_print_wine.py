@@ -13,8 +13,7 @@ from simulator import Simulator
 from wine import WinePrefix
 
 DIST = Path(os.environ["KELVORA_WIN32_DIR"])
-WIN32_BUILD = Path(os.environ["KELVORA_WIN32_BUILD"])
-TOOL = WIN32_BUILD / "tools" / "kelvora-print" / "kelvora-print.exe"
+TOOL = DIST / "kelvora-print.exe"
 # What every Windows machine has; anything else would have to be shipped.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll"}
 EXAMPLE = "regular.json"

@@ -10,6 +10,7 @@
 namespace {
 
 using testing_bytes::Bytes;
+using testing_bytes::Concat;
 using testing_bytes::Hex;
 
 struct FrameCase {
@@ -22,21 +23,18 @@ struct FrameCase {
 void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
 
 
-std::string TwoHundredTwenty() { return "1" + std::string(219, 'A'); }
+std::string TwoHundredTwenty(char fill) { return "1" + std::string(219, fill); }
 
-// The check characters of the 220-byte command: S = 0xFF + 0x31 + 0x31 + 219 * 0x41 + 0x05.
-Bytes TwoHundredTwentyFrame() {
-  Bytes f = {0x01, 0xFF, 0x31, 0x31};
-  f.insert(f.end(), 219, 0x41);
-  const uint32_t sum = 0xFF + 0x31 + 0x31 + 219 * 0x41 + 0x05;
-  f.push_back(0x05);
-  f.push_back(static_cast<uint8_t>(0x30 + (sum >> 12)));
-  f.push_back(static_cast<uint8_t>(0x30 + ((sum >> 8) & 0xF)));
-  f.push_back(static_cast<uint8_t>(0x30 + ((sum >> 4) & 0xF)));
-  f.push_back(static_cast<uint8_t>(0x30 + (sum & 0xF)));
-  f.push_back(0x03);
-  return f;
+// SOH, LEN 0xFF, SEQ 0x31, "1", 219 times `fill`, 0x05, the check
+// characters worked out by hand below, ETX.
+Bytes TwoHundredTwentyFrame(uint8_t fill, Bytes check) {
+  return Concat({{0x01, 0xFF, 0x31, 0x31}, Bytes(219, fill), {0x05}, check, {0x03}});
 }
+
+// 0xFF + 0x31 + 0x31 + 219 * 0x41 + 0x05 = 14593 = 0x3901.
+const Bytes kCheckOfTheAs = {0x33, 0x39, 0x30, 0x31};
+// 0xFF + 0x31 + 0x31 + 219 * 0xFF + 0x05 = 56203 = 0xDB8B.
+const Bytes kCheckOfTheHighBytes = {0x3D, 0x3B, 0x38, 0x3B};
 
 class BuildFrameTest : public ::testing::TestWithParam<FrameCase> {};
 
@@ -70,12 +68,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "5\xCF\xEB\xE0\xF2\xE8\xEB\t",
                   {0x01, 0x2B, 0x24, 0x35, 0xCF, 0xEB, 0xE0, 0xF2, 0xE8, 0xEB, 0x09, 0x05, 0x30, 0x35, 0x3F, 0x31,
                    0x03}},
-        FrameCase{"longest_command_len_ff", 0x31, TwoHundredTwenty(), TwoHundredTwentyFrame()}),
+        FrameCase{"longest_command_len_ff", 0x31, TwoHundredTwenty('A'), TwoHundredTwentyFrame(0x41, kCheckOfTheAs)},
+        FrameCase{"longest_command_of_high_bytes", 0x31, TwoHundredTwenty('\xFF'),
+                  TwoHundredTwentyFrame(0xFF, kCheckOfTheHighBytes)}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(BuildFrame, LongestCommandFillsTheLargestFrame) {
   Bytes request = {0x31};
-  const std::string command = TwoHundredTwenty();
+  const std::string command = TwoHundredTwenty('A');
   request.insert(request.end(), command.begin(), command.end());
   request.push_back(0);
   comm::Frame frame;

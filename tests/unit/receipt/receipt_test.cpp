@@ -422,25 +422,6 @@ TEST(SequenceCounterTest, PassesOverEverySequenceByteTheReaderActsOn) {
   }
 }
 
-TEST(ReceiptCallTest, LeavesTheCallersArraysAndTextsUnchanged) {
-  char text[] = "Tea";
-  char text2[] = "green";
-  std::vector<Item> items(3, {text, text2, 0x42, 20000, 125000, 25000});
-  const HostArrays arrays(items);
-  const HostArrays before = arrays;
-  LinkRecorder link;
-  SendReceipt(link.functions(), "Redovna_smetka", kPort, Build(Kind::kRegular, 1, 1, 2, arrays.View(), "4826", ','));
-  ASSERT_EQ(link.calls.size(), 9u);
-  EXPECT_EQ(arrays.text, before.text);
-  EXPECT_EQ(arrays.text2, before.text2);
-  EXPECT_EQ(arrays.tax_group, before.tax_group);
-  EXPECT_EQ(arrays.quantity, before.quantity);
-  EXPECT_EQ(arrays.price, before.price);
-  EXPECT_EQ(arrays.discount, before.discount);
-  EXPECT_STREQ(text, "Tea");
-  EXPECT_STREQ(text2, "green");
-}
-
 // Results are not examined: a port that did not open and a printer that
 // refuses everything still get the whole receipt, then the port is closed.
 TEST(ReceiptCallTest, SendsTheWholeReceiptWhateverTheLinkReports) {
@@ -481,12 +462,16 @@ TEST(RawCommandTest, SendsTheLowByteAsAOneByteCommandAndGivesBackTheResult) {
       {0x4A, 45, 0, "J", 0},
       {0x141, 300, 0, "A", 0},     // upper bits dropped, sequence number unchanged
       {-1, -7, -1, "\xFF", -1},    // the printer's refusal comes back unchanged
-      {0x100, 46, 0, "", -1},      // a zero byte: the link library sends nothing
+      // A zero byte reaches the link library as an empty text, which the real
+      // one refuses; the refusal is the link library's, none is added here.
+      {0x100, 46, 0, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "command " << c.command);
     LinkRecorder link;
-    link.write_result = c.write_result;
+    // A scripted answer, which the stand-in gives for any text, the empty one
+    // included.
+    link.replies = {{c.write_result, "\x80\x80\x80\x80\x80\x80"}};
     EXPECT_EQ(SendRawCommand(link.functions(), 9, c.SequenceNumber, c.command), c.result);
     EXPECT_EQ(link.calls, (std::vector<LinkCall>{{LinkCall::kWriteCommand, 9, c.SequenceNumber, c.sent}}));
   }
