@@ -1,0 +1,94 @@
+"""kelvora-serve.exe under Wine, whose sockets are the loopback's, against
+the simulator: a receipt posted is printed as Kelvora.dll prints it, its id
+is printed once, and the journal beside the program keeps it."""
+
+import json
+import os
+import shutil
+import signal
+import tempfile
+import unittest
+from pathlib import Path
+
+from expected_receipts import EXAMPLES, EXAMPLE_COMMANDS
+from pe import PeModule
+from service import Service, read_journal
+from simulator import Simulator
+from wine import WinePrefix
+
+DIST = Path(os.environ["KELVORA_WIN32_DIR"])
+WIN32_BUILD = Path(os.environ["KELVORA_WIN32_BUILD"])
+HOLDER = WIN32_BUILD / "tests" / "wine" / "kelvora_host.exe"
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "ws2_32.dll", "mswsock.dll"}
+EXAMPLE = "regular.json"
+
+
+class ServeUnderWine(unittest.TestCase):
+    def setUp(self):
+        self.folder = Path(tempfile.mkdtemp(prefix="kelvora-serve-wine-"))
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        shutil.copy(DIST / "kelvora-serve.exe", self.folder)
+
+    def test_needs_only_system_dlls(self):
+        imports = {name.lower() for name in PeModule(self.folder / "kelvora-serve.exe").imports()}
+        self.assertEqual(imports - SYSTEM_DLLS, set())
+
+    def test_prints_once_per_id_and_journals_beside_the_program(self):
+        wine = WinePrefix().ensure()
+        receipt = json.loads((EXAMPLES / EXAMPLE).read_text(encoding="utf-8"))
+        # A full stop as decimal separator, the receipt library's default
+        # password.
+        env = wine.env({"LC_ALL": "en_US.UTF-8"})
+        env.pop("KELVORA_OPERATOR_PASSWORD", None)
+        with wine.held(HOLDER), Simulator() as sim:
+            wine.map_port(1, sim.device)
+            self.addCleanup(wine.unmap_port, 1)
+            service = Service(command=["wine", str(self.folder / "kelvora-serve.exe")], env=env)
+            with service:
+                status, _, answer = service.post(dict(receipt, id="wine-1"))
+                self.assertEqual((status, answer["state"]), (200, "printed"), answer)
+                self.assertEqual(sim.commands(), EXAMPLE_COMMANDS[EXAMPLE])
+                self.assertEqual([c["SequenceNumber"] for c in answer["commands"]],
+                                 [seq for seq, _ in EXAMPLE_COMMANDS[EXAMPLE]])
+                status, _, again = service.post(dict(receipt, id="wine-1"))
+                self.assertEqual((status, again["state"], again["replay"]), (200, "printed", True))
+                status, _, bad = service.request("POST", "/v1/receipts", b"{", {"Content-Type": "application/json"})
+                self.assertEqual(status, 400)
+                self.assertEqual(len(sim.frames()), len(EXAMPLE_COMMANDS[EXAMPLE]))
+                service.stop(signal.SIGKILL)
+            records = read_journal(self.folder / "kelvora-serve-journal.jsonl")
+            self.assertEqual([r["record"] for r in records],
+                             ["accepted"] + ["command"] * len(EXAMPLE_COMMANDS[EXAMPLE]) + ["finished"])
+            self.assertEqual(records[-1]["state"], "printed")
+
+
+    def test_a_journal_rotated_by_date_is_read_back_at_start(self):
+        wine = WinePrefix().ensure()
+        receipt = json.loads((EXAMPLES / EXAMPLE).read_text(encoding="utf-8"))
+        env = wine.env({"LC_ALL": "en_US.UTF-8"})
+        env.pop("KELVORA_OPERATOR_PASSWORD", None)
+        # An earlier day's file, and the journal named as a Windows path.
+        earlier = self.folder / "journal-2000-01-01.jsonl"
+        earlier.write_text(json.dumps({"record": "accepted", "id": "old", "time": "2000-01-01T10:00:00.000Z",
+                                       "port": 1, "receipt": receipt}) + "\n"
+                           + json.dumps({"record": "finished", "id": "old", "state": "printed"}) + "\n")
+        journal = "Z:" + str(self.folder / "journal-{date}.jsonl").replace("/", "\\")
+        command = ["wine", str(self.folder / "kelvora-serve.exe"), "--journal", journal]
+        with wine.held(HOLDER), Simulator() as sim:
+            wine.map_port(1, sim.device)
+            self.addCleanup(wine.unmap_port, 1)
+            for run in range(2):
+                with Service(command=command, env=env) as service:
+                    status, _, answer = service.post(dict(receipt, id="old"))
+                    self.assertEqual((status, answer["state"], answer["replay"]), (200, "printed", True))
+                    status, _, answer = service.post(dict(receipt, id="today"))
+                    self.assertEqual((status, answer["state"], answer["replay"]), (200, "printed", run == 1))
+                    service.stop(signal.SIGKILL)
+            self.assertEqual(len(sim.frames()), len(EXAMPLE_COMMANDS[EXAMPLE]))
+        days = sorted(p.name for p in self.folder.glob("journal-*.jsonl"))
+        self.assertEqual(len(days), 2, days)
+        self.assertEqual([r["id"] for r in read_journal(self.folder / days[1])][:1], ["today"])
+
+
+if __name__ == "__main__":
+    unittest.main()

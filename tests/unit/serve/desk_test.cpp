@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "print_desk.h"
+
+namespace serve {
+namespace {
+
+// A stand-in for the link library: the port opens unless told not to, each
+// command is answered with the next scripted result (0 when the script is
+// out), and a gate can hold WriteCommand so that a receipt stays printing.
+struct FakeLink {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool port_opens = true;
+  std::vector<int32_t> results;
+  std::vector<std::string> sent;
+  bool held = false;
+  int opened = 0, closed = 0;
+  std::size_t entered = 0;  // WriteCommand calls begun
+};
+FakeLink* fake = nullptr;
+
+int32_t TAMBLIN_CALL FakeInitComm(int32_t) {
+  const std::lock_guard<std::mutex> lock(fake->mutex);
+  if (!fake->port_opens) return 0;
+  ++fake->opened;
+  return 7;
+}
+
+int32_t TAMBLIN_CALL FakeWriteCommand(int32_t, int32_t, const char* command, char* data, char* status) {
+  std::unique_lock<std::mutex> lock(fake->mutex);
+  ++fake->entered;
+  fake->changed.notify_all();
+  fake->changed.wait(lock, [] { return !fake->held; });
+  const std::size_t k = fake->sent.size();
+  fake->sent.emplace_back(command);
+  fake->changed.notify_all();
+  const int32_t result = k < fake->results.size() ? fake->results[k] : 0;
+  if (result == 0) {
+    strcpy(status, "\x80\x81\x82\x83\x84\x85");
+    strcpy(data, "01");
+  }
+  return result;
+}
+
+int32_t TAMBLIN_CALL FakeCloseComm(int32_t) {
+  const std::lock_guard<std::mutex> lock(fake->mutex);
+  ++fake->closed;
+  return 1;
+}
+
+const receipt::LinkFunctions kFakeLink = {&FakeInitComm, &FakeWriteCommand, &FakeCloseComm};
+
+constexpr const char* kBody =
+    R"({"id": "%s", "kind": "regular", "payments": {"P": "3"}, "items": [{"text": "Tea", "tax_group": "B", "price": "1.50", "quantity": "2"}]})";
+
+std::string BodyFor(const std::string& id, const std::string& payment = "3") {
+  std::string body = kBody;
+  body.replace(body.find("%s"), 2, id);
+  body.replace(body.find("\"3\""), 3, "\"" + payment + "\"");
+  return body;
+}
+
+class Desk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake = &link_;
+    char folder[] = "/tmp/serve-desk-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+    settings_.journal_path = folder_ + "/journal.jsonl";
+    settings_.operator_password = "4826";
+    settings_.operator_password_origin = "the test";
+  }
+  void TearDown() override {
+    Hold(false);
+    desk_.reset();
+    std::system(("rm -rf " + folder_).c_str());
+    fake = nullptr;
+  }
+
+  void StartDesk() {
+    desk_ = std::make_unique<PrintDesk>(io_, kFakeLink, settings_);
+    std::string error;
+    ASSERT_TRUE(desk_->Start(error)) << error;
+  }
+
+  std::future<Reply> Post(const std::string& body) {
+    auto promise = std::make_shared<std::promise<Reply>>();
+    std::future<Reply> answer = promise->get_future();
+    desk_->Submit(ReadPost(body), "2026-12-23T10:00:00.000Z", [promise](Reply reply) { promise->set_value(reply); });
+    return answer;
+  }
+
+  // Runs the desk's loop until the answer has come.
+  Reply Await(std::future<Reply>& answer) {
+    // A guard against a hang, not a measure.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline) {
+      io_.restart();
+      io_.run_one_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    return answer.get();
+  }
+
+  // Runs the loop until `done` holds.
+  template <typename Done>
+  void RunUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      io_.restart();
+      io_.run_one_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(done());
+  }
+
+  // Until the worker is inside the first command of a receipt.
+  void WaitForPrinting() {
+    std::unique_lock<std::mutex> lock(link_.mutex);
+    ASSERT_TRUE(link_.changed.wait_for(lock, std::chrono::seconds(30), [&] { return link_.entered >= 1; }));
+  }
+
+  void Hold(bool held) {
+    const std::lock_guard<std::mutex> lock(link_.mutex);
+    link_.held = held;
+    link_.changed.notify_all();
+  }
+
+  boost::asio::io_context io_;
+  FakeLink link_;
+  std::string folder_;
+  DeskSettings settings_;
+  std::unique_ptr<PrintDesk> desk_;
+};
+
+const std::vector<std::string> kTeaCommands = {"01,4826,1", "1Tea\tB1.5*2", "5\xcf\xeb\xe0\xf2\xe8\xeb \tP3", "8"};
+
+TEST_F(Desk, OutcomesOfAReceipt) {
+  const struct {
+    const char* name;
+    bool port_opens;
+    std::vector<int32_t> results;
+    int status;
+    const char* state;
+    std::size_t sent;
+  } cases[] = {
+      {"printed", true, {}, 200, "\"state\":\"printed\"", 4},
+      {"incomplete", true, {0, -1, 0, 0}, 200, "\"not_accepted\":[46]", 4},
+      {"port unavailable", false, {}, 200, "\"state\":\"port_unavailable\"", 0},
+  };
+  StartDesk();
+  int k = 0;
+  for (const auto& c : cases) {
+    {
+      const std::lock_guard<std::mutex> lock(link_.mutex);
+      link_.port_opens = c.port_opens;
+      link_.results = c.results;
+      link_.sent.clear();
+    }
+    auto answer = Post(BodyFor("case-" + std::to_string(k++)));
+    const Reply reply = Await(answer);
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    EXPECT_NE(reply.body.find(c.state), std::string::npos) << c.name << ": " << reply.body;
+    EXPECT_EQ(reply.body.find("4826"), std::string::npos) << c.name;
+    const std::lock_guard<std::mutex> lock(link_.mutex);
+    EXPECT_EQ(link_.sent.size(), c.sent) << c.name;
+    if (c.sent != 0) {
+      EXPECT_EQ(link_.sent, kTeaCommands) << c.name;
+    }
+    EXPECT_EQ(link_.opened, link_.closed) << c.name;
+  }
+}
+
+TEST_F(Desk, AnIdIsPrintedOnceWhateverIsPostedAgain) {
+  StartDesk();
+  Hold(true);
+  auto first = Post(BodyFor("sale"));
+  WaitForPrinting();
+  auto joined = Post(BodyFor("sale"));
+  auto other = Post(BodyFor("sale", "4"));
+  // A different receipt under the id is refused at once, while printing.
+  EXPECT_EQ(Await(other).status, 409);
+  Hold(false);
+  const Reply printed = Await(first);
+  const Reply waited = Await(joined);
+  EXPECT_NE(printed.body.find("\"replay\":false"), std::string::npos);
+  EXPECT_NE(waited.body.find("\"replay\":true"), std::string::npos);
+  auto again = Post(BodyFor("sale"));
+  const Reply replay = Await(again);
+  EXPECT_EQ(replay.status, 200);
+  EXPECT_NE(replay.body.find("\"replay\":true"), std::string::npos);
+  EXPECT_NE(replay.body.find("\"state\":\"printed\""), std::string::npos);
+  auto conflict = Post(BodyFor("sale", "5"));
+  EXPECT_EQ(Await(conflict).status, 409);
+  const std::lock_guard<std::mutex> lock(link_.mutex);
+  EXPECT_EQ(link_.sent, kTeaCommands);
+}
+
+TEST_F(Desk, APortThatDidNotOpenLeavesTheIdFree) {
+  StartDesk();
+  {
+    const std::lock_guard<std::mutex> lock(link_.mutex);
+    link_.port_opens = false;
+  }
+  auto first = Post(BodyFor("sale"));
+  EXPECT_NE(Await(first).body.find("port_unavailable"), std::string::npos);
+  {
+    const std::lock_guard<std::mutex> lock(link_.mutex);
+    link_.port_opens = true;
+  }
+  auto second = Post(BodyFor("sale"));
+  EXPECT_NE(Await(second).body.find("\"state\":\"printed\""), std::string::npos);
+  EXPECT_EQ(link_.sent.size(), 4u);
+}
+
+TEST_F(Desk, AFullQueueIsAnswered503) {
+  settings_.queue_limit = 1;
+  StartDesk();
+  Hold(true);
+  auto printing = Post(BodyFor("a"));
+  WaitForPrinting();
+  auto queued = Post(BodyFor("b"));
+  auto over = Post(BodyFor("c"));
+  const Reply full = Await(over);
+  EXPECT_EQ(full.status, 503);
+  EXPECT_GT(full.retry_after, 0);
+  Hold(false);
+  EXPECT_EQ(Await(printing).status, 200);
+  EXPECT_EQ(Await(queued).status, 200);
+  // Refused for a full queue, the id was never taken.
+  EXPECT_EQ(desk_->Find("c").status, 404);
+}
+
+TEST_F(Desk, AReceiptCutOffByACrashIsInDoubtAndNeverSentAgain) {
+  {
+    std::ofstream journal(settings_.journal_path, std::ios::binary);
+    const std::string receipt_json = ReadPost(BodyFor("sale")).receipt_json;
+    journal << AcceptedRecord({"sale", "2026-12-23T09:00:00.000Z", 1, receipt_json, ReceiptState::kQueued, {}})
+            << "\n"
+            << CommandRecord("sale", {45, "01,****,1", 0, "808182838485", ""}) << "\n"
+            << R"({"record":"command","id":"sale","Seq)";
+  }
+  StartDesk();
+  auto again = Post(BodyFor("sale"));
+  const Reply reply = Await(again);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find("\"state\":\"in_doubt\""), std::string::npos) << reply.body;
+  EXPECT_NE(reply.body.find("\"SequenceNumber\":45"), std::string::npos) << reply.body;
+  EXPECT_EQ(desk_->Find("sale").status, 200);
+  // The next receipt's records start a line of their own after the cut one.
+  auto next = Post(BodyFor("next"));
+  EXPECT_EQ(Await(next).status, 200);
+  desk_.reset();
+  io_.restart();
+  io_.poll();
+  StartDesk();
+  EXPECT_NE(desk_->Find("next").body.find("\"state\":\"printed\""), std::string::npos);
+  EXPECT_NE(desk_->Find("sale").body.find("\"state\":\"in_doubt\""), std::string::npos);
+  const std::lock_guard<std::mutex> lock(link_.mutex);
+  EXPECT_EQ(link_.sent.size(), 4u);
+}
+
+TEST_F(Desk, AJournalRotatedByDateKeepsTheIdsOfEveryDay) {
+  settings_.journal_path = folder_ + "/journal-{date}.jsonl";
+  auto today = std::make_shared<std::string>("2026-12-23");
+  settings_.local_date = [today] { return *today; };
+  {
+    std::ofstream earlier(folder_ + "/journal-2026-12-22.jsonl", std::ios::binary);
+    earlier << AcceptedRecord({"old", "2026-12-22T18:00:00.000Z", 1, ReadPost(BodyFor("old")).receipt_json,
+                               ReceiptState::kQueued, {}})
+            << "\n"
+            << FinishedRecord("old", ReceiptState::kPrinted) << "\n";
+    // Not a day of this journal.
+    std::ofstream(folder_ + "/journal-latest.jsonl", std::ios::binary) << "{}\n";
+  }
+  StartDesk();
+  auto replay = Post(BodyFor("old"));
+  EXPECT_NE(Await(replay).body.find("\"replay\":true"), std::string::npos);
+  auto first = Post(BodyFor("first"));
+  EXPECT_EQ(Await(first).status, 200);
+  *today = "2026-12-24";
+  auto second = Post(BodyFor("second"));
+  EXPECT_EQ(Await(second).status, 200);
+  auto conflict = Post(BodyFor("first", "9"));
+  EXPECT_EQ(Await(conflict).status, 409);
+  desk_.reset();
+  StartDesk();
+  for (const char* id : {"old", "first", "second"}) {
+    EXPECT_NE(desk_->Find(id).body.find("\"state\":\"printed\""), std::string::npos) << id;
+  }
+  std::string content;
+  ASSERT_TRUE(ReadFileFrom(folder_ + "/journal-2026-12-24.jsonl", 0, content));
+  EXPECT_EQ(IndexJournal(content).size(), 1u);
+  EXPECT_EQ(link_.sent.size(), 8u);
+}
+
+TEST_F(Desk, RefusedAndMalformedSendNothing) {
+  StartDesk();
+  const struct {
+    const char* name;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"bad JSON", "{", 400},
+      {"no id", R"({"kind": "storno", "items": []})", 400},
+      {"invalid receipt", R"({"id": "x", "kind": "storno", "items": [{"text": "a"}]})", 422},
+      {"another port", R"({"id": "x", "kind": "storno", "port": 2, "items": []})", 422},
+  };
+  for (const auto& c : cases) {
+    auto answer = Post(c.body);
+    EXPECT_EQ(Await(answer).status, c.status) << c.name;
+  }
+  EXPECT_EQ(link_.opened, 0);
+  EXPECT_EQ(desk_->Find("x").status, 404);
+}
+
+}  // namespace
+}  // namespace serve

@@ -1,0 +1,34 @@
+// A POST body: a receipt in the receipt-file format of kelvora-print with
+// the client's "id" for the sale beside its members.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "receipt_file.h"
+
+namespace serve {
+
+inline constexpr std::size_t kMaxIdLength = 64;
+
+// Whether `id` is 1 to 64 characters of A-Z a-z 0-9 . _ -: it goes into
+// paths of the API and into the journal as it stands.
+bool IsValidId(std::string_view id);
+
+struct PostReading {
+  std::string id;
+  // The receipt's members without "id", written canonically: two bodies of
+  // the same receipt give the same text whatever their white space.
+  std::string receipt_json;
+  print::Receipt receipt;
+  // Empty when the body holds a receipt to print. `malformed` tells a body
+  // that is not a request at all (bad JSON, no valid id) from a receipt that
+  // must not be printed.
+  std::string error;
+  bool malformed = false;
+  bool port_given = false;  // the receipt names its COM port
+};
+
+PostReading ReadPost(std::string_view body);
+
+}  // namespace serve

@@ -1,0 +1,47 @@
+// The service's settings: kelvora-serve.ini beside the program (section
+// [kelvora-serve]), each value overridable on the command line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace serve {
+
+inline constexpr const char* kSettingsFileName = "kelvora-serve.ini";
+inline constexpr const char* kSettingsSection = "kelvora-serve";
+inline constexpr const char* kDefaultAddress = "127.0.0.1";
+inline constexpr uint16_t kDefaultHttpPort = 8471;
+// A token shorter than this is guessed too soon to guard a printer.
+inline constexpr std::size_t kMinTokenLength = 16;
+
+struct ServeSettings {
+  uint16_t http_port = kDefaultHttpPort;  // 0: any free port (tests)
+  int32_t com_port = 1;
+  std::string journal_path;
+  // Addresses listened on beside 127.0.0.1; any of them requires the token.
+  std::vector<std::string> extra_addresses;
+  std::vector<std::string> allowed_origins;
+  std::string token;
+  std::size_t queue_limit = 16;
+  unsigned client_timeout_seconds = 10;
+  unsigned answer_wait_seconds = 60;
+  std::string operator_password;
+  std::string operator_password_origin;
+  bool show_help = false;
+  bool show_version = false;
+};
+
+// Reads the settings file (`--settings FILE`, or kelvora-serve.ini in
+// `program_folder`, which may be missing), then the flags of `arguments`
+// over it. `password_environment` is KELVORA_OPERATOR_PASSWORD when set (it
+// wins, as it does for the receipt library). False, with a message for
+// people in `error`, for anything that cannot be used.
+bool ReadSettings(const std::vector<std::string>& arguments, const std::string& program_folder,
+                  const std::string* password_environment, ServeSettings& settings, std::string& error);
+
+// The flags, for --help.
+extern const char* const kUsage;
+
+}  // namespace serve

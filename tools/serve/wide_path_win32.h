@@ -1,0 +1,19 @@
+// UTF-8 paths of the settings and the command line as the wide paths that
+// Windows takes, so that a folder named in Cyrillic works.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace serve {
+
+inline std::wstring WidePath(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+  if (length > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+  return wide;
+}
+
+}  // namespace serve
