@@ -20,7 +20,7 @@ import time
 import zipfile
 from pathlib import Path
 
-DELIVERED = ["Kelvora.dll", "Tamblin.dll", "kelvora-print.exe", "kelvora-send.exe", "libKelvora.a",
+DELIVERED = ["Kelvora.dll", "Tamblin.dll", "kelvora-print.exe", "kelvora-send.exe", "kelvora-serve.exe", "libKelvora.a",
              "libTamblin.a", "include/kelvora.h", "include/tamblin.h", "docs/hosts.md"]
 DEFAULT_EPOCH = 1767225600  # 2026-01-01 00:00:00 UTC
 

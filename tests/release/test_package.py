@@ -19,7 +19,8 @@ EPOCH = 1766448000  # 2025-12-23 00:00:00 UTC
 
 FILES = ["CHANGELOG.md", "Kelvora.dll", "README.txt", "SHA256SUMS", "Tamblin.dll", "docs/hosts.md",
          "examples/discount.json", "examples/regular.json", "examples/storno.json", "include/kelvora.h",
-         "include/tamblin.h", "kelvora-print.exe", "kelvora-send.exe", "libKelvora.a", "libTamblin.a"]
+         "include/tamblin.h", "kelvora-print.exe", "kelvora-send.exe", "kelvora-serve.exe", "libKelvora.a",
+         "libTamblin.a"]
 
 
 def package(out):
