@@ -81,31 +81,36 @@ package_release() {
     --out "$1/kelvora-$version-win32.zip"
 }
 
-# The delivered files, the tools and the release archive built twice, in two
-# copies of the sources under different names, one after the other: every
-# byte must be the same. Only what git tracks is copied.
+# The delivered files, the tools and the release archive built twice in
+# folders of different names: every byte must be the same. A clean checkout
+# (as in CI) is one of the two, its build done already; the other is a copy
+# of what git tracks. A checkout with changes is compared as two copies.
 check_reproducible() {
-  local start=$SECONDS work first second
+  local start=$SECONDS work trees=() epoch failed=0 tree
   work=$(mktemp -d)
-  for copy in first second; do
-    mkdir -p "$work/$copy-$RANDOM"
-  done
-  first=$(ls -d "$work"/first-*)
-  second=$(ls -d "$work"/second-*)
-  local epoch="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 1767225600)}"
-  for tree in "$first" "$second"; do
+  epoch="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 1767225600)}"
+  if [ -z "$(git status --porcelain 2>/dev/null)" ] && [ -f dist/win32/Kelvora.dll ]; then
+    mkdir -p "$work/here"
+    SOURCE_DATE_EPOCH=$epoch package_release "$work/here/out" >/dev/null
+    ln -s "$ROOT/dist" "$work/here/dist"
+    trees=("$work/here" "$work/copy-$RANDOM")
+  else
+    trees=("$work/first-$RANDOM" "$work/second-$RANDOM")
+  fi
+  for tree in "${trees[@]}"; do
+    [ -e "$tree/dist" ] && continue
+    mkdir -p "$tree"
     git ls-files -z | xargs -0 cp --parents -t "$tree"
     (cd "$tree" && cmake --preset win32 >/dev/null &&
       cmake --build --preset win32 -j "$JOBS" >/dev/null &&
       cmake --install build/win32 >/dev/null &&
       SOURCE_DATE_EPOCH=$epoch package_release out >/dev/null)
   done
-  local failed=0
-  if ! diff -r "$first/dist/win32" "$second/dist/win32" || ! diff -r "$first/out" "$second/out"; then
+  if ! diff -r "${trees[0]}/dist/win32" "${trees[1]}/dist/win32" || ! diff -r "${trees[0]}/out" "${trees[1]}/out"; then
     echo "the two builds differ" >&2
     failed=1
   fi
-  echo "reproducible build: $(ls "$first/out") and $(find "$first/dist/win32" -type f | wc -l) files the same from two builds, $((SECONDS - start)) s"
+  echo "reproducible build: $(ls "${trees[1]}/out") and $(find "${trees[1]}/dist/win32" -type f | wc -l) files the same from two builds, $((SECONDS - start)) s"
   rm -rf "$work"
   [ "$failed" = 0 ]
 }

@@ -84,26 +84,26 @@ std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string& erro
     std::string_view key = Trim(item.substr(0, equals));
     std::string_view value = equals == std::string_view::npos ? std::string_view{} : Trim(item.substr(equals + 1));
     const bool has_value = equals != std::string_view::npos;
-    const auto spec = std::find_if(std::begin(kRuleItems), std::end(kRuleItems),
-                                   [key](const RuleItem& known) { return known.key == key; });
-    if (spec == std::end(kRuleItems)) {
+    const auto entry = std::find_if(std::begin(kRuleItems), std::end(kRuleItems),
+                                    [key](const RuleItem& known) { return known.key == key; });
+    if (entry == std::end(kRuleItems)) {
       error = "unknown item '" + SafeText(item) + "' in fault '" + SafeText(rule.text) +
               "' (faults: syn=N nak silent raw=HEX nosep truncate=N garbage=N delay=MS; "
               "selectors: every=K seq=N)";
       return std::nullopt;
     }
-    if (spec->selector && rule.*spec->number) {
+    if (entry->selector && rule.*entry->number) {
       error = "'" + SafeText(key) + "' stands twice in '" + SafeText(rule.text) + "'";
       return std::nullopt;
     }
-    if (spec->number) {
-      const std::optional<uint64_t> n = has_value ? ParseUnsigned(value, spec->max, true) : std::nullopt;
-      if (!n || *n < spec->min) {
-        error = "'" + SafeText(key) + "' needs a number from " + std::to_string(spec->min) + " to " +
-                std::to_string(spec->max) + ", as in " + spec->example;
+    if (entry->number) {
+      const std::optional<uint64_t> n = has_value ? ParseUnsigned(value, entry->max, true) : std::nullopt;
+      if (!n || *n < entry->min) {
+        error = "'" + SafeText(key) + "' needs a number from " + std::to_string(entry->min) + " to " +
+                std::to_string(entry->max) + ", as in " + entry->example;
         return std::nullopt;
       }
-      rule.*spec->number = static_cast<uint32_t>(*n);
+      rule.*entry->number = static_cast<uint32_t>(*n);
     } else if (key == "raw") {
       std::optional<Bytes> bytes = ParseHex(value);
       if (!has_value || !bytes || bytes->empty()) {
@@ -115,7 +115,7 @@ std::optional<FaultRule> ParseFaultRule(std::string_view text, std::string& erro
       error = "'" + SafeText(key) + "' takes no value";
       return std::nullopt;
     }
-    if (spec->body && !SetBody(rule, *spec->body, item, error)) return std::nullopt;
+    if (entry->body && !SetBody(rule, *entry->body, item, error)) return std::nullopt;
     if (key == "nosep") rule.nosep = true;
   }
   // Every fault sets a part of the answer; selectors alone set none.
