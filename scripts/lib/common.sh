@@ -109,8 +109,9 @@ check_reproducible() {
   if ! diff -r "${trees[0]}/dist/win32" "${trees[1]}/dist/win32" || ! diff -r "${trees[0]}/out" "${trees[1]}/out"; then
     echo "the two builds differ" >&2
     failed=1
+  else
+    echo "reproducible build: $(ls "${trees[1]}/out") and $(find "${trees[1]}/dist/win32" -type f | wc -l) files the same from two builds, $((SECONDS - start)) s"
   fi
-  echo "reproducible build: $(ls "${trees[1]}/out") and $(find "${trees[1]}/dist/win32" -type f | wc -l) files the same from two builds, $((SECONDS - start)) s"
   rm -rf "$work"
   [ "$failed" = 0 ]
 }
