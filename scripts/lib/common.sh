@@ -51,10 +51,19 @@ install_dependencies() {
 # (a file that the build did not make fails it). Warnings are errors.
 build_all() {
   cmake --preset win32 >/dev/null
-  cmake --build --preset win32 -j "$JOBS"
-  cmake --install build/win32 >/dev/null
   cmake --preset native >/dev/null
-  cmake --build --preset native -j "$JOBS"
+  # The two trees side by side: each waits on a few long compiles (the
+  # service's HTTP code above all) that the other's work can fill in around.
+  local win32=0 native=0 pid
+  cmake --build --preset win32 -j "$JOBS" &
+  pid=$!
+  cmake --build --preset native -j "$JOBS" || native=$?
+  wait "$pid" || win32=$?
+  if [ "$win32" != 0 ] || [ "$native" != 0 ]; then
+    echo "build failed: win32 status $win32, native status $native" >&2
+    return 1
+  fi
+  cmake --install build/win32 >/dev/null
 }
 
 # The Python that the native build found (Debian's): the one every script
