@@ -1,9 +1,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <langinfo.h>
 #include <limits.h>
-#include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +12,7 @@
 #include <string_view>
 
 #include "decimal_separator.h"
+#include "locale_separator.h"
 #include "platform.h"
 #include "text_area.h"
 
@@ -42,18 +41,8 @@ __attribute__((constructor)) void SettleModuleFolderAtLoad() {
   module_folder[length] = '\0';
 }
 
-// Reads the numeric locale that the environment names without touching the
-// host's own locale (setlocale would change it for the whole process).
 __attribute__((constructor)) void SettleDecimalSeparatorAtLoad() {
-  std::optional<std::string_view> reported;
-  const locale_t numeric = newlocale(LC_NUMERIC_MASK, "", locale_t{});
-  if (numeric != locale_t{}) {
-    if (const char* radix = nl_langinfo_l(RADIXCHAR, numeric)) reported = radix;
-  }
-  // The symbol lives in the locale object: take the byte before freeing it.
-  const char separator = receipt::DecimalSeparatorFrom(reported);
-  if (numeric != locale_t{}) freelocale(numeric);
-  receipt::SettleDecimalSeparator(separator);
+  receipt::SettleDecimalSeparator(receipt::PlatformDecimalSeparator());
 }
 
 // The time zone is read now: the trace's first localtime_r would otherwise

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "decimal_separator.h"
+#include "locale_separator.h"
 #include "platform.h"
 #include "text_area.h"
 
@@ -19,13 +20,7 @@ void ModuleAnchor() {}
 // most receipt::kMaxPath characters.
 char module_folder[receipt::kMaxPath + 1];
 
-void SettleDecimalSeparatorAtLoad() {
-  // Room for one character and its zero: a longer symbol fails the call.
-  char symbol[2] = {};
-  const int reported = GetLocaleInfoA(GetThreadLocale(), LOCALE_SDECIMAL, symbol, sizeof symbol);
-  receipt::SettleDecimalSeparator(
-      receipt::DecimalSeparatorFrom(reported > 0 ? std::optional<std::string_view>(symbol) : std::nullopt));
-}
+void SettleDecimalSeparatorAtLoad() { receipt::SettleDecimalSeparator(receipt::PlatformDecimalSeparator()); }
 
 receipt::SettingsFileRead UnreadableFromError(DWORD error) {
   if (error == ERROR_ACCESS_DENIED) return UnreadableSettingsFile("no right to read it");

@@ -10,6 +10,7 @@
 
 #include "http_server.h"
 #include "kelvora_version.h"
+#include "locale_separator.h"
 #include "print_desk.h"
 #include "serve_platform.h"
 #include "serve_settings.h"
@@ -55,7 +56,7 @@ int Run(int argc, char** argv) {
   desk_settings.journal_path = settings.journal_path;
   desk_settings.operator_password = settings.operator_password;
   desk_settings.operator_password_origin = settings.operator_password_origin;
-  desk_settings.decimal_separator = serve::PlatformDecimalSeparator();
+  desk_settings.decimal_separator = receipt::PlatformDecimalSeparator();
   boost::asio::io_context io(1);
   serve::PrintDesk desk(io, kLink, desk_settings);
   if (!desk.Start(error)) {

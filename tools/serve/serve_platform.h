@@ -11,10 +11,6 @@ namespace serve {
 // when the platform cannot tell.
 std::string ProgramFolder();
 
-// The decimal separator of the receipt library in this environment: the
-// platform's symbol as the library reads it while it loads.
-char PlatformDecimalSeparator();
-
 // Today's local date, "2026-12-23": the name of the day's journal file.
 std::string LocalDate();
 

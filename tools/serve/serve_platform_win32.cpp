@@ -1,10 +1,7 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <optional>
-#include <string_view>
 
-#include "decimal_separator.h"
 #include "serve_platform.h"
 #include "wide_path_win32.h"
 
@@ -26,12 +23,6 @@ std::string ProgramFolder() {
   if (length == 0 || length >= 32768) return {};
   const std::string folder = Utf8Of(path, static_cast<int>(length));
   return folder.substr(0, folder.find_last_of("\\/") + 1);
-}
-
-char PlatformDecimalSeparator() {
-  char symbol[8] = {};
-  const int reported = GetLocaleInfoA(GetThreadLocale(), LOCALE_SDECIMAL, symbol, sizeof symbol);
-  return receipt::DecimalSeparatorFrom(reported > 0 ? std::optional<std::string_view>(symbol) : std::nullopt);
 }
 
 std::string LocalDate() {
