@@ -281,13 +281,18 @@ class NothingSilent(ReceiptCalls):
         ini = folder / "Kelvora.ini"
         ini.write_bytes(b"[Kelvora]\r\nOperatorPassword=7391\r\n")
         os.chmod(ini, 0)
-        # Root reads any file: the POS user is someone else.
+        # Root reads any file: the POS user is someone else. That user may
+        # not enter the checkout, so the host and the link library it loads
+        # come from the library's own folder.
         as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
+        shutil.copy(HOST, folder / HOST.name)
+        shutil.copy(LINK_LIBRARY, folder / LINK_LIBRARY.name)
         request = {"call": "Redovna_smetka", "library": str(folder / "libkelvora.so"), "port": 1}
         environment = {k: v for k, v in os.environ.items() if k not in SETTING_VARIABLES}
         environment["TAMBLIN_COM1"] = "/nonexistent/port"
-        done = subprocess.run(as_user + [sys.executable, str(HOST), json.dumps(request)], env=environment,
-                              capture_output=True, timeout=CALL_TIMEOUT)
+        environment["LD_LIBRARY_PATH"] = str(folder)
+        done = subprocess.run(as_user + [sys.executable, str(folder / HOST.name), json.dumps(request)],
+                              env=environment, capture_output=True, timeout=CALL_TIMEOUT, cwd=str(folder))
         self.assertEqual(done.returncode, 0, done.stderr)
         # Refused before the port is opened: no message of the link library.
         self.assertEqual(done.stderr, b"Kelvora: Redovna_smetka refused: the settings file %s cannot be read: no "
