@@ -9,7 +9,7 @@ JOBS="${JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 # Everything the build, the tools and the tests need, by Debian package name.
 PACKAGES=(
-  cmake make g++ python3
+  cmake ninja-build g++ python3
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386
   libgtest-dev locales
@@ -47,11 +47,28 @@ install_dependencies() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y $missing
 }
 
+# Configures build/NAME by its preset (further arguments go to cmake). A tree
+# that an older checkout made with another generator is made anew: cmake
+# refuses to switch a tree's generator.
+configure_tree() {
+  local name="$1"
+  shift
+  renew_tree "$name"
+  cmake --preset "$name" "$@" >/dev/null
+}
+
+renew_tree() {
+  local cache="build/$1/CMakeCache.txt"
+  if [ -f "$cache" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$cache"; then
+    rm -rf "build/$1"
+  fi
+}
+
 # Both builds; the Windows one installs what a shop receives into dist/win32
 # (a file that the build did not make fails it). Warnings are errors.
 build_all() {
-  cmake --preset win32 >/dev/null
-  cmake --preset native >/dev/null
+  configure_tree win32
+  configure_tree native
   # The two trees side by side: each waits on a few long compiles (the
   # service's HTTP code above all) that the other's work can fill in around.
   local win32=0 native=0 pid
@@ -93,46 +110,75 @@ package_release() {
 # The delivered files, the tools and the release archive built twice in
 # folders of different names: every byte must be the same. A clean checkout
 # (as in CI) is one of the two, its build done already; the other is a copy
-# of what git tracks. A checkout with changes is compared as two copies.
-check_reproducible() {
-  local start=$SECONDS work trees=() epoch failed=0 tree
-  work=$(mktemp -d)
-  epoch="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 1767225600)}"
-  if [ -z "$(git status --porcelain 2>/dev/null)" ] && [ -f dist/win32/Kelvora.dll ]; then
-    mkdir -p "$work/here"
-    SOURCE_DATE_EPOCH=$epoch package_release "$work/here/out" >/dev/null
-    ln -s "$ROOT/dist" "$work/here/dist"
-    trees=("$work/here" "$work/copy-$RANDOM")
+# of what git tracks, in $REPRODUCIBLE_WORK (which the caller makes). A
+# checkout with changes is compared as two copies.
+reproducible_trees() {
+  if [ -z "$(git status --porcelain 2>/dev/null)" ]; then
+    echo "$REPRODUCIBLE_WORK/here $REPRODUCIBLE_WORK/copy-$$"
   else
-    trees=("$work/first-$RANDOM" "$work/second-$RANDOM")
+    echo "$REPRODUCIBLE_WORK/first-$$ $REPRODUCIBLE_WORK/second-$$"
   fi
-  for tree in "${trees[@]}"; do
-    [ -e "$tree/dist" ] && continue
+}
+
+release_epoch() {
+  echo "${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 1767225600)}"
+}
+
+# The copies of reproducible_trees, each built and packaged (the checkout
+# itself is packaged by compare_builds, once its own build is done).
+build_copies() {
+  local tree epoch
+  epoch=$(release_epoch)
+  for tree in $(reproducible_trees); do
+    [ "$(basename "$tree")" = here ] && continue
+    rm -rf "$tree"
     mkdir -p "$tree"
     git ls-files -z | xargs -0 cp --parents -t "$tree"
-    (cd "$tree" && cmake --preset win32 >/dev/null &&
+    (cd "$tree" && configure_tree win32 &&
       cmake --build --preset win32 -j "$JOBS" >/dev/null &&
       cmake --install build/win32 >/dev/null &&
       SOURCE_DATE_EPOCH=$epoch package_release out >/dev/null)
   done
+}
+
+compare_builds() {
+  local trees
+  read -r -a trees <<<"$(reproducible_trees)"
+  if [ "$(basename "${trees[0]}")" = here ]; then
+    [ -f dist/win32/Kelvora.dll ] || { echo "no dist/win32: build first" >&2; return 1; }
+    mkdir -p "${trees[0]}"
+    SOURCE_DATE_EPOCH=$(release_epoch) package_release "${trees[0]}/out" >/dev/null
+    ln -sfn "$ROOT/dist" "${trees[0]}/dist"
+  fi
   if ! diff -r "${trees[0]}/dist/win32" "${trees[1]}/dist/win32" || ! diff -r "${trees[0]}/out" "${trees[1]}/out"; then
     echo "the two builds differ" >&2
-    failed=1
-  else
-    echo "reproducible build: $(ls "${trees[1]}/out") and $(find "${trees[1]}/dist/win32" -type f | wc -l) files the same from two builds, $((SECONDS - start)) s"
+    return 1
   fi
-  rm -rf "$work"
-  [ "$failed" = 0 ]
+  echo "reproducible build: $(ls "${trees[1]}/out") and $(find "${trees[1]}/dist/win32" -type f | wc -l) files the same from two builds"
+}
+
+# Every tree configured, so that their builds can start side by side (the
+# sanitizer build takes its Python from the native one).
+configure_trees() {
+  local status=0 win32 fuzz
+  configure_tree win32 &
+  win32=$!
+  configure_tree fuzz &
+  fuzz=$!
+  configure_tree native || status=1
+  wait "$win32" || status=1
+  wait "$fuzz" || status=1
+  [ "$status" = 0 ]
+  configure_sanitized
 }
 
 # The native unit and end-to-end tests again, built with AddressSanitizer and
 # UndefinedBehaviorSanitizer (the Wine and host tests run in the ordinary
-# build only, which carries the standard library's assertions). Any sanitizer
-# report fails the run, even one from a helper process whose exit a test
-# would not notice. Arguments go to ctest.
-run_sanitizer_suites() {
-  local start=$SECONDS python reports="$ROOT/build/asan/sanitizer-reports" failed=0 f
+# build only, which carries the standard library's assertions).
+configure_sanitized() {
+  local python
   python="$(build_python)"
+  renew_tree asan
   mkdir -p build/asan
   # Python can load the sanitized libraries only with the runtime preloaded;
   # the interpreter's own allocations are not ours to leak-check.
@@ -143,8 +189,18 @@ export ASAN_OPTIONS="\${ASAN_OPTIONS:+\$ASAN_OPTIONS:}detect_leaks=0"
 exec "$python" "\$@"
 EOF
   chmod +x build/asan/python3
-  cmake --preset asan -DPython3_EXECUTABLE="$ROOT/build/asan/python3" >/dev/null
+  configure_tree asan -DPython3_EXECUTABLE="$ROOT/build/asan/python3"
+}
+
+build_sanitized() {
+  configure_sanitized
   cmake --build --preset asan -j "$JOBS"
+}
+
+# Any sanitizer report fails the run, even one from a helper process whose
+# exit a test would not notice. Arguments go to ctest.
+test_sanitized() {
+  local reports="$ROOT/build/asan/sanitizer-reports" failed=0 f
   rm -rf "$reports"
   mkdir -p "$reports"
   ASAN_OPTIONS="log_path=$reports/asan" UBSAN_OPTIONS="log_path=$reports/ubsan" \
@@ -155,23 +211,25 @@ EOF
     head -n 100 "$f" >&2
     failed=1
   done
-  echo "sanitizer suite: $((SECONDS - start)) s"
   [ "$failed" = 0 ]
 }
 
 # The fuzz targets, each built as build/fuzz/tests/fuzz/fuzz_NAME.
 FUZZ_TARGETS=(reply_reader frame request_decoder settings json)
 
+build_fuzzers() {
+  configure_tree fuzz
+  cmake --build --preset fuzz -j "$JOBS"
+}
+
 # Every fuzz target under libFuzzer for $1 seconds (default 20), all side by
 # side, each with its own log in build/fuzz/NAME.log; prints each one's
 # executions and rate from libFuzzer's final statistics. New inputs collect
 # in build/fuzz/corpus/, beside the seeds; an input that fails a check is
 # kept in build/fuzz/crashes/ and fails the run.
-run_fuzzers() {
-  local seconds="${1:-20}" start=$SECONDS harness log failed=0 execs rate
+fuzz_side_by_side() {
+  local seconds="${1:-20}" harness log failed=0 execs rate
   local -A pids=()
-  cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz -j "$JOBS"
   mkdir -p build/fuzz/crashes
   # An interrupted run stops the fuzzers that it started, and only those.
   trap 'kill "${pids[@]}" 2>/dev/null; exit 130' INT TERM
@@ -200,6 +258,104 @@ run_fuzzers() {
     fi
   done
   trap - INT TERM
-  echo "fuzzers: $((SECONDS - start)) s"
+  [ "$failed" = 0 ]
+}
+
+run_fuzzers() {
+  build_fuzzers
+  fuzz_side_by_side "$@"
+}
+
+# Steps of a run: `step [-n LINES] NAME "NEEDS" COMMAND [ARGS...]` declares
+# one, which starts once every step named in NEEDS has passed; `run_steps`
+# runs them. At most $STEPS run at once (by default, on a machine of 8 or
+# more processors, every step that can; else one at a time, in the order
+# declared), each with its output in build/steps/NAME.log: shown whole when
+# the step fails, by its last LINES lines (3) when it passes. A step whose
+# need did not pass is not run. Fails when any step did not pass.
+STEP_NAMES=()
+declare -A STEP_NEEDS=() STEP_COMMAND=() STEP_STATE=() STEP_START=() STEP_PID=() STEP_SHOWN=()
+step() {
+  local shown=3
+  if [ "$1" = -n ]; then
+    shown=$2
+    shift 2
+  fi
+  local name="$1" needs="$2"
+  shift 2
+  STEP_NAMES+=("$name")
+  STEP_SHOWN[$name]=$shown
+  STEP_NEEDS[$name]="$needs"
+  STEP_COMMAND[$name]="$(printf '%q ' "$@")"
+  STEP_STATE[$name]=waiting
+}
+
+# Ends process $1 and everything it started, by their ids.
+stop_tree() {
+  local child
+  for child in $(pgrep -P "$1" 2>/dev/null); do stop_tree "$child"; done
+  kill -TERM "$1" 2>/dev/null || true
+}
+
+run_steps() {
+  local at_once="${STEPS:-}" running=0 name need ready start=$SECONDS status log failed=0 fifo ended
+  if [ -z "$at_once" ]; then
+    at_once=1
+    [ "$JOBS" -lt 8 ] || at_once=${#STEP_NAMES[@]}
+  fi
+  mkdir -p build/steps
+  # Each step says on this pipe, as it exits, its name and status: the loop
+  # wakes for every end, however close together they come.
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  exec {ended}<>"$fifo"
+  rm -f "$fifo"
+  trap 'for name in "${!STEP_PID[@]}"; do [ "${STEP_STATE[$name]}" != running ] || stop_tree "${STEP_PID[$name]}"; done; exit 130' INT TERM
+  while :; do
+    for name in "${STEP_NAMES[@]}"; do
+      [ "${STEP_STATE[$name]}" = waiting ] && [ "$running" -lt "$at_once" ] || continue
+      ready=yes
+      for need in ${STEP_NEEDS[$name]}; do
+        case "${STEP_STATE[$need]}" in
+          passed) ;;
+          failed | skipped) ready=skip ;;
+          *) [ "$ready" = skip ] || ready=no ;;
+        esac
+      done
+      if [ "$ready" = skip ]; then
+        STEP_STATE[$name]=skipped
+        echo "== $name: not run, a step it needs did not pass"
+        failed=1
+      elif [ "$ready" = yes ]; then
+        (
+          trap 'echo "'"$name"' $?" >&'"$ended" EXIT
+          eval "${STEP_COMMAND[$name]}" {ended}>&-
+        ) >"build/steps/$name.log" 2>&1 </dev/null &
+        STEP_PID[$name]=$!
+        STEP_START[$name]=$SECONDS
+        STEP_STATE[$name]=running
+        running=$((running + 1))
+        echo "== $name: started at $((SECONDS - start)) s"
+      fi
+    done
+    [ "$running" -gt 0 ] || break
+    read -r -u "$ended" name status
+    wait "${STEP_PID[$name]}" || true
+    running=$((running - 1))
+    log="build/steps/$name.log"
+    if [ "$status" = 0 ]; then
+      STEP_STATE[$name]=passed
+      echo "== $name: passed in $((SECONDS - STEP_START[$name])) s, at $((SECONDS - start)) s"
+      tail -n "${STEP_SHOWN[$name]}" "$log"
+    else
+      STEP_STATE[$name]=failed
+      failed=1
+      echo "== $name: FAILED (status $status) in $((SECONDS - STEP_START[$name])) s; its output, $log:"
+      cat "$log"
+    fi
+  done
+  trap - INT TERM
+  exec {ended}<&-
+  echo "== all steps: $((SECONDS - start)) s"
   [ "$failed" = 0 ]
 }
