@@ -14,7 +14,7 @@ from pathlib import Path
 from host_source import code_blocks
 from pos_receipts import EXPECTED_COMMANDS, LIBRARY_VARIABLES, REFUSAL, refusals
 from simulator import Simulator
-from wine import WinePrefix
+from wine import PORT_OF, WinePrefix
 
 HERE = Path(__file__).resolve().parent
 DIST = Path(os.environ["KELVORA_WIN32_DIR"])
@@ -78,7 +78,7 @@ class PascalHost(unittest.TestCase):
                 folder = Path(made)
                 self.build(folder, heading, encoding, defines)
                 with Simulator() as sim:
-                    wine.map_port(1, sim.device)
+                    wine.map_port(PORT_OF["pascal"], sim.device)
                     run = wine.run(str(folder / "kelvora_pos.exe"), cwd=str(folder),
                                    env={"LC_ALL": "en_US.UTF-8"})
                     commands = sim.commands()

@@ -2,7 +2,9 @@
 
 The prefix lives in the build tree and is made once. Its COM ports are mapped
 through the registry to stable symlinks (ports/comN) that each test points at
-its own simulator, so a new mapping never needs a wineserver restart.
+its own simulator, so a new mapping never needs a wineserver restart. Each
+test module maps a COM port of its own (PORT_OF), so that the modules run
+side by side in the one prefix.
 """
 
 import fcntl
@@ -14,6 +16,12 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 MAPPED_PORTS = range(1, 9)
+# The COM port of each test module that maps one. COM1 is the Pascal host's,
+# whose program is the example of docs/hosts.md, and the demo's, which runs
+# alone; COM8 stays unmapped, for the link library's test of a port that
+# does not exist.
+PORT_OF = {"pascal": 1, "link": 2, "kelvora": 3, "print": 4, "serve": 5}
+UNMAPPED_PORT = 8
 
 
 def wine_root() -> Path:

@@ -3,6 +3,7 @@ to Tamblin.dll, and whole receipts through both real DLLs to the simulator."""
 
 import contextlib
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -11,7 +12,7 @@ from pathlib import Path
 
 from pe import PeModule
 from simulator import Simulator
-from wine import WinePrefix
+from wine import PORT_OF, WinePrefix
 
 DIST = Path(os.environ["KELVORA_WIN32_DIR"])
 WIN32_BUILD = Path(os.environ["KELVORA_WIN32_BUILD"])
@@ -20,8 +21,9 @@ TAMBLIN = DIST / "Tamblin.dll"
 HOSTS = WIN32_BUILD / "tests" / "wine"
 RECEIPTS = Path(__file__).resolve().parent / "receipts"
 INCLUDE = Path(__file__).resolve().parents[2] / "include"
-REGULAR = RECEIPTS / "regular.txt"
-STORNO = RECEIPTS / "storno.txt"
+PORT = PORT_OF["kelvora"]
+# The receipt files, on this module's port (setUpModule).
+REGULAR = STORNO = None
 
 FULL_STOP = "en_US.UTF-8"
 COMMA = "de_DE.UTF-8"
@@ -60,9 +62,14 @@ folders = []
 
 
 def setUpModule():
-    global wine
+    global wine, REGULAR, STORNO
     for name in LIBRARY_VARIABLES:
         os.environ.pop(name, None)
+    made = folder("receipt-files")
+    REGULAR, STORNO = made / "regular.txt", made / "storno.txt"
+    for copy in (REGULAR, STORNO):
+        text = (RECEIPTS / copy.name).read_bytes()
+        copy.write_bytes(re.sub(rb"(?m)^port 1$", b"port %d" % PORT, text))
     wine = WinePrefix().ensure()
     held.enter_context(wine.held(HOSTS / "kelvora_host.exe"))
 
@@ -201,14 +208,14 @@ class KelvoraLoading(unittest.TestCase):
         carried = folder("carried", KELVORA, HOSTS / "kelvora_host.exe")
         (carried / "Tamblin.dll").write_bytes(PeModule(KELVORA).resources()[(10, "MYDLL", 0)])
         with Simulator() as sim:
-            wine.map_port(1, sim.device)
+            wine.map_port(PORT, sim.device)
             run = receipt(carried, STORNO)
             self.assertEqual(output(run), "returned", run.stderr.decode(errors="replace"))
             self.assertEqual(sim.commands(), expected_storno("."))
 
     def test_load_call_unload_leaves_nothing_behind(self):
         with Simulator() as sim:
-            wine.map_port(1, sim.device)
+            wine.map_port(PORT, sim.device)
             run = receipt(self.folder, REGULAR, mode="threads")
             fields = output(run).split()
             self.assertEqual(sim.commands(), expected_regular("."))
@@ -236,7 +243,7 @@ class Receipts(unittest.TestCase):
         ]
         for name, receipt_file, locale, expected in cases:
             with self.subTest(name), Simulator() as sim:
-                wine.map_port(1, sim.device)
+                wine.map_port(PORT, sim.device)
                 run = receipt(self.folder, receipt_file, locale=locale)
                 self.assertEqual(output(run), "returned")
                 self.assertEqual(run.stderr, b"")
@@ -253,8 +260,8 @@ class Receipts(unittest.TestCase):
         ]
         for name, sim_args, command, printed, commands in cases:
             with self.subTest(name), Simulator(*sim_args) as sim:
-                wine.map_port(1, sim.device)
-                run = host(self.folder, "ansi", str(self.folder / "Kelvora.dll"), "1", "50", str(command))
+                wine.map_port(PORT, sim.device)
+                run = host(self.folder, "ansi", str(self.folder / "Kelvora.dll"), str(PORT), "50", str(command))
                 self.assertEqual(output(run), printed)
                 self.assertEqual(sim.commands(), commands)
 
@@ -280,7 +287,7 @@ class OperatorPasswordSetting(unittest.TestCase):
                 else:
                     ini.write_bytes(f"[Kelvora]\r\nOperatorPassword={in_file}\r\n".encode())
                 env = {"KELVORA_OPERATOR_PASSWORD": in_environment} if in_environment else {}
-                wine.map_port(1, sim.device)
+                wine.map_port(PORT, sim.device)
                 run = receipt(self.folder, REGULAR, env=env)
                 self.assertEqual(output(run), "returned")
                 stderr = run.stderr.decode(errors="replace")
@@ -318,7 +325,7 @@ class OperatorPasswordSetting(unittest.TestCase):
                     ini.mkdir()
                 else:
                     ini.write_bytes(content)
-                wine.map_port(1, sim.device)
+                wine.map_port(PORT, sim.device)
                 run = receipt(self.folder, REGULAR)
                 self.assertEqual(output(run), "returned")
                 stderr = run.stderr.decode(errors="replace")
@@ -355,7 +362,7 @@ class CommandTrace(unittest.TestCase):
             ini.write_bytes(f"[Kelvora]\r\nTraceFile={windows_path(in_file)}\r\n".encode())
             env = {"KELVORA_TRACE_FILE": windows_path(in_environment)} if in_environment else {}
             with self.subTest(name), Simulator() as sim:
-                wine.map_port(1, sim.device)
+                wine.map_port(PORT, sim.device)
                 run = receipt(self.folder, REGULAR, env=env)
                 self.assertEqual(output(run), "returned")
                 self.assertEqual(sim.commands(), expected_regular("."))

@@ -12,12 +12,12 @@ from pathlib import Path
 import link_behaviour
 from pe import PeModule
 from simulator import Simulator
-from wine import WinePrefix
+from wine import PORT_OF, UNMAPPED_PORT, WinePrefix
 
 DIST = Path(os.environ["KELVORA_WIN32_DIR"])
 WIN32_BUILD = Path(os.environ["KELVORA_WIN32_BUILD"])
 TAMBLIN = DIST / "Tamblin.dll"
-UNMAPPED_PORT = 8
+PORT = PORT_OF["link"]
 
 
 class TamblinStructure(unittest.TestCase):
@@ -54,7 +54,7 @@ class TamblinUnderWine(unittest.TestCase):
         shutil.copy(WIN32_BUILD / "tests" / "wine" / "exports_host.exe", cls.folder)
         cls.enterClassContext(cls.wine.held(WIN32_BUILD / "tests" / "wine" / "kelvora_host.exe"))
 
-    def send(self, *args, port=1):
+    def send(self, *args, port=PORT):
         return self.wine.run(str(self.folder / "kelvora-send.exe"), "--port", str(port), *args,
                              cwd=str(self.folder))
 
@@ -68,7 +68,7 @@ class TamblinUnderWine(unittest.TestCase):
     def test_each_way_a_printer_answers(self):
         for case in link_behaviour.cases():
             with self.subTest(case.name), Simulator(*case.simulator) as sim:
-                self.wine.map_port(1, sim.device)
+                self.wine.map_port(PORT, sim.device)
                 started = time.monotonic()
                 run = self.send("--seq", str(link_behaviour.SEQ), link_behaviour.COMMAND.decode())
                 took = time.monotonic() - started
@@ -87,7 +87,7 @@ class TamblinUnderWine(unittest.TestCase):
     def test_reply_data_and_status_reach_the_host(self):
         reply = "01 2b 25 38 31 32 04 80 81 82 83 84 85 05 30 30 30 30 03".replace(" ", "")
         with Simulator("--fault", f"raw={reply}") as sim:
-            self.wine.map_port(1, sim.device)
+            self.wine.map_port(PORT, sim.device)
             run = self.send("--seq", "37", "8")
         self.assertEqual(run.returncode, 0)
         self.assertIn("data 3132", run.stdout.decode())
@@ -95,7 +95,7 @@ class TamblinUnderWine(unittest.TestCase):
 
     def test_cyrillic_command_reaches_the_printer_unchanged(self):
         with Simulator() as sim:
-            self.wine.map_port(1, sim.device)
+            self.wine.map_port(PORT, sim.device)
             run = self.send("--seq", "36", "--hex", "35cfebe0f2e8eb09")
             self.assertEqual(run.returncode, 0)
             frame = sim.wait_for_frames(1)[0]
@@ -103,7 +103,7 @@ class TamblinUnderWine(unittest.TestCase):
 
     def test_refuses_a_seq_that_the_reader_misreads_unless_forced(self):
         with Simulator() as sim:
-            self.wine.map_port(1, sim.device)
+            self.wine.map_port(PORT, sim.device)
             refused = self.send("--seq", "3", "8")
             forced = self.send("--force", "--seq", "3", "8")
             frames = sim.wait_for_frames(1)
@@ -133,7 +133,7 @@ class TamblinUnderWine(unittest.TestCase):
             cooked[4] = cooked[5] = t.B1200
             cooked[6][t.VMIN], cooked[6][t.VTIME] = 1, 5
             termios.tcsetattr(slave, termios.TCSANOW, cooked)
-            self.wine.map_port(1, sim.device)
+            self.wine.map_port(PORT, sim.device)
             run = self.send("--seq", "37", "8")
             self.assertEqual((run.returncode, run.stdout.decode().splitlines()[0]), (0, "result 0"))
             # Wine leaves the settings on the line when the port is closed.

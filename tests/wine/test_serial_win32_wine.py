@@ -13,7 +13,11 @@ WIN32_BUILD = Path(os.environ["KELVORA_WIN32_BUILD"])
 
 class SerialWin32FailureExits(unittest.TestCase):
     def test_every_check_of_the_program_holds(self):
-        run = WinePrefix().ensure().run(str(WIN32_BUILD / "tests" / "wine" / "serial_win32_test.exe"))
+        wine = WinePrefix().ensure()
+        # Held, so that the run does not wait for the services of the prefix
+        # that it or a test beside it started.
+        with wine.held(WIN32_BUILD / "tests" / "wine" / "kelvora_host.exe"):
+            run = wine.run(str(WIN32_BUILD / "tests" / "wine" / "serial_win32_test.exe"))
         report = run.stdout.decode(errors="replace")
         self.assertEqual(run.returncode, 0, report + run.stderr.decode(errors="replace"))
         self.assertRegex(report, r"(?m)^\d+ checks, 0 failed\r?$")

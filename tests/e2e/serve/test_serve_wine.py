@@ -14,13 +14,14 @@ from expected_receipts import EXAMPLES, EXAMPLE_COMMANDS
 from pe import PeModule
 from service import Service, read_journal
 from simulator import Simulator
-from wine import WinePrefix
+from wine import PORT_OF, WinePrefix
 
 DIST = Path(os.environ["KELVORA_WIN32_DIR"])
 WIN32_BUILD = Path(os.environ["KELVORA_WIN32_BUILD"])
 HOLDER = WIN32_BUILD / "tests" / "wine" / "kelvora_host.exe"
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "ws2_32.dll", "mswsock.dll"}
 EXAMPLE = "regular.json"
+PORT = PORT_OF["serve"]
 
 
 class ServeUnderWine(unittest.TestCase):
@@ -35,15 +36,15 @@ class ServeUnderWine(unittest.TestCase):
 
     def test_prints_once_per_id_and_journals_beside_the_program(self):
         wine = WinePrefix().ensure()
-        receipt = json.loads((EXAMPLES / EXAMPLE).read_text(encoding="utf-8"))
+        receipt = dict(json.loads((EXAMPLES / EXAMPLE).read_text(encoding="utf-8")), port=PORT)
         # A full stop as decimal separator, the receipt library's default
         # password.
         env = wine.env({"LC_ALL": "en_US.UTF-8"})
         env.pop("KELVORA_OPERATOR_PASSWORD", None)
         with wine.held(HOLDER), Simulator() as sim:
-            wine.map_port(1, sim.device)
-            self.addCleanup(wine.unmap_port, 1)
-            service = Service(command=["wine", str(self.folder / "kelvora-serve.exe")], env=env)
+            wine.map_port(PORT, sim.device)
+            self.addCleanup(wine.unmap_port, PORT)
+            service = Service(command=["wine", str(self.folder / "kelvora-serve.exe"), "--com-port", str(PORT)], env=env)
             with service:
                 status, _, answer = service.post(dict(receipt, id="wine-1"))
                 self.assertEqual((status, answer["state"]), (200, "printed"), answer)
@@ -64,19 +65,19 @@ class ServeUnderWine(unittest.TestCase):
 
     def test_a_journal_rotated_by_date_is_read_back_at_start(self):
         wine = WinePrefix().ensure()
-        receipt = json.loads((EXAMPLES / EXAMPLE).read_text(encoding="utf-8"))
+        receipt = dict(json.loads((EXAMPLES / EXAMPLE).read_text(encoding="utf-8")), port=PORT)
         env = wine.env({"LC_ALL": "en_US.UTF-8"})
         env.pop("KELVORA_OPERATOR_PASSWORD", None)
         # An earlier day's file, and the journal named as a Windows path.
         earlier = self.folder / "journal-2000-01-01.jsonl"
         earlier.write_text(json.dumps({"record": "accepted", "id": "old", "time": "2000-01-01T10:00:00.000Z",
-                                       "port": 1, "receipt": receipt}) + "\n"
+                                       "port": PORT, "receipt": receipt}) + "\n"
                            + json.dumps({"record": "finished", "id": "old", "state": "printed"}) + "\n")
         journal = "Z:" + str(self.folder / "journal-{date}.jsonl").replace("/", "\\")
-        command = ["wine", str(self.folder / "kelvora-serve.exe"), "--journal", journal]
+        command = ["wine", str(self.folder / "kelvora-serve.exe"), "--com-port", str(PORT), "--journal", journal]
         with wine.held(HOLDER), Simulator() as sim:
-            wine.map_port(1, sim.device)
-            self.addCleanup(wine.unmap_port, 1)
+            wine.map_port(PORT, sim.device)
+            self.addCleanup(wine.unmap_port, PORT)
             for run in range(2):
                 with Service(command=command, env=env) as service:
                     status, _, answer = service.post(dict(receipt, id="old"))
