@@ -4,7 +4,10 @@ The prefix lives in the build tree and is made once. Its COM ports are mapped
 through the registry to stable symlinks (ports/comN) that each test points at
 its own simulator, so a new mapping never needs a wineserver restart. Each
 test module maps a COM port of its own (PORT_OF), so that the modules run
-side by side in the one prefix.
+side by side in the one prefix. A module whose programs run in more than one
+locale has a prefix of its own (own_root): Wine keeps the user's regional
+settings in the prefix's registry, for all its programs at once, and rewrites
+them whenever a program starts in another locale.
 """
 
 import fcntl
@@ -26,6 +29,12 @@ UNMAPPED_PORT = 8
 
 def wine_root() -> Path:
     return Path(os.environ.get("KELVORA_WINE_ROOT", ROOT / "build" / "wine"))
+
+
+def own_root(name: str) -> Path:
+    """The root of a prefix that only the test module `name` uses."""
+    root = wine_root()
+    return root.with_name(f"{root.name}-{name}")
 
 
 class WinePrefix:

@@ -12,7 +12,7 @@ from pathlib import Path
 
 from pe import PeModule
 from simulator import Simulator
-from wine import PORT_OF, WinePrefix
+from wine import PORT_OF, WinePrefix, own_root
 
 DIST = Path(os.environ["KELVORA_WIN32_DIR"])
 WIN32_BUILD = Path(os.environ["KELVORA_WIN32_BUILD"])
@@ -70,7 +70,9 @@ def setUpModule():
     for copy in (REGULAR, STORNO):
         text = (RECEIPTS / copy.name).read_bytes()
         copy.write_bytes(re.sub(rb"(?m)^port 1$", b"port %d" % PORT, text))
-    wine = WinePrefix().ensure()
+    # Its receipts run with a full stop and with a comma as the decimal
+    # separator, which would change them for the programs of other modules.
+    wine = WinePrefix(own_root("kelvora")).ensure()
     held.enter_context(wine.held(HOSTS / "kelvora_host.exe"))
 
 
