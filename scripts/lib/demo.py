@@ -16,7 +16,6 @@ from wine import WinePrefix
 
 ROOT = Path(__file__).resolve().parents[2]
 DIST = Path(os.environ["KELVORA_WIN32_DIR"])
-WIN32_BUILD = Path(os.environ["KELVORA_WIN32_BUILD"])
 
 
 def show(run):
@@ -69,7 +68,7 @@ def main() -> int:
     try:
         for name in ("Tamblin.dll", "Kelvora.dll", "kelvora-send.exe", "kelvora-print.exe"):
             shutil.copy(DIST / name, folder)
-        with wine.held(WIN32_BUILD / "tests" / "wine" / "kelvora_host.exe"):
+        with wine.held():
             single_commands(wine, folder)
             receipts(wine, folder)
         return 0

@@ -18,7 +18,6 @@ from wine import PORT_OF, WinePrefix
 
 HERE = Path(__file__).resolve().parent
 DIST = Path(os.environ["KELVORA_WIN32_DIR"])
-HOLDER = Path(os.environ["KELVORA_WIN32_BUILD"]) / "tests" / "wine" / "kelvora_host.exe"
 CROSS = Path(os.environ["KELVORA_NATIVE_BUILD"]) / "tests" / "hosts" / "fpc-i386-win32"
 
 
@@ -50,7 +49,7 @@ def setUpModule():
         os.environ.pop(name, None)
     subprocess.run([str(HERE / "build_fpc_cross.sh"), str(CROSS)], check=True, timeout=600)
     wine = WinePrefix().ensure()
-    held.enter_context(wine.held(HOLDER))
+    held.enter_context(wine.held())
 
 
 def tearDownModule():

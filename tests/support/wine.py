@@ -19,11 +19,12 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 MAPPED_PORTS = range(1, 9)
-# The COM port of each test module that maps one. COM1 is the Pascal host's,
-# whose program is the example of docs/hosts.md, and the demo's, which runs
-# alone; COM8 stays unmapped, for the link library's test of a port that
-# does not exist.
-PORT_OF = {"pascal": 1, "link": 2, "kelvora": 3, "print": 4, "serve": 5}
+# The COM port of each test module that maps one in the shared prefix. COM1
+# is the Pascal host's, whose program is the example of docs/hosts.md, and
+# the demo's, which runs alone; COM8 stays unmapped, for the link library's
+# test of a port that does not exist. A module with a prefix of its own
+# (own_root) uses any.
+PORT_OF = {"pascal": 1, "link": 2, "print": 3, "serve": 4}
 UNMAPPED_PORT = 8
 
 
@@ -123,13 +124,16 @@ class WinePrefix:
             process.stdout.close()
 
     @contextmanager
-    def held(self, host_exe: str | Path):
+    def held(self, host_exe: str | Path | None = None):
         """Keeps the prefix's wineserver and services up while the block runs.
 
         Without that each program starts them anew, and the services hold the
         program's output pipes open until they exit, about 2.5 s a program.
-        `host_exe` is the test host kelvora_host.exe, whose "hold" mode prints
+        `host_exe` is the test host kelvora_host.exe (by default the one of
+        the Windows build, $KELVORA_WIN32_BUILD), whose "hold" mode prints
         "holding" and waits for its standard input to end."""
+        if host_exe is None:
+            host_exe = Path(os.environ["KELVORA_WIN32_BUILD"]) / "tests" / "wine" / "kelvora_host.exe"
         with self.started(str(host_exe), "hold") as (holder, ready):
             if ready != b"holding\r\n":
                 raise RuntimeError(f"the Wine holder process did not start: {ready!r}")

@@ -3,7 +3,6 @@ to Tamblin.dll, and whole receipts through both real DLLs to the simulator."""
 
 import contextlib
 import os
-import re
 import shutil
 import subprocess
 import tempfile
@@ -12,7 +11,7 @@ from pathlib import Path
 
 from pe import PeModule
 from simulator import Simulator
-from wine import PORT_OF, WinePrefix, own_root
+from wine import WinePrefix, own_root
 
 DIST = Path(os.environ["KELVORA_WIN32_DIR"])
 WIN32_BUILD = Path(os.environ["KELVORA_WIN32_BUILD"])
@@ -21,9 +20,8 @@ TAMBLIN = DIST / "Tamblin.dll"
 HOSTS = WIN32_BUILD / "tests" / "wine"
 RECEIPTS = Path(__file__).resolve().parent / "receipts"
 INCLUDE = Path(__file__).resolve().parents[2] / "include"
-PORT = PORT_OF["kelvora"]
-# The receipt files, on this module's port (setUpModule).
-REGULAR = STORNO = None
+REGULAR = RECEIPTS / "regular.txt"
+STORNO = RECEIPTS / "storno.txt"
 
 FULL_STOP = "en_US.UTF-8"
 COMMA = "de_DE.UTF-8"
@@ -62,18 +60,13 @@ folders = []
 
 
 def setUpModule():
-    global wine, REGULAR, STORNO
+    global wine
     for name in LIBRARY_VARIABLES:
         os.environ.pop(name, None)
-    made = folder("receipt-files")
-    REGULAR, STORNO = made / "regular.txt", made / "storno.txt"
-    for copy in (REGULAR, STORNO):
-        text = (RECEIPTS / copy.name).read_bytes()
-        copy.write_bytes(re.sub(rb"(?m)^port 1$", b"port %d" % PORT, text))
     # Its receipts run with a full stop and with a comma as the decimal
     # separator, which would change them for the programs of other modules.
     wine = WinePrefix(own_root("kelvora")).ensure()
-    held.enter_context(wine.held(HOSTS / "kelvora_host.exe"))
+    held.enter_context(wine.held())
 
 
 def tearDownModule():
@@ -210,14 +203,14 @@ class KelvoraLoading(unittest.TestCase):
         carried = folder("carried", KELVORA, HOSTS / "kelvora_host.exe")
         (carried / "Tamblin.dll").write_bytes(PeModule(KELVORA).resources()[(10, "MYDLL", 0)])
         with Simulator() as sim:
-            wine.map_port(PORT, sim.device)
+            wine.map_port(1, sim.device)
             run = receipt(carried, STORNO)
             self.assertEqual(output(run), "returned", run.stderr.decode(errors="replace"))
             self.assertEqual(sim.commands(), expected_storno("."))
 
     def test_load_call_unload_leaves_nothing_behind(self):
         with Simulator() as sim:
-            wine.map_port(PORT, sim.device)
+            wine.map_port(1, sim.device)
             run = receipt(self.folder, REGULAR, mode="threads")
             fields = output(run).split()
             self.assertEqual(sim.commands(), expected_regular("."))
@@ -245,7 +238,7 @@ class Receipts(unittest.TestCase):
         ]
         for name, receipt_file, locale, expected in cases:
             with self.subTest(name), Simulator() as sim:
-                wine.map_port(PORT, sim.device)
+                wine.map_port(1, sim.device)
                 run = receipt(self.folder, receipt_file, locale=locale)
                 self.assertEqual(output(run), "returned")
                 self.assertEqual(run.stderr, b"")
@@ -262,8 +255,8 @@ class Receipts(unittest.TestCase):
         ]
         for name, sim_args, command, printed, commands in cases:
             with self.subTest(name), Simulator(*sim_args) as sim:
-                wine.map_port(PORT, sim.device)
-                run = host(self.folder, "ansi", str(self.folder / "Kelvora.dll"), str(PORT), "50", str(command))
+                wine.map_port(1, sim.device)
+                run = host(self.folder, "ansi", str(self.folder / "Kelvora.dll"), "1", "50", str(command))
                 self.assertEqual(output(run), printed)
                 self.assertEqual(sim.commands(), commands)
 
@@ -289,7 +282,7 @@ class OperatorPasswordSetting(unittest.TestCase):
                 else:
                     ini.write_bytes(f"[Kelvora]\r\nOperatorPassword={in_file}\r\n".encode())
                 env = {"KELVORA_OPERATOR_PASSWORD": in_environment} if in_environment else {}
-                wine.map_port(PORT, sim.device)
+                wine.map_port(1, sim.device)
                 run = receipt(self.folder, REGULAR, env=env)
                 self.assertEqual(output(run), "returned")
                 stderr = run.stderr.decode(errors="replace")
@@ -327,7 +320,7 @@ class OperatorPasswordSetting(unittest.TestCase):
                     ini.mkdir()
                 else:
                     ini.write_bytes(content)
-                wine.map_port(PORT, sim.device)
+                wine.map_port(1, sim.device)
                 run = receipt(self.folder, REGULAR)
                 self.assertEqual(output(run), "returned")
                 stderr = run.stderr.decode(errors="replace")
@@ -364,7 +357,7 @@ class CommandTrace(unittest.TestCase):
             ini.write_bytes(f"[Kelvora]\r\nTraceFile={windows_path(in_file)}\r\n".encode())
             env = {"KELVORA_TRACE_FILE": windows_path(in_environment)} if in_environment else {}
             with self.subTest(name), Simulator() as sim:
-                wine.map_port(PORT, sim.device)
+                wine.map_port(1, sim.device)
                 run = receipt(self.folder, REGULAR, env=env)
                 self.assertEqual(output(run), "returned")
                 self.assertEqual(sim.commands(), expected_regular("."))

@@ -52,7 +52,7 @@ class TamblinUnderWine(unittest.TestCase):
         shutil.copy(TAMBLIN, cls.folder)
         shutil.copy(DIST / "kelvora-send.exe", cls.folder)
         shutil.copy(WIN32_BUILD / "tests" / "wine" / "exports_host.exe", cls.folder)
-        cls.enterClassContext(cls.wine.held(WIN32_BUILD / "tests" / "wine" / "kelvora_host.exe"))
+        cls.enterClassContext(cls.wine.held())
 
     def send(self, *args, port=PORT):
         return self.wine.run(str(self.folder / "kelvora-send.exe"), "--port", str(port), *args,

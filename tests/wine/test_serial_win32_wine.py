@@ -16,7 +16,7 @@ class SerialWin32FailureExits(unittest.TestCase):
         wine = WinePrefix().ensure()
         # Held, so that the run does not wait for the services of the prefix
         # that it or a test beside it started.
-        with wine.held(WIN32_BUILD / "tests" / "wine" / "kelvora_host.exe"):
+        with wine.held():
             run = wine.run(str(WIN32_BUILD / "tests" / "wine" / "serial_win32_test.exe"))
         report = run.stdout.decode(errors="replace")
         self.assertEqual(run.returncode, 0, report + run.stderr.decode(errors="replace"))

@@ -14,7 +14,6 @@ from simulator import Simulator
 from wine import PORT_OF, WinePrefix
 
 DIST = Path(os.environ["KELVORA_WIN32_DIR"])
-HOLDER = Path(os.environ["KELVORA_WIN32_BUILD"]) / "tests" / "wine" / "kelvora_host.exe"
 TOOL = DIST / "kelvora-print.exe"
 # What every Windows machine has; anything else would have to be shipped.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll"}
@@ -47,7 +46,7 @@ class PrintToolUnderWine(unittest.TestCase):
     def test_prints_an_example_through_the_delivered_dlls(self):
         wine = WinePrefix().ensure()
         env = {"LC_ALL": "en_US.UTF-8"}  # a full stop as decimal separator
-        with wine.held(HOLDER), Simulator() as sim:
+        with wine.held(), Simulator() as sim:
             wine.map_port(PORT, sim.device)
             self.addCleanup(wine.unmap_port, PORT)
             run = wine.run(str(self.folder / TOOL.name), EXAMPLE, env=env, cwd=str(self.folder))

@@ -17,8 +17,6 @@ from simulator import Simulator
 from wine import PORT_OF, WinePrefix
 
 DIST = Path(os.environ["KELVORA_WIN32_DIR"])
-WIN32_BUILD = Path(os.environ["KELVORA_WIN32_BUILD"])
-HOLDER = WIN32_BUILD / "tests" / "wine" / "kelvora_host.exe"
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "ws2_32.dll", "mswsock.dll"}
 EXAMPLE = "regular.json"
 PORT = PORT_OF["serve"]
@@ -41,7 +39,7 @@ class ServeUnderWine(unittest.TestCase):
         # password.
         env = wine.env({"LC_ALL": "en_US.UTF-8"})
         env.pop("KELVORA_OPERATOR_PASSWORD", None)
-        with wine.held(HOLDER), Simulator() as sim:
+        with wine.held(), Simulator() as sim:
             wine.map_port(PORT, sim.device)
             self.addCleanup(wine.unmap_port, PORT)
             service = Service(command=["wine", str(self.folder / "kelvora-serve.exe"), "--com-port", str(PORT)], env=env)
@@ -75,7 +73,7 @@ class ServeUnderWine(unittest.TestCase):
                            + json.dumps({"record": "finished", "id": "old", "state": "printed"}) + "\n")
         journal = "Z:" + str(self.folder / "journal-{date}.jsonl").replace("/", "\\")
         command = ["wine", str(self.folder / "kelvora-serve.exe"), "--com-port", str(PORT), "--journal", journal]
-        with wine.held(HOLDER), Simulator() as sim:
+        with wine.held(), Simulator() as sim:
             wine.map_port(PORT, sim.device)
             self.addCleanup(wine.unmap_port, PORT)
             for run in range(2):
