@@ -69,6 +69,11 @@ renew_tree() {
 build_all() {
   configure_tree win32
   configure_tree native
+  build_configured
+}
+
+# build_all once both trees are configured.
+build_configured() {
   # The two trees side by side: each waits on a few long compiles (the
   # service's HTTP code above all) that the other's work can fill in around.
   local win32=0 native=0 pid
@@ -189,12 +194,7 @@ export ASAN_OPTIONS="\${ASAN_OPTIONS:+\$ASAN_OPTIONS:}detect_leaks=0"
 exec "$python" "\$@"
 EOF
   chmod +x build/asan/python3
-  configure_tree asan -DPython3_EXECUTABLE="$ROOT/build/asan/python3"
-}
-
-build_sanitized() {
-  configure_sanitized
-  cmake --build --preset asan -j "$JOBS"
+  cmake --preset asan -DPython3_EXECUTABLE="$ROOT/build/asan/python3" >/dev/null
 }
 
 # Any sanitizer report fails the run, even one from a helper process whose
@@ -216,11 +216,6 @@ test_sanitized() {
 
 # The fuzz targets, each built as build/fuzz/tests/fuzz/fuzz_NAME.
 FUZZ_TARGETS=(reply_reader frame request_decoder settings json)
-
-build_fuzzers() {
-  configure_tree fuzz
-  cmake --build --preset fuzz -j "$JOBS"
-}
 
 # Every fuzz target under libFuzzer for $1 seconds (default 20), all side by
 # side, each with its own log in build/fuzz/NAME.log; prints each one's
@@ -262,7 +257,8 @@ fuzz_side_by_side() {
 }
 
 run_fuzzers() {
-  build_fuzzers
+  configure_tree fuzz
+  cmake --build --preset fuzz -j "$JOBS"
   fuzz_side_by_side "$@"
 }
 
