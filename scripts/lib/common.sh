@@ -18,7 +18,7 @@ PACKAGES=(
   util-linux
   fp-compiler fp-units-rtl fp-utils fpc-source
   mono-mcs mono-runtime libmono-i18n-other4.0-cil
-  libboost1.81-dev chromium
+  libboost1.81-dev chromium faketime
 )
 
 missing_packages() {
@@ -28,6 +28,9 @@ missing_packages() {
       echo "$p"
     fi
   done
+  # npm fetches SQLite's sources for the print service's journal (the first
+  # configure, cmake/sqlite.cmake); any npm will do, Debian's when there is none.
+  command -v npm >/dev/null || echo npm
 }
 
 install_dependencies() {
@@ -324,8 +327,13 @@ run_steps() {
         failed=1
       elif [ "$ready" = yes ]; then
         (
-          trap 'echo "'"$name"' $?" >&'"$ended" EXIT
-          eval "${STEP_COMMAND[$name]}" {ended}>&-
+          # The end is told on a copy of the pipe: a command that fails
+          # under errexit leaves while its own redirections still hold, and
+          # a trap that wrote to the pipe it closed would leave the loop
+          # waiting for ever.
+          exec {report}>&"$ended" {ended}>&-
+          trap 'echo "'"$name"' $?" >&$report' EXIT
+          eval "${STEP_COMMAND[$name]}"
         ) >"build/steps/$name.log" 2>&1 </dev/null &
         STEP_PID[$name]=$!
         STEP_START[$name]=$SECONDS

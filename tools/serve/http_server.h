@@ -34,7 +34,4 @@ class HttpServer {
   std::shared_ptr<Shared> shared_;
 };
 
-// The UTC time now, "2026-12-23T21:50:01.123Z".
-std::string UtcNow();
-
 }  // namespace serve

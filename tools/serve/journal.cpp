@@ -1,198 +1,544 @@
 #include "journal.h"
 
+#include <filesystem>
 #include <unordered_map>
 
-#include "json.h"
-#include "json_writer.h"
+#include "journal_place.h"
+#include "sqlite3.h"
+#include "utc_time.h"
 
 namespace serve {
 namespace {
 
-constexpr std::string_view kAccepted = "accepted";
-constexpr std::string_view kCommand = "command";
-constexpr std::string_view kFinished = "finished";
+namespace fs = std::filesystem;
 
-const std::pair<ReceiptState, std::string_view> kStateNames[] = {
-    {ReceiptState::kQueued, "queued"},       {ReceiptState::kPrinting, "printing"},
-    {ReceiptState::kPrinted, "printed"},     {ReceiptState::kIncomplete, "incomplete"},
-    {ReceiptState::kPortUnavailable, "port_unavailable"}, {ReceiptState::kInDoubt, "in_doubt"},
-};
+constexpr int kSchemaVersion = 1;
 
-bool StateOf(std::string_view name, ReceiptState& state) {
-  for (const auto& [value, text] : kStateNames) {
-    if (text == name) {
-      state = value;
-      return true;
-    }
+// One attempt a row: an id posted again after its port did not open is a
+// new attempt, and its old one no longer counts. The unique index holds
+// each id to one attempt that counts.
+constexpr const char* kSchema = R"(
+CREATE TABLE receipts (
+  attempt INTEGER PRIMARY KEY,
+  id TEXT NOT NULL,
+  received TEXT NOT NULL,
+  received_ms INTEGER NOT NULL,
+  port INTEGER NOT NULL,
+  receipt TEXT NOT NULL,
+  state TEXT,
+  counts INTEGER NOT NULL DEFAULT 1
+);
+CREATE UNIQUE INDEX receipts_counting ON receipts (id) WHERE counts = 1;
+CREATE INDEX receipts_received ON receipts (received_ms);
+CREATE TABLE commands (
+  attempt INTEGER NOT NULL,
+  position INTEGER NOT NULL,
+  sequence_number INTEGER NOT NULL,
+  text TEXT NOT NULL,
+  result INTEGER NOT NULL,
+  status TEXT NOT NULL,
+  data TEXT NOT NULL,
+  PRIMARY KEY (attempt, position)
+) WITHOUT ROWID;
+CREATE TABLE imports (file TEXT NOT NULL, receipts INTEGER NOT NULL, time TEXT NOT NULL);
+)";
+
+fs::path PathOf(const std::string& utf8) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string Utf8Of(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+bool EndsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+bool IsDate(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i != 4 && i != 7 && (text[i] < '0' || text[i] > '9')) return false;
   }
-  return false;
-}
-
-const std::string* StringMember(const json::Value& value, std::string_view name) {
-  const json::Value* member = value.Find(name);
-  return member != nullptr && member->kind == json::Kind::kString ? &member->text : nullptr;
-}
-
-bool IntegerMember(const json::Value& value, std::string_view name, int32_t& number) {
-  const json::Value* member = value.Find(name);
-  if (member == nullptr || member->kind != json::Kind::kNumber) return false;
-  try {
-    std::size_t used = 0;
-    const long parsed = std::stol(member->text, &used);
-    if (used != member->text.size()) return false;
-    number = static_cast<int32_t>(parsed);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-// One line's record: its kind and id, or false for a line that is not one.
-bool ParseRecord(std::string_view line, json::ParseResult& parsed, std::string& kind, std::string& id) {
-  if (line.empty()) return false;
-  parsed = json::ParseJson(line);
-  if (!parsed.error.empty() || parsed.value.kind != json::Kind::kObject) return false;
-  const std::string* record = StringMember(parsed.value, "record");
-  const std::string* record_id = StringMember(parsed.value, "id");
-  if (record == nullptr || record_id == nullptr) return false;
-  kind = *record;
-  id = *record_id;
   return true;
 }
 
-// Calls `take(line, offset)` for each line. The last one may lack its
-// "\n": cut short by a crash, it is no whole record and is passed over;
-// whole, it is the same record the next start reads once the line is ended.
-template <typename Take>
-void ForEachLine(std::string_view content, Take take) {
-  std::size_t start = 0;
-  while (start < content.size()) {
-    std::size_t end = content.find('\n', start);
-    if (end == std::string_view::npos) end = content.size();
-    if (!take(content.substr(start, end - start), static_cast<uint64_t>(start))) return;
-    start = end + 1;
+// 1.0.0's files of `journal`: the file itself, or, when its name holds
+// "{date}", one file a day; only those that exist, oldest day first.
+std::vector<std::string> LinesJournalFiles(const std::string& journal) {
+  constexpr std::string_view kDate = "{date}";
+  const fs::path pattern = PathOf(journal);
+  std::error_code ec;
+  const std::string name = Utf8Of(pattern.filename());
+  const std::size_t at = name.find(kDate);
+  if (at == std::string::npos) {
+    if (fs::exists(pattern, ec)) return {journal};
+    return {};
   }
+  const std::string before = name.substr(0, at);
+  const std::string after = name.substr(at + kDate.size());
+  std::vector<std::string> days;
+  const fs::path folder = pattern.has_parent_path() ? pattern.parent_path() : fs::path(".");
+  for (fs::directory_iterator file(folder, ec), end; !ec && file != end; file.increment(ec)) {
+    const std::string candidate = Utf8Of(file->path().filename());
+    if (candidate.size() != before.size() + 10 + after.size() || !candidate.starts_with(before) ||
+        !EndsWith(candidate, after)) {
+      continue;
+    }
+    const std::string date = candidate.substr(before.size(), 10);
+    if (IsDate(date)) days.push_back(date);
+  }
+  std::sort(days.begin(), days.end());
+  std::vector<std::string> files;
+  for (const std::string& day : days) files.push_back(Utf8Of(folder / PathOf(before + day + after)));
+  return files;
+}
+
+// The connection's own lock (SQLite's, which every platform's thread model
+// has), held for all that one call of the journal does.
+class Locked {
+ public:
+  explicit Locked(sqlite3* db) : mutex_(db != nullptr ? sqlite3_db_mutex(db) : nullptr) {
+    if (mutex_ != nullptr) sqlite3_mutex_enter(mutex_);
+  }
+  ~Locked() {
+    if (mutex_ != nullptr) sqlite3_mutex_leave(mutex_);
+  }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+ private:
+  sqlite3_mutex* mutex_;
+};
+
+// A prepared statement, finalised on every way out.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { prepared_ = sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr); }
+  ~Statement() { sqlite3_finalize(statement_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const { return prepared_ == SQLITE_OK; }
+  Statement& Bind(int at, int64_t value) {
+    sqlite3_bind_int64(statement_, at, value);
+    return *this;
+  }
+  Statement& Bind(int at, std::string_view text) {
+    sqlite3_bind_text(statement_, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& BindNull(int at) {
+    sqlite3_bind_null(statement_, at);
+    return *this;
+  }
+  // SQLITE_ROW, SQLITE_DONE or an error.
+  int Step() { return ok() ? sqlite3_step(statement_) : prepared_; }
+  bool Run() { return Step() == SQLITE_DONE; }
+  // Ready to run again with new values.
+  void Reset() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
+  int64_t Integer(int column) { return sqlite3_column_int64(statement_, column); }
+  bool IsNull(int column) { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
+  std::string Text(int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    return text == nullptr ? std::string() : std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+  }
+
+ private:
+  sqlite3_stmt* statement_ = nullptr;
+  int prepared_ = SQLITE_ERROR;
+};
+
+ReceiptState StoredState(Statement& row, int column, bool& finished) {
+  ReceiptState state = ReceiptState::kInDoubt;
+  finished = !row.IsNull(column) && StateNamed(row.Text(column), state);
+  return finished ? state : ReceiptState::kInDoubt;
+}
+
+bool ReadCommands(sqlite3* db, int64_t attempt, std::vector<CommandOutcome>& commands) {
+  Statement query(db,
+                  "SELECT sequence_number, text, result, status, data FROM commands WHERE attempt = ?1 "
+                  "ORDER BY position");
+  query.Bind(1, attempt);
+  int step = 0;
+  while ((step = query.Step()) == SQLITE_ROW) {
+    commands.push_back({static_cast<int32_t>(query.Integer(0)), query.Text(1), static_cast<int32_t>(query.Integer(2)),
+                        query.Text(3), query.Text(4)});
+  }
+  return step == SQLITE_DONE;
+}
+
+int64_t MillisecondsOf(std::string_view time) {
+  int64_t milliseconds = 0;
+  return ParseUtcTime(time, milliseconds) ? milliseconds : 0;
 }
 
 }  // namespace
 
-std::string_view StateName(ReceiptState state) {
-  for (const auto& [value, text] : kStateNames) {
-    if (value == state) return text;
+JournalPlace PlaceOfJournal(const std::string& setting) {
+  const fs::path path = PathOf(setting);
+  const std::string name = Utf8Of(path.filename());
+  if (EndsWith(name, ".jsonl") || name.find("{date}") != std::string::npos) {
+    return {Utf8Of(path.parent_path() / kJournalFileName), LinesJournalFiles(setting)};
   }
-  return "in_doubt";
+  return {setting, LinesJournalFiles(Utf8Of(path.parent_path() / kLinesJournalFileName))};
 }
 
-uint64_t ReceiptHash(std::string_view receipt_json) {
-  uint64_t hash = 14695981039346656037ull;
-  for (const char c : receipt_json) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ull;
+Journal::~Journal() {
+  if (db_ == nullptr) return;
+  // A last try for what could not be written: else the next start finds
+  // those receipts in doubt.
+  std::string error;
+  if (!pending_.empty() && Execute("BEGIN IMMEDIATE", error)) {
+    if (!WritePending(error) || !Commit(error)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
-  return hash;
+  // Closing checkpoints the write-ahead log into the database.
+  sqlite3_close_v2(db_);
 }
 
-std::string AcceptedRecord(const JournalReceipt& receipt) {
-  return JsonObject()
-      .String("record", kAccepted)
-      .String("id", receipt.id)
-      .String("time", receipt.time)
-      .Number("port", receipt.port)
-      .Raw("receipt", receipt.receipt_json)
-      .Done();
+std::string Journal::Failure(std::string_view doing) {
+  const int code = sqlite3_extended_errcode(db_);
+  std::string why = (code & 0xff) == SQLITE_FULL ? "the disk is full" : sqlite3_errmsg(db_);
+  return "the journal " + path_ + " cannot be " + std::string(doing) + ": " + why;
 }
 
-std::string CommandRecord(std::string_view id, const CommandOutcome& command) {
-  return JsonObject()
-      .String("record", kCommand)
-      .String("id", id)
-      .Number("SequenceNumber", command.SequenceNumber)
-      .String("text", command.text)
-      .Number("result", command.result)
-      .String("status", command.status_hex)
-      .String("data", command.data_hex)
-      .Done();
+bool Journal::Execute(const char* sql, std::string& error) {
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  error = Failure("written");
+  return false;
 }
 
-std::string FinishedRecord(std::string_view id, ReceiptState state) {
-  return JsonObject().String("record", kFinished).String("id", id).String("state", StateName(state)).Done();
-}
-
-std::vector<JournalIndexEntry> IndexJournal(std::string_view content) {
-  std::vector<JournalIndexEntry> entries;
-  std::unordered_map<std::string, std::size_t> position;
-  json::ParseResult parsed;
-  std::string kind, id;
-  ForEachLine(content, [&](std::string_view line, uint64_t offset) {
-    if (!ParseRecord(line, parsed, kind, id)) return true;
-    const auto found = position.find(id);
-    if (kind == kAccepted) {
-      const std::string* time = StringMember(parsed.value, "time");
-      const json::Value* receipt = parsed.value.Find("receipt");
-      if (time == nullptr || receipt == nullptr) return true;
-      JournalIndexEntry entry{id, *time, ReceiptState::kInDoubt, offset, ReceiptHash(CanonicalJson(*receipt))};
-      if (found == position.end()) {
-        position.emplace(id, entries.size());
-        entries.push_back(std::move(entry));
+bool Journal::Open(const JournalPlace& place, std::string& error, bool* held) {
+  path_ = place.database;
+  std::string what;
+  const PathKind kind = KindOfPath(path_, what);
+  if (kind == PathKind::kOther) {
+    error = "the journal " + path_ + " is " + what + ", not a database file";
+    return false;
+  }
+  if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXRESCODE,
+                      nullptr) != SQLITE_OK) {
+    error = db_ == nullptr ? "the journal " + path_ + " cannot be opened" : Failure("opened");
+    return false;
+  }
+  // Held for this service alone from its first read on, so that a second
+  // service fails at once instead of printing the same ids; in this mode the
+  // write-ahead log needs no shared memory.
+  if (sqlite3_exec(db_, "PRAGMA locking_mode = EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    error = Failure("opened");
+    return false;
+  }
+  {
+    Statement mode(db_, "PRAGMA journal_mode = WAL");
+    const int step = mode.Step();
+    if (step != SQLITE_ROW || mode.Text(0) != "wal") {
+      const int code = sqlite3_errcode(db_);
+      if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
+        if (held != nullptr) *held = true;
+        error = "the journal " + path_ + " is held by another kelvora-serve: only one service may print from it";
+      } else if (code == SQLITE_NOTADB) {
+        error = "the journal " + path_ + " is not a kelvora-serve database";
       } else {
-        entries[found->second] = std::move(entry);
+        error = Failure("opened");
       }
-    } else if (kind == kFinished && found != position.end()) {
-      const std::string* state = StringMember(parsed.value, "state");
-      ReceiptState value{};
-      if (state != nullptr && StateOf(*state, value)) entries[found->second].state = value;
-    }
-    return true;
-  });
-  return entries;
-}
-
-bool ReadJournalReceipt(std::string_view content, JournalReceipt& receipt) {
-  json::ParseResult parsed;
-  std::string kind, id;
-  bool started = false;
-  ForEachLine(content, [&](std::string_view line, uint64_t) {
-    if (!ParseRecord(line, parsed, kind, id)) return started;
-    if (!started) {
-      const std::string* time = StringMember(parsed.value, "time");
-      const json::Value* body = parsed.value.Find("receipt");
-      if (kind != kAccepted || time == nullptr || body == nullptr || !IntegerMember(parsed.value, "port", receipt.port)) {
-        return false;
-      }
-      receipt.id = id;
-      receipt.time = *time;
-      receipt.receipt_json = CanonicalJson(*body);
-      receipt.state = ReceiptState::kInDoubt;
-      started = true;
-      return true;
-    }
-    // Receipts are printed one at a time: the next receipt's record ends
-    // this one, finished or not.
-    if (id != receipt.id || kind == kAccepted) return false;
-    if (kind == kCommand) {
-      CommandOutcome command;
-      const std::string* text = StringMember(parsed.value, "text");
-      const std::string* status = StringMember(parsed.value, "status");
-      const std::string* data = StringMember(parsed.value, "data");
-      if (text == nullptr || status == nullptr || data == nullptr ||
-          !IntegerMember(parsed.value, "SequenceNumber", command.SequenceNumber) ||
-          !IntegerMember(parsed.value, "result", command.result)) {
-        return true;
-      }
-      command.text = *text;
-      command.status_hex = *status;
-      command.data_hex = *data;
-      receipt.commands.push_back(std::move(command));
-      return true;
-    }
-    if (kind == kFinished) {
-      const std::string* state = StringMember(parsed.value, "state");
-      if (state != nullptr) StateOf(*state, receipt.state);
       return false;
     }
+  }
+  if (!Execute("PRAGMA synchronous = FULL; PRAGMA cache_size = -512; PRAGMA trusted_schema = OFF", error)) {
+    return false;
+  }
+  // The write lock is taken here and kept by the exclusive mode.
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (held != nullptr) *held = sqlite3_errcode(db_) == SQLITE_BUSY;
+    error = sqlite3_errcode(db_) == SQLITE_BUSY
+                ? "the journal " + path_ + " is held by another kelvora-serve: only one service may print from it"
+                : Failure("opened");
+    return false;
+  }
+  int64_t version = -1;
+  {
+    Statement query(db_, "PRAGMA user_version");
+    if (query.Step() == SQLITE_ROW) version = query.Integer(0);
+  }
+  bool ok = true;
+  if (version == 0) {
+    Statement tables(db_, "SELECT count(*) FROM sqlite_schema");
+    if (tables.Step() != SQLITE_ROW || tables.Integer(0) != 0) {
+      error = "the journal " + path_ + " is a database of something else, not of kelvora-serve";
+      ok = false;
+    } else {
+      ok = CreateAndImport(place, error);
+    }
+  } else if (version != kSchemaVersion) {
+    error = "the journal " + path_ + (version < 0 ? " cannot be read" : " was made by another version of kelvora-serve");
+    ok = false;
+  }
+  if (!ok || !Commit(error)) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+  }
+  return true;
+}
+
+bool Journal::CreateAndImport(const JournalPlace& place, std::string& error) {
+  if (!Execute(kSchema, error)) return false;
+  for (const std::string& file : place.imports) {
+    std::string what;
+    if (KindOfPath(file, what) != PathKind::kRegular) {
+      error = "the 1.0.0 journal " + file + " to import is " + (what.empty() ? "missing" : what);
+      return false;
+    }
+    std::string content;
+    if (!ReadFileFrom(file, 0, content)) {
+      error = "the 1.0.0 journal " + file + " cannot be read";
+      return false;
+    }
+    std::vector<JournalReceipt> receipts = ReadJournalLines(content);
+    // The attempt of an id that counts: one that may have sent something
+    // wins over any that sent nothing, whatever order the files give.
+    std::unordered_map<std::string, std::size_t> counting;
+    for (std::size_t k = 0; k < receipts.size(); ++k) {
+      const auto found = counting.find(receipts[k].id);
+      if (found == counting.end()) {
+        counting.emplace(receipts[k].id, k);
+      } else if (receipts[k].state != ReceiptState::kPortUnavailable ||
+                 receipts[found->second].state == ReceiptState::kPortUnavailable) {
+        found->second = k;
+      }
+    }
+    Statement counted(db_, "SELECT state FROM receipts WHERE id = ?1 AND counts = 1");
+    Statement demote(db_, "UPDATE receipts SET counts = 0 WHERE id = ?1 AND counts = 1");
+    Statement insert(db_,
+                     "INSERT INTO receipts (id, received, received_ms, port, receipt, state, counts) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    Statement command(db_,
+                      "INSERT INTO commands (attempt, position, sequence_number, text, result, status, data) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    for (std::size_t k = 0; k < receipts.size(); ++k) {
+      const JournalReceipt& receipt = receipts[k];
+      bool counts = counting[receipt.id] == k;
+      if (counts) {
+        // The id may count already from an earlier file of the journal.
+        const int step = counted.Bind(1, receipt.id).Step();
+        const bool earlier_sent = step == SQLITE_ROW && counted.Text(0) != StateName(ReceiptState::kPortUnavailable);
+        counted.Reset();
+        if (earlier_sent && receipt.state == ReceiptState::kPortUnavailable) {
+          counts = false;
+        } else if (step == SQLITE_ROW) {
+          if (!demote.Bind(1, receipt.id).Run()) return (error = Failure("written")), false;
+          demote.Reset();
+        }
+      }
+      insert.Bind(1, receipt.id).Bind(2, receipt.time).Bind(3, MillisecondsOf(receipt.time)).Bind(4, receipt.port);
+      insert.Bind(5, receipt.receipt_json).Bind(7, counts ? 1 : 0);
+      if (receipt.state == ReceiptState::kInDoubt) {
+        insert.BindNull(6);
+      } else {
+        insert.Bind(6, StateName(receipt.state));
+      }
+      if (!insert.Run()) return (error = Failure("written")), false;
+      insert.Reset();
+      const int64_t attempt = sqlite3_last_insert_rowid(db_);
+      for (std::size_t n = 0; n < receipt.commands.size(); ++n) {
+        const CommandOutcome& c = receipt.commands[n];
+        command.Bind(1, attempt).Bind(2, static_cast<int64_t>(n)).Bind(3, c.SequenceNumber).Bind(4, c.text);
+        command.Bind(5, c.result).Bind(6, c.status_hex).Bind(7, c.data_hex);
+        if (!command.Run()) return (error = Failure("written")), false;
+        command.Reset();
+      }
+    }
+    Statement noted(db_, "INSERT INTO imports (file, receipts, time) VALUES (?1, ?2, ?3)");
+    if (!noted.Bind(1, file).Bind(2, static_cast<int64_t>(receipts.size())).Bind(3, UtcNow()).Run()) {
+      error = Failure("written");
+      return false;
+    }
+    imported_ += receipts.size();
+  }
+  return Execute("PRAGMA user_version = 1", error);
+}
+
+bool Journal::Commit(std::string& error) {
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  error = Failure("written");
+  // A failed commit may leave its transaction open: nothing of it stays.
+  if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return false;
+}
+
+bool Journal::Find(std::string_view id, StoredReceipt& stored, std::string& error) {
+  const Locked lock(db_);
+  error.clear();
+  Statement query(db_,
+                  "SELECT attempt, id, received, port, receipt, state FROM receipts WHERE id = ?1 AND counts = 1");
+  query.Bind(1, id);
+  const int step = query.Step();
+  if (step == SQLITE_DONE) return false;
+  if (step != SQLITE_ROW) {
+    error = Failure("read");
+    return false;
+  }
+  stored.attempt = query.Integer(0);
+  stored.receipt = {query.Text(1), query.Text(2), static_cast<int32_t>(query.Integer(3)), query.Text(4),
+                    StoredState(query, 5, stored.finished), {}};
+  if (!ReadCommands(db_, stored.attempt, stored.receipt.commands)) {
+    error = Failure("read");
+    return false;
+  }
+  // What could not be written yet is known all the same.
+  for (const PendingRecord& record : pending_) {
+    if (record.attempt != stored.attempt) continue;
+    if (record.position < 0) {
+      stored.finished = true;
+      stored.receipt.state = record.state;
+    } else if (static_cast<std::size_t>(record.position) == stored.receipt.commands.size()) {
+      stored.receipt.commands.push_back(record.command);
+    }
+  }
+  return true;
+}
+
+bool Journal::Recent(std::optional<int64_t> since, std::size_t limit, std::vector<ReceiptSummary>& recent,
+                     std::string& error) {
+  const Locked lock(db_);
+  Statement query(db_,
+                  "SELECT id, received, state, attempt FROM receipts WHERE counts = 1 AND received_ms >= ?1 "
+                  "ORDER BY attempt DESC LIMIT ?2");
+  query.Bind(1, since.value_or(INT64_MIN)).Bind(2, static_cast<int64_t>(limit));
+  int step = 0;
+  bool finished = false;
+  while ((step = query.Step()) == SQLITE_ROW) {
+    ReceiptState state = StoredState(query, 2, finished);
+    for (const PendingRecord& record : pending_) {
+      if (record.position < 0 && record.attempt == query.Integer(3)) state = record.state;
+    }
+    recent.push_back({query.Text(0), query.Text(1), state});
+  }
+  if (step != SQLITE_DONE) {
+    error = Failure("read");
+    return false;
+  }
+  return true;
+}
+
+bool Journal::WritePending(std::string& error) {
+  for (const PendingRecord& record : pending_) {
+    if (record.position < 0) {
+      Statement update(db_, "UPDATE receipts SET state = ?2 WHERE attempt = ?1");
+      if (!update.Bind(1, record.attempt).Bind(2, StateName(record.state)).Run()) {
+        error = Failure("written");
+        return false;
+      }
+      continue;
+    }
+    const CommandOutcome& c = record.command;
+    Statement insert(db_,
+                     "INSERT OR REPLACE INTO commands (attempt, position, sequence_number, text, result, status, data) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    insert.Bind(1, record.attempt).Bind(2, record.position).Bind(3, c.SequenceNumber).Bind(4, c.text);
+    insert.Bind(5, c.result).Bind(6, c.status_hex).Bind(7, c.data_hex);
+    if (!insert.Run()) {
+      error = Failure("written");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Journal::Accept(const JournalReceipt& receipt, int64_t& attempt, std::string& error) {
+  const Locked lock(db_);
+  if (!Execute("BEGIN IMMEDIATE", error)) return false;
+  bool ok = WritePending(error);
+  if (ok) {
+    Statement counted(db_, "SELECT state FROM receipts WHERE id = ?1 AND counts = 1");
+    counted.Bind(1, receipt.id);
+    const int step = counted.Step();
+    if (step == SQLITE_ROW && counted.Text(0) != StateName(ReceiptState::kPortUnavailable)) {
+      error = "id " + receipt.id + " is in the journal already: nothing was sent";
+      ok = false;
+    } else if (step != SQLITE_ROW && step != SQLITE_DONE) {
+      error = Failure("read");
+      ok = false;
+    }
+  }
+  if (ok) {
+    Statement demote(db_, "UPDATE receipts SET counts = 0 WHERE id = ?1 AND counts = 1");
+    Statement insert(db_,
+                     "INSERT INTO receipts (id, received, received_ms, port, receipt, state, counts) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, NULL, 1)");
+    insert.Bind(1, receipt.id).Bind(2, receipt.time).Bind(3, MillisecondsOf(receipt.time)).Bind(4, receipt.port);
+    insert.Bind(5, receipt.receipt_json);
+    ok = demote.Bind(1, receipt.id).Run() && insert.Run();
+    if (!ok) error = Failure("written");
+    attempt = sqlite3_last_insert_rowid(db_);
+  }
+  if (ok && Commit(error)) {
+    pending_.clear();
     return true;
-  });
-  return started;
+  }
+  if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return false;
+}
+
+bool Journal::AddCommand(int64_t attempt, int32_t position, const CommandOutcome& command, std::string& error) {
+  const Locked lock(db_);
+  pending_.push_back({attempt, position, command, ReceiptState::kInDoubt});
+  // Reaches the system at once, so it outlives a crash of the service; the
+  // receipt's end makes it durable with the rest.
+  sqlite3_exec(db_, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+  const bool ok = Execute("BEGIN IMMEDIATE", error) && WritePending(error) && Commit(error);
+  sqlite3_exec(db_, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+  if (ok) {
+    pending_.clear();
+  } else if (sqlite3_get_autocommit(db_) == 0) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  return ok;
+}
+
+bool Journal::Finish(int64_t attempt, ReceiptState state, std::string& error) {
+  const Locked lock(db_);
+  pending_.push_back({attempt, -1, {}, state});
+  const bool ok = Execute("BEGIN IMMEDIATE", error) && WritePending(error) && Commit(error);
+  if (ok) {
+    pending_.clear();
+  } else if (sqlite3_get_autocommit(db_) == 0) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  return ok;
+}
+
+bool Journal::Moved() {
+  const Locked lock(db_);
+  return DatabaseMoved(db_, path_);
+}
+
+bool Journal::Export(std::optional<int64_t> since, const std::function<bool(std::string_view)>& write,
+                     std::string& error) {
+  const Locked lock(db_);
+  Statement query(db_,
+                  "SELECT attempt, id, received, port, receipt, state FROM receipts WHERE received_ms >= ?1 "
+                  "ORDER BY attempt");
+  query.Bind(1, since.value_or(INT64_MIN));
+  int step = 0;
+  while ((step = query.Step()) == SQLITE_ROW) {
+    bool finished = false;
+    JournalReceipt receipt{query.Text(1), query.Text(2), static_cast<int32_t>(query.Integer(3)), query.Text(4),
+                           StoredState(query, 5, finished), {}};
+    if (!ReadCommands(db_, query.Integer(0), receipt.commands)) break;
+    std::string lines = AcceptedRecord(receipt) + "\n";
+    for (const CommandOutcome& command : receipt.commands) lines += CommandRecord(receipt.id, command) + "\n";
+    if (finished) lines += FinishedRecord(receipt.id, receipt.state) + "\n";
+    if (!write(lines)) return true;
+  }
+  if (step != SQLITE_DONE) {
+    error = Failure("read");
+    return false;
+  }
+  return true;
 }
 
 }  // namespace serve

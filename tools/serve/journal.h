@@ -1,55 +1,124 @@
-// The journal's records, one JSON object a line: "accepted" (made durable
-// before the port opens), one "command" per command sent, "finished". A
-// receipt accepted and never finished was cut off by a crash: in doubt.
+// The journal: a SQLite database that this service alone holds. Each
+// record is one transaction: an attempt's "accepted" committed durably
+// before the port opens, each command as it returns, its end committed
+// durably. An attempt accepted and never finished was cut off: in doubt.
+// The order of attempts is the order of their commits, whatever the clock
+// says. Every member but Open may be called from any thread: each holds
+// the connection's own lock for all it does.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "receipt_printing.h"
+#include "journal_lines.h"
+
+struct sqlite3;
 
 namespace serve {
 
-enum class ReceiptState { kQueued, kPrinting, kPrinted, kIncomplete, kPortUnavailable, kInDoubt };
+// The database's name beside the program, when the settings name none.
+inline constexpr const char* kJournalFileName = "kelvora-serve.db";
+// What kelvora-serve 1.0.0 kept beside the program.
+inline constexpr const char* kLinesJournalFileName = "kelvora-serve-journal.jsonl";
 
-std::string_view StateName(ReceiptState state);
-
-// A receipt as the journal keeps it.
-struct JournalReceipt {
-  std::string id;
-  std::string time;  // when it was received, UTC, "2026-12-23T21:50:01.123Z"
-  int32_t port = 0;
-  std::string receipt_json;  // canonical, without the id
-  ReceiptState state = ReceiptState::kInDoubt;
-  std::vector<CommandOutcome> commands;
+// Where the journal is and what an older service left to import into it.
+struct JournalPlace {
+  std::string database;
+  // 1.0.0's JSON lines files that exist, oldest day first.
+  std::vector<std::string> imports;
 };
 
-std::string AcceptedRecord(const JournalReceipt& receipt);
-std::string CommandRecord(std::string_view id, const CommandOutcome& command);
-std::string FinishedRecord(std::string_view id, ReceiptState state);
+// The place for the `Journal` setting: a database, or a 1.0.0 journal
+// ("*.jsonl", or a name holding "{date}") whose files are imported into
+// kelvora-serve.db in its folder; beside a database, the 1.0.0 journal of
+// its folder is imported.
+JournalPlace PlaceOfJournal(const std::string& setting);
 
-// What the journal says of each receipt, in the order they were accepted.
-struct JournalIndexEntry {
+// One receipt of the recent list.
+struct ReceiptSummary {
   std::string id;
   std::string time;
-  ReceiptState state = ReceiptState::kInDoubt;
-  uint64_t offset = 0;  // of its accepted record
-  uint64_t receipt_hash = 0;
+  ReceiptState state = ReceiptState::kQueued;
 };
 
-// Reads every record of `content`; a line that is not a whole record (the
-// last one, cut short by a crash) is passed over. An id accepted again after
-// a finished attempt is the later attempt.
-std::vector<JournalIndexEntry> IndexJournal(std::string_view content);
+// An attempt as the journal has it; `finished` false while it is printing
+// or when it was cut off.
+struct StoredReceipt {
+  int64_t attempt = 0;
+  bool finished = false;
+  JournalReceipt receipt;
+};
 
-// The receipt whose accepted record starts `content`, with the commands and
-// the end that follow it; state in doubt when no finished record follows.
-// False when `content` does not start with an accepted record.
-bool ReadJournalReceipt(std::string_view content, JournalReceipt& receipt);
+class Journal {
+ public:
+  Journal() = default;
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+  ~Journal();
 
-// FNV-1a of the canonical receipt: a quick test that two receipts differ.
-uint64_t ReceiptHash(std::string_view receipt_json);
+  // Opens the database at `place.database` (UTF-8) for this service alone,
+  // creating it when there is nothing there yet and then importing
+  // `place.imports` into it. False, with a message for people, when the
+  // path names no regular file, another service holds the database, or it
+  // cannot be opened or read; `held` tells the second case.
+  bool Open(const JournalPlace& place, std::string& error, bool* held = nullptr);
+  // Receipts imported when the database was made by this Open.
+  std::size_t imported() const { return imported_; }
+
+  // The attempt of `id` that counts (its last one, or the one that may have
+  // sent something). False when the id is unknown (`error` empty) or the
+  // journal cannot be read (`error` says why).
+  bool Find(std::string_view id, StoredReceipt& stored, std::string& error);
+
+  // The ids received at `since` or later (milliseconds since 1970; every
+  // one when none), at most `limit` of the most recent, newest first.
+  bool Recent(std::optional<int64_t> since, std::size_t limit, std::vector<ReceiptSummary>& recent,
+              std::string& error);
+
+  // A new attempt, committed durably; `attempt` names it for the records
+  // that follow. Refused when the id's attempt that counts may have sent
+  // something. False, with nothing committed, when it cannot be written.
+  bool Accept(const JournalReceipt& receipt, int64_t& attempt, std::string& error);
+  // The attempt's command at `position`, committed as it comes (it outlives
+  // a crash of the service; the end of the receipt makes it durable).
+  bool AddCommand(int64_t attempt, int32_t position, const CommandOutcome& command, std::string& error);
+  // The attempt's end, committed durably.
+  bool Finish(int64_t attempt, ReceiptState state, std::string& error);
+
+  // True when the database file was moved or removed since it was opened:
+  // nothing written from then on would be found at the next start.
+  bool Moved();
+
+  // Every attempt received at `since` or later, in the order of their
+  // commits, as the JSON lines of 1.0.0; `write` takes each line with its
+  // "\n" and returns false to stop.
+  bool Export(std::optional<int64_t> since, const std::function<bool(std::string_view)>& write, std::string& error);
+
+  const std::string& path() const { return path_; }
+
+ private:
+  // A command (at `position`) or an attempt's end (position -1).
+  struct PendingRecord {
+    int64_t attempt = 0;
+    int32_t position = -1;
+    CommandOutcome command;
+    ReceiptState state = ReceiptState::kInDoubt;
+  };
+  bool Execute(const char* sql, std::string& error);
+  bool CreateAndImport(const JournalPlace& place, std::string& error);
+  bool WritePending(std::string& error);
+  bool Commit(std::string& error);
+  std::string Failure(std::string_view doing);
+
+  sqlite3* db_ = nullptr;
+  std::string path_;
+  std::size_t imported_ = 0;
+  // Records whose commit failed, written again before the next record.
+  std::vector<PendingRecord> pending_;
+};
 
 }  // namespace serve

@@ -5,10 +5,12 @@
 #include <boost/asio/signal_set.hpp>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "http_server.h"
+#include "journal.h"
 #include "kelvora_version.h"
 #include "locale_separator.h"
 #include "print_desk.h"
@@ -28,6 +30,26 @@ const receipt::LinkFunctions kLink = {&InitComm, &WriteCommand, &CloseComm};
 void Say(std::FILE* to, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), to);
   std::fflush(to);
+}
+
+// The journal as 1.0.0's JSON lines on standard output.
+int Export(const serve::JournalPlace& place, std::optional<int64_t> since) {
+  serve::Journal journal;
+  std::string error;
+  if (!journal.Open(place, error)) {
+    Say(stderr, "kelvora-serve: " + error + "\n");
+    return kExitFailure;
+  }
+  bool written = true;
+  const bool read = journal.Export(since, [&written](std::string_view lines) {
+    written = std::fwrite(lines.data(), 1, lines.size(), stdout) == lines.size();
+    return written;
+  }, error);
+  if (!read || !written || std::fflush(stdout) != 0) {
+    Say(stderr, "kelvora-serve: " + (read ? std::string("the export cannot be written") : error) + "\n");
+    return kExitFailure;
+  }
+  return kExitStopped;
 }
 
 int Run(int argc, char** argv) {
@@ -50,10 +72,14 @@ int Run(int argc, char** argv) {
     return kExitStopped;
   }
 
+  const serve::JournalPlace place = serve::PlaceOfJournal(settings.journal_path);
+  if (settings.export_journal) return Export(place, settings.export_since);
+
   serve::DeskSettings desk_settings;
   desk_settings.com_port = settings.com_port;
   desk_settings.queue_limit = settings.queue_limit;
-  desk_settings.journal_path = settings.journal_path;
+  desk_settings.journal = place;
+  desk_settings.warn = [](const std::string& problem) { Say(stderr, "kelvora-serve: " + problem + "\n"); };
   desk_settings.operator_password = settings.operator_password;
   desk_settings.operator_password_origin = settings.operator_password_origin;
   desk_settings.decimal_separator = receipt::PlatformDecimalSeparator();
@@ -62,6 +88,12 @@ int Run(int argc, char** argv) {
   if (!desk.Start(error)) {
     Say(stderr, "kelvora-serve: " + error + "\n");
     return kExitFailure;
+  }
+  if (const std::size_t imported = desk.journal().imported(); imported != 0) {
+    std::string files;
+    for (const std::string& file : place.imports) files += " " + file;
+    Say(stderr, "kelvora-serve: " + std::to_string(imported) + " receipts of kelvora-serve 1.0.0 imported into " +
+                    place.database + " from" + files + " (those files are left as they are)\n");
   }
   serve::HttpServer server(io, desk, settings);
   if (!server.Listen(error)) {
@@ -72,7 +104,7 @@ int Run(int argc, char** argv) {
   stop.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
   // The first line says where the service answers; the tests wait for it.
   Say(stdout, "READY http://127.0.0.1:" + std::to_string(server.port()) + "/ COM" +
-                  std::to_string(settings.com_port) + " journal " + settings.journal_path + "\n");
+                  std::to_string(settings.com_port) + " journal " + place.database + "\n");
   io.run();
   desk.Stop();
   return kExitStopped;

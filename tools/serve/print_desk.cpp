@@ -3,8 +3,8 @@
 #include <boost/asio/post.hpp>
 #include <chrono>
 
-#include "journal_files.h"
 #include "json_writer.h"
+#include "utc_time.h"
 
 namespace serve {
 
@@ -73,7 +73,10 @@ std::string ReceiptAnswer(const JournalReceipt& receipt, bool replay) {
 struct PrintDesk::Job {
   JournalReceipt receipt;
   print::Receipt printable;
-  std::vector<Done> waiters;
+  // Each waiter, and whether its answer is a replay of another's.
+  std::vector<std::pair<Done, bool>> waiters;
+  int64_t attempt = 0;  // in the journal, once accepted there
+  double link_ms = -1;
 };
 
 PrintDesk::PrintDesk(boost::asio::io_context& io, const receipt::LinkFunctions& link, DeskSettings settings)
@@ -81,60 +84,11 @@ PrintDesk::PrintDesk(boost::asio::io_context& io, const receipt::LinkFunctions& 
 
 PrintDesk::~PrintDesk() { Stop(); }
 
-bool PrintDesk::Start(std::string& error) {
-  for (const std::string& file : ExistingJournalFiles(settings_.journal_path)) {
-    std::string content;
-    if (!ReadFileFrom(file, 0, content)) {
-      error = "the journal " + file + " cannot be read";
-      return false;
-    }
-    const auto index = static_cast<uint32_t>(files_.size());
-    files_.push_back(file);
-    for (JournalIndexEntry& read : IndexJournal(content)) {
-      const bool nothing_sent = read.state == ReceiptState::kPortUnavailable;
-      Entry entry{{read.id, std::move(read.time), read.state}, index, read.offset, read.receipt_hash, {},
-                  nothing_sent};
-      // An id of an earlier day posted again after nothing was sent.
-      if (const auto found = positions_.find(read.id); found != positions_.end()) {
-        entries_[found->second] = std::move(entry);
-      } else {
-        positions_.emplace(std::move(read.id), entries_.size());
-        entries_.push_back(std::move(entry));
-      }
-    }
-  }
-  const std::string today = JournalFileFor(settings_.journal_path, settings_.local_date());
-  journal_ = std::make_unique<JournalFile>();
-  std::string why;
-  if (!journal_->Open(today, why)) {
-    error = "the journal " + today + " cannot be opened: " + why;
-    return false;
-  }
-  journal_file_ = today;
-  if (files_.empty() || files_.back() != today) files_.push_back(today);
-  return true;
-}
+bool PrintDesk::Start(std::string& error) { return journal_.Open(settings_.journal, error); }
 
 void PrintDesk::Stop() {
   stopping_ = true;
   worker_.join();
-}
-
-bool PrintDesk::ReadStored(const Entry& entry, JournalReceipt& receipt) {
-  std::string content;
-  return ReadFileFrom(files_[entry.file], entry.offset, content) && ReadJournalReceipt(content, receipt) &&
-         receipt.id == entry.summary.id;
-}
-
-Reply PrintDesk::StoredReply(const Entry& entry, bool replay) {
-  if (entry.job) {
-    JournalReceipt current = entry.job->receipt;
-    current.state = entry.summary.state;
-    return {202, ReceiptAnswer(current, replay), 0};
-  }
-  JournalReceipt stored;
-  if (!ReadStored(entry, stored)) return ErrorReply(500, "the journal's record of this receipt cannot be read");
-  return {200, ReceiptAnswer(stored, replay), 0};
 }
 
 namespace {
@@ -149,6 +103,15 @@ Reply Refused(const std::string& id, const std::string& why) {
               .Done(),
           0};
 }
+
+std::string Conflict(const std::string& id, const std::string& time) {
+  return "id " + id + " was used for a different receipt (received " + time +
+         "): nothing was sent; use a new id for a new sale";
+}
+
+// How long a client is asked to wait before it posts again while the
+// journal cannot be written.
+constexpr int kJournalRetryAfterSeconds = 5;
 
 }  // namespace
 
@@ -166,39 +129,34 @@ void PrintDesk::Submit(PostReading post, std::string_view time, Done done) {
     done(ErrorReply(503, "the service is stopping: nothing was sent", 5));
     return;
   }
-  const uint64_t hash = ReceiptHash(post.receipt_json);
-  const auto found = positions_.find(post.id);
-  // An id whose last attempt sent nothing is free for a new attempt.
-  if (found != positions_.end() && (entries_[found->second].job || !entries_[found->second].nothing_sent)) {
-    Entry& entry = entries_[found->second];
-    const std::string conflict = "id " + post.id + " was used for a different receipt (received " +
-                                 entry.summary.time + "): nothing was sent; use a new id for a new sale";
-    if (entry.job) {
-      if (entry.job->receipt.receipt_json != post.receipt_json) {
-        done(ErrorReply(409, conflict));
-        return;
-      }
-      // Printing or queued under this id: the answer is its outcome.
-      entry.job->waiters.push_back([done = std::move(done)](Reply reply) {
-        reply.link_ms = -1;  // printed for another request
-        const std::string first = "\"replay\":false";
-        if (const std::size_t at = reply.body.find(first); at != std::string::npos) {
-          reply.body.replace(at, first.size(), "\"replay\":true");
-        }
-        done(std::move(reply));
-      });
+  if (moved_) {
+    done(ErrorReply(503, problem_ + ": nothing was sent"));
+    return;
+  }
+  if (const auto found = active_.find(post.id); found != active_.end()) {
+    Job& job = *found->second;
+    if (job.receipt.receipt_json != post.receipt_json) {
+      done(ErrorReply(409, Conflict(post.id, job.receipt.time)));
       return;
     }
-    JournalReceipt stored;
-    if (entry.receipt_hash != hash) {
-      done(ErrorReply(409, conflict));
-    } else if (!ReadStored(entry, stored)) {
-      done(ErrorReply(500, "the journal's record of this id cannot be read: nothing was sent"));
-    } else if (stored.receipt_json != post.receipt_json) {
-      done(ErrorReply(409, conflict));
-    } else {
-      done(Reply{200, ReceiptAnswer(stored, true), 0});
+    // Printing or queued under this id: the answer is its outcome.
+    job.waiters.emplace_back(std::move(done), true);
+    return;
+  }
+  StoredReceipt stored;
+  std::string error;
+  if (journal_.Find(post.id, stored, error)) {
+    // An id whose last attempt sent nothing is free for a new attempt.
+    if (stored.receipt.state != ReceiptState::kPortUnavailable) {
+      if (stored.receipt.receipt_json != post.receipt_json) {
+        done(ErrorReply(409, Conflict(post.id, stored.receipt.time)));
+      } else {
+        done(Reply{200, ReceiptAnswer(stored.receipt, true), 0});
+      }
+      return;
     }
+  } else if (!error.empty()) {
+    done(ErrorReply(503, error + ": nothing was sent", kJournalRetryAfterSeconds));
     return;
   }
   if (queue_.size() >= settings_.queue_limit) {
@@ -209,31 +167,51 @@ void PrintDesk::Submit(PostReading post, std::string_view time, Done done) {
   job->receipt = {post.id, std::string(time), settings_.com_port, std::move(post.receipt_json), ReceiptState::kQueued,
                   {}};
   job->printable = std::move(post.receipt);
-  job->waiters.push_back(std::move(done));
-  Entry entry{{post.id, job->receipt.time, ReceiptState::kQueued}, 0, 0, hash, job, false};
-  if (found != positions_.end()) {
-    entries_[found->second] = std::move(entry);
-  } else {
-    positions_.emplace(post.id, entries_.size());
-    entries_.push_back(std::move(entry));
-  }
+  job->waiters.emplace_back(std::move(done), false);
+  active_.emplace(post.id, job);
   queue_.push_back(std::move(job));
   PrintNext();
 }
 
 Reply PrintDesk::Find(const std::string& id) {
-  const auto found = positions_.find(id);
-  if (found == positions_.end()) return ErrorReply(404, "no receipt has the id " + id);
-  return StoredReply(entries_[found->second], false);
+  if (const auto found = active_.find(id); found != active_.end()) {
+    return {202, ReceiptAnswer(found->second->receipt, false), 0};
+  }
+  StoredReceipt stored;
+  std::string error;
+  if (journal_.Find(id, stored, error)) return {200, ReceiptAnswer(stored.receipt, false), 0};
+  if (!error.empty()) return ErrorReply(500, error);
+  return ErrorReply(404, "no receipt has the id " + id);
 }
 
-std::vector<ReceiptSummary> PrintDesk::Recent(std::string_view since, std::size_t limit) {
-  std::vector<ReceiptSummary> recent;
-  for (auto entry = entries_.rbegin(); entry != entries_.rend() && recent.size() < limit; ++entry) {
-    if (entry->summary.time < since) break;
-    recent.push_back(entry->summary);
+bool PrintDesk::Recent(std::optional<int64_t> since, std::size_t limit, std::vector<ReceiptSummary>& recent) {
+  std::vector<ReceiptSummary> stored;
+  std::string error;
+  if (!journal_.Recent(since, limit, stored, error)) return false;
+  recent.clear();
+  std::unordered_map<std::string, bool> shown;
+  for (auto summary = stored.rbegin(); summary != stored.rend(); ++summary) {
+    if (active_.count(summary->id) != 0) {
+      // The attempt being printed is not finished in the journal; an
+      // earlier one that sent nothing gives way to the one queued.
+      if (summary->state != ReceiptState::kInDoubt) continue;
+      summary->state = ReceiptState::kPrinting;
+      shown[summary->id] = true;
+    }
+    recent.push_back(std::move(*summary));
   }
-  return {recent.rbegin(), recent.rend()};
+  // Receipts the journal has not yet taken come last: they came last.
+  std::vector<std::shared_ptr<Job>> waiting;
+  if (current_) waiting.push_back(current_);
+  waiting.insert(waiting.end(), queue_.begin(), queue_.end());
+  for (const std::shared_ptr<Job>& job : waiting) {
+    int64_t received = 0;
+    if (shown.count(job->receipt.id) != 0) continue;
+    if (since && (!ParseUtcTime(job->receipt.time, received) || received < *since)) continue;
+    recent.push_back({job->receipt.id, job->receipt.time, job->receipt.state});
+  }
+  if (recent.size() > limit) recent.erase(recent.begin(), recent.end() - static_cast<std::ptrdiff_t>(limit));
+  return true;
 }
 
 void PrintDesk::PrintNext() {
@@ -241,7 +219,21 @@ void PrintDesk::PrintNext() {
   printing_ = true;
   std::shared_ptr<Job> job = std::move(queue_.front());
   queue_.pop_front();
+  current_ = job;
   boost::asio::post(worker_, [this, job] { Print(job); });
+}
+
+void PrintDesk::Tell(std::string problem) {
+  boost::asio::post(io_, [this, problem = std::move(problem)]() mutable { Note(std::move(problem)); });
+}
+
+void PrintDesk::Note(std::string problem) {
+  // A journal moved away stays so until the service is started again; a
+  // journal that cannot be written shows its first failure until a write
+  // succeeds.
+  if (moved_ || (!problem.empty() && !problem_.empty())) return;
+  if (!problem.empty()) settings_.warn(problem);
+  problem_ = std::move(problem);
 }
 
 namespace {
@@ -250,20 +242,27 @@ namespace {
 // to the loop for answers that ask while the receipt is printing.
 class JournalledCommands final : public CommandObserver {
  public:
-  JournalledCommands(JournalFile& journal, std::string_view id, std::function<void(CommandOutcome)> tell)
-      : journal_(journal), id_(id), tell_(std::move(tell)) {}
+  JournalledCommands(Journal& journal, int64_t attempt, std::string_view id,
+                     std::function<void(CommandOutcome, std::string)> tell)
+      : journal_(journal), attempt_(attempt), id_(id), tell_(std::move(tell)) {}
 
   void Sent(const CommandOutcome& command) override {
-    // Not made durable one by one: the line reaches the system at once and
-    // outlives a crash of the service; the end of the receipt is flushed.
-    journal_.Append(CommandRecord(id_, command), false);
-    tell_(command);
+    std::string error;
+    // A command that cannot be written now is written with the next record
+    // that can: the receipt goes on, as the printer has begun it.
+    if (!journal_.AddCommand(attempt_, position_++, command, error)) {
+      error += " (command " + std::to_string(command.SequenceNumber) + " of " + std::string(id_) +
+               " is kept until it can be written)";
+    }
+    tell_(command, std::move(error));
   }
 
  private:
-  JournalFile& journal_;
+  Journal& journal_;
+  int64_t attempt_;
   std::string_view id_;
-  std::function<void(CommandOutcome)> tell_;
+  int32_t position_ = 0;
+  std::function<void(CommandOutcome, std::string)> tell_;
 };
 
 ReceiptState StateOf(PrintEnd end) {
@@ -279,71 +278,78 @@ ReceiptState StateOf(PrintEnd end) {
 }  // namespace
 
 void PrintDesk::Print(const std::shared_ptr<Job>& job) {
-  const auto unwritten = [this, job] {
-    Reply reply = ErrorReply(500, "the journal cannot be written: nothing was sent, so that nothing can be sent twice");
-    boost::asio::post(io_, [this, job, reply = std::move(reply)]() mutable {
-      Finish(job, ReceiptState::kPortUnavailable, std::move(reply), true);
+  // An id is never sent without its accepted record in the journal that
+  // the next start reads.
+  if (journal_.Moved()) {
+    const std::string problem = "the journal " + journal_.path() +
+                                " was moved or removed while the service ran; restart the service to print again";
+    boost::asio::post(io_, [this, job, problem] {
+      if (!moved_) settings_.warn(problem);
+      problem_ = problem;
+      moved_ = true;
+      Finish(job, ErrorReply(503, problem + ": nothing was sent"));
     });
-  };
-  // A new day begins a new file when the journal is rotated by date.
-  const std::string file = JournalFileFor(settings_.journal_path, settings_.local_date());
-  if (file != journal_file_) {
-    auto next = std::make_unique<JournalFile>();
-    std::string why;
-    if (!next->Open(file, why)) return unwritten();
-    journal_ = std::move(next);
-    journal_file_ = file;
+    return;
   }
-  const uint64_t offset = journal_->size();
-  if (!journal_->Append(AcceptedRecord(job->receipt), true)) return unwritten();
-  boost::asio::post(io_, [this, job, offset, file] {
-    if (files_.back() != file) files_.push_back(file);
-    Entry& entry = entries_[positions_.at(job->receipt.id)];
-    entry.file = static_cast<uint32_t>(files_.size() - 1);
-    entry.offset = offset;
-    entry.summary.state = ReceiptState::kPrinting;
+  std::string error;
+  int64_t attempt = 0;
+  if (!journal_.Accept(job->receipt, attempt, error)) {
+    boost::asio::post(io_, [this, job, error] {
+      Note(error);
+      Finish(job, ErrorReply(503, error + ": nothing was sent, so that nothing can be sent twice; post again later",
+                             kJournalRetryAfterSeconds));
+    });
+    return;
+  }
+  boost::asio::post(io_, [this, job, attempt] {
+    Note({});
+    job->attempt = attempt;
+    job->receipt.state = ReceiptState::kPrinting;
   });
   const receipt::ReceiptSettings settings{settings_.operator_password, settings_.operator_password_origin,
                                           settings_.decimal_separator};
-  JournalledCommands observer(*journal_, job->receipt.id, [this, job](CommandOutcome command) {
-    boost::asio::post(io_, [job, command = std::move(command)]() mutable {
+  JournalledCommands observer(journal_, attempt, job->receipt.id, [this, job](CommandOutcome command, std::string problem) {
+    boost::asio::post(io_, [this, job, command = std::move(command), problem = std::move(problem)]() mutable {
       job->receipt.commands.push_back(std::move(command));
+      Note(std::move(problem));
     });
   });
   std::chrono::steady_clock::duration link_time{};
   const PrintEnd end = PrintReceipt(link_, settings_.com_port, job->printable, settings, observer, link_time);
   const double link_ms = std::chrono::duration<double, std::milli>(link_time).count();
   const ReceiptState state = StateOf(end);
-  // A finished record that cannot be written leaves the receipt in doubt at
-  // the next start, which is the truth the journal can tell.
-  journal_->Append(FinishedRecord(job->receipt.id, state), true);
+  // An end that cannot be written is written with the next record that
+  // can; until then, and after a restart before it, the receipt is in
+  // doubt, which is the truth the journal can tell.
+  if (!journal_.Finish(attempt, state, error)) {
+    error += " (the end of " + job->receipt.id + " is kept until it can be written)";
+  }
+  Tell(error);
   if (end == PrintEnd::kRefused) {
     // Checked when it was posted, with the same settings: not reached.
     Reply reply = Refused(job->receipt.id, RefusalOf(job->printable, settings));
-    boost::asio::post(io_, [this, job, state, reply = std::move(reply)]() mutable {
-      Finish(job, state, std::move(reply), true);
-    });
+    boost::asio::post(io_, [this, job, reply = std::move(reply)]() mutable { Finish(job, std::move(reply)); });
     return;
   }
   boost::asio::post(io_, [this, job, state, link_ms] {
     // The commands were handed to the loop before this, in order.
     job->receipt.state = state;
-    Finish(job, state, Reply{200, ReceiptAnswer(job->receipt, false), 0, link_ms},
-           state == ReceiptState::kPortUnavailable);
+    job->link_ms = link_ms;
+    Finish(job, std::nullopt);
   });
 }
 
-void PrintDesk::Finish(const std::shared_ptr<Job>& job, ReceiptState state, Reply reply, bool nothing_sent) {
-  Entry& entry = entries_[positions_.at(job->receipt.id)];
-  entry.summary.state = state;
-  entry.nothing_sent = nothing_sent;
+void PrintDesk::Finish(const std::shared_ptr<Job>& job, std::optional<Reply> reply) {
   // Printed or not, the receipt lives on in the journal alone.
-  entry.job.reset();
-  std::vector<Done> waiters;
+  active_.erase(job->receipt.id);
+  std::vector<std::pair<Done, bool>> waiters;
   waiters.swap(job->waiters);
   printing_ = false;
+  current_.reset();
   PrintNext();
-  for (Done& done : waiters) done(reply);
+  for (auto& [done, replay] : waiters) {
+    done(reply ? *reply : Reply{200, ReceiptAnswer(job->receipt, replay), 0, replay ? -1 : job->link_ms});
+  }
 }
 
 }  // namespace serve

@@ -1,11 +1,11 @@
-// The service's receipts: the journal's index, the queue of receipts to
-// print and the one worker that prints them, one at a time on the port, in
-// the order they came. A receipt's id is its key: a receipt is sent at most
-// once, whatever the clients retry, and never again once it is in doubt.
+// The service's receipts: the queue of receipts to print and the one worker
+// that prints them, one at a time on the port, in the order they came, over
+// the journal. A receipt's id is its key: a receipt is sent at most once,
+// whatever the clients retry, and never again once it is in doubt.
 //
 // Every member is used on the thread that runs the io_context alone; the
 // worker thread prints one receipt at a time and hands what it learns back
-// to that loop, so nothing here needs a lock.
+// to that loop. The journal takes care of its own threads.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -14,13 +14,13 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "journal.h"
-#include "journal_file.h"
 #include "post_request.h"
 #include "receipt_call.h"
 #include "serve_platform.h"
@@ -44,20 +44,12 @@ Reply ErrorReply(int status, std::string_view message, int retry_after = 0);
 struct DeskSettings {
   int32_t com_port = 1;
   std::size_t queue_limit = 16;
-  // One file, or one a day when it holds "{date}" (journal_files.h).
-  std::string journal_path;
-  // Today's local date, "2026-12-23", on any thread.
-  std::function<std::string()> local_date = &LocalDate;
+  JournalPlace journal;
+  // Told each new reason why the journal takes no receipts (standard error).
+  std::function<void(const std::string&)> warn = [](const std::string&) {};
   std::string operator_password;
   std::string operator_password_origin;
   char decimal_separator = '.';
-};
-
-// One receipt of the recent list.
-struct ReceiptSummary {
-  std::string id;
-  std::string time;
-  ReceiptState state = ReceiptState::kQueued;
 };
 
 class PrintDesk {
@@ -69,8 +61,8 @@ class PrintDesk {
   PrintDesk(const PrintDesk&) = delete;
   PrintDesk& operator=(const PrintDesk&) = delete;
 
-  // Reads the journal and opens it for appending. False, with the reason,
-  // when the journal cannot be read or opened.
+  // Opens the journal. False, with the reason, when it cannot be opened or
+  // another service holds it.
   bool Start(std::string& error);
   // Lets the receipt being printed finish and stops the worker; receipts
   // still queued are never sent.
@@ -83,46 +75,43 @@ class PrintDesk {
   // The receipt's current answer, as GET shows it; 404 when unknown.
   Reply Find(const std::string& id);
 
-  // The receipts received at `since` or later (all when empty), oldest
-  // first, at most `limit` of the most recent ones.
-  std::vector<ReceiptSummary> Recent(std::string_view since, std::size_t limit);
+  // The receipts received at `since` or later (milliseconds since 1970;
+  // all when none), oldest first, at most `limit` of the most recent ones.
+  // False when the journal cannot be read.
+  bool Recent(std::optional<int64_t> since, std::size_t limit, std::vector<ReceiptSummary>& recent);
 
+  // Why the journal takes no receipts now (a write that failed, the file
+  // moved away); empty while it does.
+  const std::string& journal_problem() const { return problem_; }
+  const Journal& journal() const { return journal_; }
   int32_t com_port() const { return settings_.com_port; }
 
  private:
   struct Job;
-  struct Entry {
-    ReceiptSummary summary;
-    uint32_t file = 0;  // in files_
-    uint64_t offset = 0;
-    uint64_t receipt_hash = 0;
-    std::shared_ptr<Job> job;  // while queued or printing
-    // The port did not open, or the journal could not take the receipt:
-    // the id may be posted again.
-    bool nothing_sent = false;
-  };
 
   // Hands the next queued receipt to the worker when it is idle.
   void PrintNext();
   // On the worker's thread.
   void Print(const std::shared_ptr<Job>& job);
-  void Finish(const std::shared_ptr<Job>& job, ReceiptState state, Reply reply, bool nothing_sent);
-  // The stored receipt of `entry`, read back from the journal.
-  bool ReadStored(const Entry& entry, JournalReceipt& receipt);
-  Reply StoredReply(const Entry& entry, bool replay);
+  // Back on the loop: the receipt's answer to everyone who waits for it.
+  void Finish(const std::shared_ptr<Job>& job, std::optional<Reply> reply);
+  // A journal write that failed (why) or succeeded (empty), from the
+  // worker, and on the loop.
+  void Tell(std::string problem);
+  void Note(std::string problem);
 
   boost::asio::io_context& io_;
   const receipt::LinkFunctions& link_;
   const DeskSettings settings_;
-  // The journal's files, oldest first: the last one is appended to.
-  std::vector<std::string> files_;
-  // The worker's alone once started: the file open for appending and its path.
-  std::unique_ptr<JournalFile> journal_;
-  std::string journal_file_;
+  Journal journal_;
+  std::string problem_;
+  bool moved_ = false;
 
-  std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t> positions_;
+  // Receipts queued or printing, by id: the only ones not yet in the
+  // journal, or not yet finished there.
+  std::unordered_map<std::string, std::shared_ptr<Job>> active_;
   std::deque<std::shared_ptr<Job>> queue_;
+  std::shared_ptr<Job> current_;  // handed to the worker
   bool printing_ = false;
   bool stopping_ = false;
   // One thread: calls on the port must not overlap.

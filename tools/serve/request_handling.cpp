@@ -6,6 +6,7 @@
 #include "json_writer.h"
 #include "kelvora_version.h"
 #include "status_page.h"
+#include "utc_time.h"
 
 namespace serve {
 
@@ -135,15 +136,32 @@ void Session::Handle(Request request) {
   if (path == "/") {
     if (request.method() != http::verb::get) return WrongMethod("GET");
     page_ = true;
-    const std::vector<ReceiptSummary> recent = shared_->desk.Recent({}, kPageReceipts);
-    Send(Reply{200, StatusPage(recent, shared_->desk.com_port(), KELVORA_VERSION), 0});
+    std::vector<ReceiptSummary> recent;
+    const bool read = shared_->desk.Recent(std::nullopt, kPageReceipts, recent);
+    std::string problem = shared_->desk.journal_problem();
+    if (!read && problem.empty()) problem = "the journal " + shared_->desk.journal().path() + " cannot be read";
+    Send(Reply{200, StatusPage(recent, shared_->desk.com_port(), KELVORA_VERSION, problem), 0});
     return;
   }
   if (path == kReceipts) {
     if (request.method() == http::verb::get) {
-      const std::string since = PercentDecoded(QueryValue(query, "since"));
+      const std::string since_text = PercentDecoded(QueryValue(query, "since"));
+      std::optional<int64_t> since;
+      if (!since_text.empty()) {
+        int64_t milliseconds = 0;
+        if (!ParseUtcTime(since_text, milliseconds)) {
+          Send(ErrorReply(400, "since must be a time such as 2026-12-23T00:00:00Z or 2026-12-23T10:28:45.875Z"));
+          return;
+        }
+        since = milliseconds;
+      }
+      std::vector<ReceiptSummary> recent;
+      if (!shared_->desk.Recent(since, kRecentLimit, recent)) {
+        Send(ErrorReply(500, "the journal " + shared_->desk.journal().path() + " cannot be read"));
+        return;
+      }
       std::string list = "[";
-      for (const ReceiptSummary& summary : shared_->desk.Recent(since, kRecentLimit)) {
+      for (const ReceiptSummary& summary : recent) {
         if (list.size() > 1) list += ",";
         list += JsonObject()
                     .String("id", summary.id)

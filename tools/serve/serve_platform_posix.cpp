@@ -1,7 +1,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <ctime>
 
 #include "serve_platform.h"
 
@@ -13,14 +12,6 @@ std::string ProgramFolder() {
   if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path) return {};
   std::string folder(path, static_cast<std::size_t>(length));
   return folder.substr(0, folder.rfind('/') + 1);
-}
-
-std::string LocalDate() {
-  const time_t now = time(nullptr);
-  struct tm local {};
-  char date[16] = "1970-01-01";
-  if (localtime_r(&now, &local) != nullptr) strftime(date, sizeof date, "%Y-%m-%d", &local);
-  return date;
 }
 
 bool EnvironmentValue(const char* name, std::string& value) {

@@ -25,14 +25,6 @@ std::string ProgramFolder() {
   return folder.substr(0, folder.find_last_of("\\/") + 1);
 }
 
-std::string LocalDate() {
-  SYSTEMTIME local{};
-  GetLocalTime(&local);
-  char date[16];
-  std::snprintf(date, sizeof date, "%04u-%02u-%02u", local.wYear, local.wMonth, local.wDay);
-  return date;
-}
-
 bool EnvironmentValue(const char* name, std::string& value) {
   const std::wstring wide_name = WidePath(name);
   const DWORD size = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);

@@ -3,14 +3,17 @@
 #include <optional>
 #include <string_view>
 
-#include "journal_file.h"
+#include "journal.h"
+#include "journal_place.h"
 #include "quote_text.h"
 #include "settings.h"
+#include "utc_time.h"
 
 namespace serve {
 
 const char* const kUsage =
     "usage: kelvora-serve [OPTION]...\n"
+    "       kelvora-serve --export [--since TIME] [OPTION]...\n"
     "       kelvora-serve --help | --version\n"
     "\n"
     "A local print service: POS programs post receipts as JSON over HTTP and\n"
@@ -22,10 +25,10 @@ const char* const kUsage =
     "  --settings FILE        read FILE instead of kelvora-serve.ini\n"
     "  --http-port N          HttpPort: the HTTP port (default 8471; 0 any free)\n"
     "  --com-port N           ComPort: the printer's COM port, 1 to 255 (default 1)\n"
-    "  --journal FILE         Journal: the journal file (default\n"
-    "                         kelvora-serve-journal.jsonl beside the program);\n"
-    "                         {date} in its name starts a file a day, e.g.\n"
-    "                         journal-{date}.jsonl\n"
+    "  --journal FILE         Journal: the journal's database (default\n"
+    "                         kelvora-serve.db beside the program); a 1.0.0\n"
+    "                         journal (*.jsonl, journal-{date}.jsonl) named here\n"
+    "                         is imported into kelvora-serve.db in its folder\n"
     "  --listen ADDRESS       Listen: another address to listen on, beside\n"
     "                         127.0.0.1 (repeatable; the key takes a comma list);\n"
     "                         requires the token\n"
@@ -41,6 +44,11 @@ const char* const kUsage =
     "                         its request or read its answer (default 10)\n"
     "  --answer-wait S        AnswerWait: seconds an answer waits for its\n"
     "                         receipt to be printed before it says 202 (default 60)\n"
+    "  --export               write the journal to standard output as JSON lines,\n"
+    "                         as 1.0.0 kept it, and exit (the service must be\n"
+    "                         stopped: it holds the journal)\n"
+    "  --since TIME           with --export: only receipts received at TIME or\n"
+    "                         later, e.g. 2026-12-23T00:00:00Z\n"
     "  --help                 show this text\n"
     "  --version              show the version\n"
     "\n"
@@ -184,7 +192,7 @@ bool ReadSettings(const std::vector<std::string>& arguments, const std::string& 
     }
   }
   if (settings.show_help || settings.show_version) return true;
-  settings.journal_path = program_folder + "kelvora-serve-journal.jsonl";
+  settings.journal_path = program_folder + kJournalFileName;
 
   std::string content;
   const bool read = ReadFileFrom(settings_path, 0, content);
@@ -214,6 +222,20 @@ bool ReadSettings(const std::vector<std::string>& arguments, const std::string& 
       ++i;
       continue;
     }
+    if (argument == "--export") {
+      settings.export_journal = true;
+      continue;
+    }
+    if (argument == "--since") {
+      if (i + 1 >= arguments.size()) return reader.Fail("--since needs a time, e.g. 2026-12-23T00:00:00Z");
+      int64_t milliseconds = 0;
+      if (!ParseUtcTime(arguments[++i], milliseconds)) {
+        return reader.Fail("--since " + quote_text::Quoted(arguments[i]) +
+                           ": not a time such as 2026-12-23T00:00:00Z");
+      }
+      settings.export_since = milliseconds;
+      continue;
+    }
     if (argument == "--token-file") {
       if (i + 1 >= arguments.size()) return reader.Fail("--token-file needs a file");
       std::string token;
@@ -237,6 +259,7 @@ bool ReadSettings(const std::vector<std::string>& arguments, const std::string& 
     if (!reader.Apply(flag->key, arguments[++i], std::string(flag->name))) return false;
   }
 
+  if (settings.export_since && !settings.export_journal) return reader.Fail("--since goes with --export");
   if (!settings.extra_addresses.empty() && settings.token.empty()) {
     return reader.Fail("listening beside 127.0.0.1 requires a token (Token in the settings or --token-file)");
   }

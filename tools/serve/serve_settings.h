@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct ServeSettings {
   unsigned answer_wait_seconds = 60;
   std::string operator_password;
   std::string operator_password_origin;
+  // --export: the journal to standard output, from `export_since` on.
+  bool export_journal = false;
+  std::optional<int64_t> export_since;
   bool show_help = false;
   bool show_version = false;
 };

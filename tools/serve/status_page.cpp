@@ -17,7 +17,8 @@ std::string HtmlEscaped(std::string_view text) {
   return out;
 }
 
-std::string StatusPage(const std::vector<ReceiptSummary>& recent, int32_t com_port, std::string_view version) {
+std::string StatusPage(const std::vector<ReceiptSummary>& recent, int32_t com_port, std::string_view version,
+                       std::string_view problem) {
   std::string page =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -33,10 +34,15 @@ std::string StatusPage(const std::vector<ReceiptSummary>& recent, int32_t com_po
       "tr.incomplete td.state,tr.in_doubt td.state{color:#a11}\n"
       "tr.port_unavailable td.state{color:#a60}\n"
       "tr.queued td.state,tr.printing td.state{color:#555}\n"
+      "p.problem{background:#fdecea;border:1px solid #a11;color:#a11;padding:.6em .9em;max-width:48em}\n"
       "</style></head><body>\n"
       "<h1>kelvora-serve</h1>\n<p class=\"about\">Printer on COM";
   page += std::to_string(com_port) + " &middot; version " + HtmlEscaped(version) + " &middot; " +
           std::to_string(recent.size()) + " recent receipts</p>\n";
+  if (!problem.empty()) {
+    page += "<p class=\"problem\" id=\"journal-problem\">The journal needs attention: " + HtmlEscaped(problem) +
+            "</p>\n";
+  }
   page += "<table id=\"receipts\"><thead><tr><th>Received (UTC)</th><th>Id</th><th>State</th></tr></thead><tbody>\n";
   for (auto summary = recent.rbegin(); summary != recent.rend(); ++summary) {
     const std::string state(StateName(summary->state));

@@ -15,6 +15,9 @@ namespace serve {
 // `text` with & < > " ' as entities.
 std::string HtmlEscaped(std::string_view text);
 
-std::string StatusPage(const std::vector<ReceiptSummary>& recent, int32_t com_port, std::string_view version);
+// `problem`, when not empty, is shown above the receipts: why the journal
+// takes no receipts now.
+std::string StatusPage(const std::vector<ReceiptSummary>& recent, int32_t com_port, std::string_view version,
+                       std::string_view problem);
 
 }  // namespace serve

@@ -125,13 +125,11 @@ class Service:
         return self.request("GET", path, **kwargs)
 
 
-def read_journal(path):
-    """The journal's whole records; a line cut short is left out."""
-    records = []
-    with open(path, encoding="utf-8") as lines:
-        for line in lines:
-            try:
-                records.append(json.loads(line))
-            except ValueError:
-                pass
-    return records
+def exported(command, journal, env=None):
+    """The journal's records as `kelvora-serve --export` writes them (the
+    service on that journal must be stopped); `command` runs the service."""
+    done = subprocess.run([*command, "--export", "--journal", str(journal)], env=env, capture_output=True,
+                          timeout=REQUEST_TIMEOUT)
+    if done.returncode != 0:
+        raise RuntimeError("kelvora-serve --export failed: %s" % done.stderr.decode(errors="replace"))
+    return [json.loads(line) for line in done.stdout.decode().splitlines()]

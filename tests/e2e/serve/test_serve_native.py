@@ -16,7 +16,7 @@ import unittest
 from pathlib import Path
 
 from expected_receipts import EXAMPLES, EXAMPLE_COMMANDS
-from service import Service, clean_environment, read_journal
+from service import Service, clean_environment, exported
 from simulator import Simulator, shows_password
 
 BUILD = Path(os.environ["KELVORA_NATIVE_BUILD"])
@@ -39,7 +39,7 @@ class ServeTest(unittest.TestCase):
     def setUp(self):
         self.folder = Path(tempfile.mkdtemp(prefix="kelvora-serve-"))
         self.addCleanup(shutil.rmtree, self.folder, True)
-        self.journal = self.folder / "journal.jsonl"
+        self.journal = self.folder / "kelvora-serve.db"
 
     def service(self, device, *args, **extra):
         env = clean_environment(TAMBLIN_COM1=device, KELVORA_OPERATOR_PASSWORD=PASSWORD, **extra)
@@ -61,7 +61,7 @@ class Outcomes(ServeTest):
                     self.assertEqual(done.returncode, 0, done.stderr)
                     library = sim.wait_for_frames(len(EXAMPLE_COMMANDS[name]))
                     library_bytes = sim.record_bytes("in")
-                with Simulator() as sim, Service("--journal", str(self.folder / (name + ".jsonl")), binary=str(SERVE),
+                with Simulator() as sim, Service("--journal", str(self.folder / (name + ".db")), binary=str(SERVE),
                                                  env=clean_environment(TAMBLIN_COM1=sim.device)) as service:
                     status, headers, answer = service.post(dict(receipt, id="example-" + name.split(".")[0]))
                     self.assertEqual(status, 200, answer)
@@ -97,12 +97,18 @@ class Outcomes(ServeTest):
             self.assertEqual(sim.commands(), TEA_COMMANDS)
 
     def test_the_password_shows_nowhere_but_on_the_line(self):
-        with Simulator() as sim, self.service(sim.device) as service:
-            _, _, printed = service.post(tea("p1"))
-            shown = [json.dumps(printed), json.dumps(service.get("/v1/receipts/p1")[2]),
-                     service.get("/")[2].decode(), self.journal.read_text(encoding="utf-8")]
+        with Simulator() as sim:
+            with self.service(sim.device) as service:
+                _, _, printed = service.post(tea("p1"))
+                shown = [json.dumps(printed), json.dumps(service.get("/v1/receipts/p1")[2]),
+                         service.get("/")[2].decode()]
+                # The journal's own bytes while it runs, its log of pages among them.
+                files = sorted(self.folder.glob("kelvora-serve.db*"))
+                self.assertIn(self.folder / "kelvora-serve.db-wal", files)
+                shown += [path.read_bytes().decode("latin-1") for path in files]
+            shown.append(json.dumps(exported([str(SERVE)], self.journal)))
             for text in shown:
-                self.assertFalse(shows_password(text, PASSWORD), text)
+                self.assertFalse(shows_password(text, PASSWORD), text[:200])
             self.assertEqual(sim.commands()[0], (45, b"01,7391,1"))
 
 
@@ -185,9 +191,6 @@ class Crash(ServeTest):
             owed = [f for f in sim.frames() if f["t"] + f["delay_ms"] / 1000 >= closed]
             if owed:
                 sim.wait_for_event("dropped", timeout=RUN_TIMEOUT, count=len(owed))
-            # A record being written when the service died, cut short.
-            with open(self.journal, "ab") as journal:
-                journal.write(b'{"record":"command","id":"cut","SequenceNumber":4')
             with self.service(sim.device) as service:
                 status, _, answer = service.get("/v1/receipts/cut")
                 self.assertEqual((status, answer["state"]), (200, "in_doubt"))
@@ -203,7 +206,7 @@ class Crash(ServeTest):
             with self.service(sim.device) as service:
                 self.assertEqual(service.get("/v1/receipts/after")[2]["state"], "printed")
                 self.assertEqual(service.get("/v1/receipts/cut")[2]["state"], "in_doubt")
-        records = read_journal(self.journal)
+        records = exported([str(SERVE)], self.journal)
         self.assertEqual([r["record"] for r in records if r["id"] == "after"],
                          ["accepted", "command", "command", "command", "command", "finished"])
 

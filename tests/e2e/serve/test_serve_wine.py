@@ -1,18 +1,22 @@
 """kelvora-serve.exe under Wine, whose sockets are the loopback's, against
 the simulator: a receipt posted is printed as Kelvora.dll prints it, its id
-is printed once, and the journal beside the program keeps it."""
+is printed once, the journal beside the program keeps it, a 1.0.0 journal is
+imported, and the journal's fault tables hold (a full disk at each record,
+a second service)."""
 
 import json
 import os
 import shutil
 import signal
+import subprocess
 import tempfile
 import unittest
 from pathlib import Path
 
 from expected_receipts import EXAMPLES, EXAMPLE_COMMANDS
 from pe import PeModule
-from service import Service, read_journal
+from journal_cases import SmallDisk, a_second_service_is_refused, full_disk_at_each_record
+from service import Service, exported
 from simulator import Simulator
 from wine import PORT_OF, WinePrefix
 
@@ -55,22 +59,25 @@ class ServeUnderWine(unittest.TestCase):
                 self.assertEqual(status, 400)
                 self.assertEqual(len(sim.frames()), len(EXAMPLE_COMMANDS[EXAMPLE]))
                 service.stop(signal.SIGKILL)
-            records = read_journal(self.folder / "kelvora-serve-journal.jsonl")
+            records = exported(["wine", str(self.folder / "kelvora-serve.exe")], self.folder / "kelvora-serve.db",
+                               env=env)
             self.assertEqual([r["record"] for r in records],
                              ["accepted"] + ["command"] * len(EXAMPLE_COMMANDS[EXAMPLE]) + ["finished"])
             self.assertEqual(records[-1]["state"], "printed")
 
 
-    def test_a_journal_rotated_by_date_is_read_back_at_start(self):
+    def test_a_100_journal_rotated_by_date_is_imported_at_the_first_start(self):
         wine = WinePrefix().ensure()
         receipt = dict(json.loads((EXAMPLES / EXAMPLE).read_text(encoding="utf-8")), port=PORT)
         env = wine.env({"LC_ALL": "en_US.UTF-8"})
         env.pop("KELVORA_OPERATOR_PASSWORD", None)
-        # An earlier day's file, and the journal named as a Windows path.
+        # An earlier day's file, and the journal named as a Windows path, as
+        # 1.0.0's settings had it.
         earlier = self.folder / "journal-2000-01-01.jsonl"
         earlier.write_text(json.dumps({"record": "accepted", "id": "old", "time": "2000-01-01T10:00:00.000Z",
                                        "port": PORT, "receipt": receipt}) + "\n"
                            + json.dumps({"record": "finished", "id": "old", "state": "printed"}) + "\n")
+        before = earlier.read_bytes()
         journal = "Z:" + str(self.folder / "journal-{date}.jsonl").replace("/", "\\")
         command = ["wine", str(self.folder / "kelvora-serve.exe"), "--com-port", str(PORT), "--journal", journal]
         with wine.held(), Simulator() as sim:
@@ -84,9 +91,64 @@ class ServeUnderWine(unittest.TestCase):
                     self.assertEqual((status, answer["state"], answer["replay"]), (200, "printed", run == 1))
                     service.stop(signal.SIGKILL)
             self.assertEqual(len(sim.frames()), len(EXAMPLE_COMMANDS[EXAMPLE]))
-        days = sorted(p.name for p in self.folder.glob("journal-*.jsonl"))
-        self.assertEqual(len(days), 2, days)
-        self.assertEqual([r["id"] for r in read_journal(self.folder / days[1])][:1], ["today"])
+        self.assertEqual(earlier.read_bytes(), before)
+        self.assertTrue((self.folder / "kelvora-serve.db").exists())
+        self.assertEqual(sorted(p.name for p in self.folder.glob("journal-*")), [earlier.name])
+
+
+class KilledService(Service):
+    """kelvora-serve.exe stopped as a crash would stop it: Wine passes no
+    SIGTERM on to a console program."""
+
+    def __exit__(self, *exc):
+        self.stop(signal.SIGKILL)
+        return False
+
+
+class MappedSimulator(Simulator):
+    """A simulator that the test's COM port points at while it runs."""
+
+    def __init__(self, wine):
+        super().__init__()
+        self.wine = wine
+
+    def __enter__(self):
+        super().__enter__()
+        self.wine.map_port(PORT, self.device)
+        return self
+
+
+class JournalFaultsUnderWine(unittest.TestCase):
+    def setUp(self):
+        self.folder = Path(tempfile.mkdtemp(prefix="kelvora-serve-wine-journal-"))
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        shutil.copy(DIST / "kelvora-serve.exe", self.folder)
+        self.wine = WinePrefix().ensure()
+        self.addCleanup(self.wine.unmap_port, PORT)
+        self.env = self.wine.env({"LC_ALL": "en_US.UTF-8", "KELVORA_OPERATOR_PASSWORD": "4826"})
+        self.program = ["wine", str(self.folder / "kelvora-serve.exe"), "--com-port", str(PORT)]
+
+    def new_simulator(self):
+        return MappedSimulator(self.wine)
+
+    def service(self, journal):
+        return KilledService(command=[*self.program, "--journal", "Z:" + str(journal).replace("/", "\\")],
+                             env=self.env)
+
+    def run_service(self, journal):
+        return subprocess.run([*self.program, "--http-port", "0", "--journal", "Z:" + str(journal).replace("/", "\\")],
+                              env=self.env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+
+    @unittest.skipUnless(os.geteuid() == 0, "mounting a small file system needs root, which CI has")
+    def test_a_full_disk_at_each_record_never_prints_an_id_twice(self):
+        with self.wine.held(), SmallDisk(self.folder / "disk") as disk:
+            failed_at = full_disk_at_each_record(self, self.service, disk, Path(disk.folder) / "kelvora-serve.db")
+        self.assertEqual(sorted(set(failed_at)),
+                         ["accepted", "command 1", "command 2", "command 3", "command 4", "finished"], failed_at)
+
+    def test_a_second_service_is_refused_at_once(self):
+        with self.wine.held():
+            a_second_service_is_refused(self, self.service, self.run_service, self.folder / "kelvora-serve.db")
 
 
 if __name__ == "__main__":

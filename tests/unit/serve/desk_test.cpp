@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "failing_vfs.h"
 #include "print_desk.h"
 
 namespace serve {
@@ -80,7 +81,7 @@ class Desk : public ::testing::Test {
     char folder[] = "/tmp/serve-desk-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     folder_ = folder;
-    settings_.journal_path = folder_ + "/journal.jsonl";
+    settings_.journal.database = folder_ + "/kelvora-serve.db";
     settings_.operator_password = "4826";
     settings_.operator_password_origin = "the test";
   }
@@ -128,10 +129,10 @@ class Desk : public ::testing::Test {
     EXPECT_TRUE(done());
   }
 
-  // Until the worker is inside the first command of a receipt.
-  void WaitForPrinting() {
+  // Until the worker is inside a command begun after the first `done`.
+  void WaitForPrinting(std::size_t done = 0) {
     std::unique_lock<std::mutex> lock(link_.mutex);
-    ASSERT_TRUE(link_.changed.wait_for(lock, std::chrono::seconds(30), [&] { return link_.entered >= 1; }));
+    ASSERT_TRUE(link_.changed.wait_for(lock, std::chrono::seconds(30), [&] { return link_.entered > done; }));
   }
 
   void Hold(bool held) {
@@ -246,8 +247,10 @@ TEST_F(Desk, AFullQueueIsAnswered503) {
 }
 
 TEST_F(Desk, AReceiptCutOffByACrashIsInDoubtAndNeverSentAgain) {
+  // Left by 1.0.0, imported at the first start.
+  settings_.journal.imports = {folder_ + "/kelvora-serve-journal.jsonl"};
   {
-    std::ofstream journal(settings_.journal_path, std::ios::binary);
+    std::ofstream journal(settings_.journal.imports[0], std::ios::binary);
     const std::string receipt_json = ReadPost(BodyFor("sale")).receipt_json;
     journal << AcceptedRecord({"sale", "2026-12-23T09:00:00.000Z", 1, receipt_json, ReceiptState::kQueued, {}})
             << "\n"
@@ -259,11 +262,27 @@ TEST_F(Desk, AReceiptCutOffByACrashIsInDoubtAndNeverSentAgain) {
   const Reply reply = Await(again);
   EXPECT_EQ(reply.status, 200);
   EXPECT_NE(reply.body.find("\"state\":\"in_doubt\""), std::string::npos) << reply.body;
+  EXPECT_NE(reply.body.find("\"replay\":true"), std::string::npos) << reply.body;
   EXPECT_NE(reply.body.find("\"SequenceNumber\":45"), std::string::npos) << reply.body;
   EXPECT_EQ(desk_->Find("sale").status, 200);
-  // The next receipt's records start a line of their own after the cut one.
   auto next = Post(BodyFor("next"));
   EXPECT_EQ(Await(next).status, 200);
+  // Listed while printing, as the journal has it and the worker tells.
+  Hold(true);
+  std::size_t begun = 0;
+  {
+    const std::lock_guard<std::mutex> lock(link_.mutex);
+    begun = link_.entered;
+  }
+  auto cut = Post(BodyFor("cut"));
+  WaitForPrinting(begun);
+  EXPECT_EQ(desk_->Find("cut").status, 202);
+  std::vector<ReceiptSummary> recent;
+  ASSERT_TRUE(desk_->Recent(std::nullopt, 10, recent));
+  ASSERT_EQ(recent.size(), 3u);
+  EXPECT_EQ(recent[2].state, ReceiptState::kPrinting);
+  Hold(false);
+  EXPECT_EQ(Await(cut).status, 200);
   desk_.reset();
   io_.restart();
   io_.poll();
@@ -271,41 +290,30 @@ TEST_F(Desk, AReceiptCutOffByACrashIsInDoubtAndNeverSentAgain) {
   EXPECT_NE(desk_->Find("next").body.find("\"state\":\"printed\""), std::string::npos);
   EXPECT_NE(desk_->Find("sale").body.find("\"state\":\"in_doubt\""), std::string::npos);
   const std::lock_guard<std::mutex> lock(link_.mutex);
-  EXPECT_EQ(link_.sent.size(), 4u);
+  EXPECT_EQ(link_.sent.size(), 8u);
 }
 
-TEST_F(Desk, AJournalRotatedByDateKeepsTheIdsOfEveryDay) {
-  settings_.journal_path = folder_ + "/journal-{date}.jsonl";
-  auto today = std::make_shared<std::string>("2026-12-23");
-  settings_.local_date = [today] { return *today; };
-  {
-    std::ofstream earlier(folder_ + "/journal-2026-12-22.jsonl", std::ios::binary);
-    earlier << AcceptedRecord({"old", "2026-12-22T18:00:00.000Z", 1, ReadPost(BodyFor("old")).receipt_json,
-                               ReceiptState::kQueued, {}})
-            << "\n"
-            << FinishedRecord("old", ReceiptState::kPrinted) << "\n";
-    // Not a day of this journal.
-    std::ofstream(folder_ + "/journal-latest.jsonl", std::ios::binary) << "{}\n";
-  }
+TEST_F(Desk, AJournalThatCannotBeWrittenSendsNothingUntilItCanAgain) {
+  failing_vfs::Install();
   StartDesk();
-  auto replay = Post(BodyFor("old"));
-  EXPECT_NE(Await(replay).body.find("\"replay\":true"), std::string::npos);
-  auto first = Post(BodyFor("first"));
-  EXPECT_EQ(Await(first).status, 200);
-  *today = "2026-12-24";
-  auto second = Post(BodyFor("second"));
-  EXPECT_EQ(Await(second).status, 200);
-  auto conflict = Post(BodyFor("first", "9"));
-  EXPECT_EQ(Await(conflict).status, 409);
-  desk_.reset();
-  StartDesk();
-  for (const char* id : {"old", "first", "second"}) {
-    EXPECT_NE(desk_->Find(id).body.find("\"state\":\"printed\""), std::string::npos) << id;
-  }
-  std::string content;
-  ASSERT_TRUE(ReadFileFrom(folder_ + "/journal-2026-12-24.jsonl", 0, content));
-  EXPECT_EQ(IndexJournal(content).size(), 1u);
-  EXPECT_EQ(link_.sent.size(), 8u);
+  failing_vfs::FailFrom(0, true);
+  auto full = Post(BodyFor("r1"));
+  const Reply refused = Await(full);
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_GT(refused.retry_after, 0);
+  EXPECT_NE(refused.body.find("the disk is full: nothing was sent"), std::string::npos) << refused.body;
+  EXPECT_NE(desk_->journal_problem().find("the disk is full"), std::string::npos) << desk_->journal_problem();
+  EXPECT_EQ(desk_->Find("r1").status, 404);
+  auto still = Post(BodyFor("r1"));
+  EXPECT_EQ(Await(still).status, 503);
+  failing_vfs::Heal();
+  auto freed = Post(BodyFor("r1"));
+  const Reply printed = Await(freed);
+  EXPECT_NE(printed.body.find("\"state\":\"printed\""), std::string::npos) << printed.body;
+  EXPECT_EQ(desk_->journal_problem(), "");
+  const std::lock_guard<std::mutex> lock(link_.mutex);
+  EXPECT_EQ(link_.sent, kTeaCommands);
+  EXPECT_EQ(link_.opened, 1);
 }
 
 TEST_F(Desk, RefusedAndMalformedSendNothing) {

@@ -1,17 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "journal.h"
+#include "utc_time.h"
 
 namespace serve {
 namespace {
 
-JournalReceipt Sample(const std::string& id) { return {id, "2026-12-23T10:00:00.000Z", 1, R"({"kind":"storno","items":[]})", ReceiptState::kQueued, {}}; }
-
-CommandOutcome Command(int32_t seq, int32_t result) {
-  return {seq, "U1,****,1", result, result == 0 ? "808182838485" : "", result == 0 ? "3031" : ""};
-}
+// 1.0.0's records of one receipt, written out by hand.
+const std::string kAccepted =
+    R"({"record":"accepted","id":"a","time":"2026-12-23T10:00:00.000Z","port":1,"receipt":{"kind":"storno","items":[]}})";
+const std::string kCommand =
+    R"({"record":"command","id":"a","SequenceNumber":45,"text":"U1,****,1","result":0,"status":"808182838485","data":"3031"})";
+const std::string kFinished = R"({"record":"finished","id":"a","state":"printed"})";
 
 std::string Lines(std::initializer_list<std::string> lines) {
   std::string text;
@@ -19,98 +27,330 @@ std::string Lines(std::initializer_list<std::string> lines) {
   return text;
 }
 
-TEST(Journal, ARecordRoundTrips) {
-  const std::string content =
-      Lines({AcceptedRecord(Sample("a")), CommandRecord("a", Command(45, 0)), CommandRecord("a", Command(46, -1)),
-             FinishedRecord("a", ReceiptState::kIncomplete)});
-  JournalReceipt read;
-  ASSERT_TRUE(ReadJournalReceipt(content, read));
-  EXPECT_EQ(read.id, "a");
-  EXPECT_EQ(read.receipt_json, Sample("a").receipt_json);
-  EXPECT_EQ(read.state, ReceiptState::kIncomplete);
-  ASSERT_EQ(read.commands.size(), 2u);
-  EXPECT_EQ(read.commands[0].data_hex, "3031");
-  EXPECT_EQ(read.commands[1].result, -1);
+std::string Renamed(std::string line, const std::string& id) {
+  line.replace(line.find("\"id\":\"a\""), 8, "\"id\":\"" + id + "\"");
+  return line;
 }
 
-TEST(Journal, IndexGivesEachIdItsLastState) {
-  const std::string a = AcceptedRecord(Sample("a"));
-  const std::string b = AcceptedRecord(Sample("b"));
-  const std::string c = AcceptedRecord(Sample("c"));
-  const std::string content = Lines({a, FinishedRecord("a", ReceiptState::kPortUnavailable), b,
-                                     CommandRecord("b", Command(85, 0)), FinishedRecord("b", ReceiptState::kPrinted), a,
-                                     CommandRecord("a", Command(85, 0)), c, CommandRecord("c", Command(85, 0))});
-  const std::vector<JournalIndexEntry> index = IndexJournal(content);
-  ASSERT_EQ(index.size(), 3u);
-  // "a" again after a port that did not open: the later attempt, cut off.
-  EXPECT_EQ(index[0].id, "a");
-  EXPECT_EQ(index[0].state, ReceiptState::kInDoubt);
-  EXPECT_EQ(content.substr(index[0].offset, a.size()), a);
-  EXPECT_GT(index[0].offset, 0u);
-  EXPECT_EQ(index[1].state, ReceiptState::kPrinted);
-  EXPECT_EQ(index[2].state, ReceiptState::kInDoubt);
-  EXPECT_EQ(index[0].receipt_hash, ReceiptHash(Sample("a").receipt_json));
-
-  JournalReceipt in_doubt;
-  ASSERT_TRUE(ReadJournalReceipt(std::string_view(content).substr(index[2].offset), in_doubt));
-  EXPECT_EQ(in_doubt.state, ReceiptState::kInDoubt);
-  EXPECT_EQ(in_doubt.commands.size(), 1u);
+JournalReceipt Sample(const std::string& id, const std::string& time = "2026-12-23T10:00:00.000Z") {
+  return {id, time, 1, R"({"kind":"storno","items":[]})", ReceiptState::kQueued, {}};
 }
 
-TEST(Journal, ALineCutShortIsPassedOver) {
-  const std::string accepted = AcceptedRecord(Sample("a"));
-  const std::string finished = FinishedRecord("a", ReceiptState::kPrinted);
+TEST(JournalLines, RecordsAreThoseOf100) {
+  JournalReceipt receipt = Sample("a");
+  EXPECT_EQ(AcceptedRecord(receipt), kAccepted);
+  EXPECT_EQ(CommandRecord("a", {45, "U1,****,1", 0, "808182838485", "3031"}), kCommand);
+  EXPECT_EQ(FinishedRecord("a", ReceiptState::kPrinted), kFinished);
+}
+
+TEST(JournalLines, EachRecordGoesToItsOwnReceipt) {
   const struct {
     const char* name;
     std::string content;
-    ReceiptState state;
+    std::size_t receipts;
+    ReceiptState state;  // of "a"
+    std::size_t commands;
   } cases[] = {
-      {"finished record cut", Lines({accepted}) + finished.substr(0, finished.size() - 3), ReceiptState::kInDoubt},
-      {"finished record whole but unended", Lines({accepted}) + finished, ReceiptState::kPrinted},
-      {"garbage between", Lines({accepted, "{\"record\":\"comm", finished}), ReceiptState::kPrinted},
-      {"binary garbage", Lines({accepted, std::string("\xff\x00\x01", 3), finished}), ReceiptState::kPrinted},
+      {"whole", Lines({kAccepted, kCommand, kFinished}), 1, ReceiptState::kPrinted, 1},
+      {"no end: in doubt", Lines({kAccepted, kCommand}), 1, ReceiptState::kInDoubt, 1},
+      {"finished whole but unended", Lines({kAccepted}) + kFinished, 1, ReceiptState::kPrinted, 0},
+      {"finished cut short", Lines({kAccepted}) + kFinished.substr(0, 20), 1, ReceiptState::kInDoubt, 0},
+      {"garbage between", Lines({kAccepted, "{\"record\":\"comm", kCommand, kFinished}), 1, ReceiptState::kPrinted, 1},
+      {"binary between", Lines({kAccepted, std::string("\xff\x00\x01", 3), kFinished}), 1, ReceiptState::kPrinted, 0},
+      // Another receipt's record between this one's: each keeps its own.
+      {"a foreign record between",
+       Lines({kAccepted, Renamed(kAccepted, "b"), kCommand, Renamed(kFinished, "b"), kFinished}), 2,
+       ReceiptState::kPrinted, 1},
+      {"a record of something else", Lines({kAccepted, R"({"record":"note","id":"a"})", kFinished}), 1,
+       ReceiptState::kPrinted, 0},
   };
   for (const auto& c : cases) {
-    const std::vector<JournalIndexEntry> index = IndexJournal(c.content);
-    ASSERT_EQ(index.size(), 1u) << c.name;
-    EXPECT_EQ(index[0].state, c.state) << c.name;
+    const std::vector<JournalReceipt> read = ReadJournalLines(c.content);
+    ASSERT_EQ(read.size(), c.receipts) << c.name;
+    EXPECT_EQ(read[0].id, "a") << c.name;
+    EXPECT_EQ(read[0].state, c.state) << c.name;
+    EXPECT_EQ(read[0].commands.size(), c.commands) << c.name;
+    EXPECT_EQ(read[0].receipt_json, R"({"kind":"storno","items":[]})") << c.name;
   }
-  EXPECT_TRUE(IndexJournal(accepted.substr(0, 20)).empty());
 }
 
 // A crash may cut the journal after any byte: every cut is read without
 // harm, and a receipt is finished exactly when its finished record is whole.
-TEST(Journal, EveryCutOfTheJournalIsReadSafely) {
-  const std::string first = Lines({AcceptedRecord(Sample("a")), CommandRecord("a", Command(85, 0)),
-                                   FinishedRecord("a", ReceiptState::kPrinted)});
-  const std::string second = Lines({AcceptedRecord(Sample("b")), CommandRecord("b", Command(85, -1)),
-                                    FinishedRecord("b", ReceiptState::kIncomplete)});
+TEST(JournalLines, EveryCutIsReadSafely) {
+  const std::string first = Lines({kAccepted, kCommand, kFinished});
+  const std::string second = Lines({Renamed(kAccepted, "b"), Renamed(kCommand, "b")}) +
+                             R"({"record":"finished","id":"b","state":"incomplete"})" + "\n";
   const std::string content = first + second;
   for (std::size_t cut = 0; cut <= content.size(); ++cut) {
-    const std::string_view kept = std::string_view(content).substr(0, cut);
-    const std::vector<JournalIndexEntry> index = IndexJournal(kept);
-    const bool a_accepted = cut >= AcceptedRecord(Sample("a")).size();
+    const std::vector<JournalReceipt> read = ReadJournalLines(std::string_view(content).substr(0, cut));
+    const bool a = cut >= kAccepted.size();
     const bool a_finished = cut >= first.size() - 1;
-    const bool b_accepted = cut >= first.size() + AcceptedRecord(Sample("b")).size();
+    const bool b = cut >= first.size() + Renamed(kAccepted, "b").size();
     const bool b_finished = cut >= content.size() - 1;
-    ASSERT_EQ(index.size(), std::size_t{a_accepted} + std::size_t{b_accepted}) << "cut at " << cut;
-    if (a_accepted) {
-      EXPECT_EQ(index[0].state, a_finished ? ReceiptState::kPrinted : ReceiptState::kInDoubt) << "cut at " << cut;
-      JournalReceipt read;
-      ASSERT_TRUE(ReadJournalReceipt(kept, read)) << "cut at " << cut;
-      EXPECT_EQ(read.state, index[0].state) << "cut at " << cut;
+    ASSERT_EQ(read.size(), std::size_t{a} + std::size_t{b}) << "cut at " << cut;
+    if (a) {
+      EXPECT_EQ(read[0].state, a_finished ? ReceiptState::kPrinted : ReceiptState::kInDoubt) << "cut at " << cut;
     }
-    if (b_accepted) {
-      EXPECT_EQ(index[1].state, b_finished ? ReceiptState::kIncomplete : ReceiptState::kInDoubt) << "cut at " << cut;
+    if (b) {
+      EXPECT_EQ(read[1].state, b_finished ? ReceiptState::kIncomplete : ReceiptState::kInDoubt) << "cut at " << cut;
     }
   }
 }
 
-TEST(Journal, NoRecordHoldsThePassword) {
-  CommandOutcome opening = Command(45, 0);
-  EXPECT_EQ(CommandRecord("a", opening).find("4826"), std::string::npos);
-  EXPECT_EQ(ShownCommandText("01,4826,1", {3, 4}), "01,****,1");
-  EXPECT_EQ(ShownCommandText("\xd7\xe0\xbc", {0, 0}), "Чај");
+TEST(UtcTime, EveryFormTheApiShowsIsATime) {
+  // 2026-12-25T10:28:45Z is 1798194525 s after 1970.
+  constexpr int64_t kAt = 1798194525000;
+  const struct {
+    const char* text;
+    bool valid;
+    int64_t milliseconds;
+  } cases[] = {
+      {"2026-12-25T10:28:45Z", true, kAt},
+      {"2026-12-25T10:28:45.875Z", true, kAt + 875},
+      {"2026-12-25T10:28:45.8Z", true, kAt + 800},
+      {"2026-12-25T10:28:45.87512Z", true, kAt + 875},
+      {"2026-12-25t10:28:45z", true, kAt},
+      {"2026-12-25T11:28:45+01:00", true, kAt},
+      {"2026-12-25T05:28:45-0500", true, kAt},
+      {"2026-12-25", true, kAt - (10 * 3600 + 28 * 60 + 45) * 1000},
+      {"1970-01-01T00:00:00Z", true, 0},
+      {"2026-02-29", false, 0},
+      {"2026-12-25T10:28:45", false, 0},
+      {"2026-12-25T24:00:00Z", false, 0},
+      {"2026-12-25T10:28:45.Z", false, 0},
+      {"2026-12-25 10:28:45Z", false, 0},
+      {"2026-12-25T10:28:45Zjunk", false, 0},
+      {"yesterday", false, 0},
+      {"", false, 0},
+  };
+  for (const auto& c : cases) {
+    int64_t milliseconds = -1;
+    EXPECT_EQ(ParseUtcTime(c.text, milliseconds), c.valid) << c.text;
+    if (c.valid) {
+      EXPECT_EQ(milliseconds, c.milliseconds) << c.text;
+    }
+  }
+  int64_t now = 0;
+  EXPECT_TRUE(ParseUtcTime(UtcNow(), now));
+}
+
+TEST(JournalPlace, A100SettingIsImportedIntoADatabaseBesideIt) {
+  char folder[] = "/tmp/serve-place-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string f = folder;
+  for (const char* name : {"journal-2026-12-24.jsonl", "journal-2026-12-23.jsonl", "journal-latest.jsonl",
+                           "kelvora-serve-journal.jsonl", "sales.jsonl"}) {
+    std::ofstream(f + "/" + name) << "\n";
+  }
+  const struct {
+    std::string setting;
+    std::string database;
+    std::vector<std::string> imports;
+  } cases[] = {
+      {f + "/kelvora-serve.db", f + "/kelvora-serve.db", {f + "/kelvora-serve-journal.jsonl"}},
+      {f + "/till.db", f + "/till.db", {f + "/kelvora-serve-journal.jsonl"}},
+      {f + "/sales.jsonl", f + "/kelvora-serve.db", {f + "/sales.jsonl"}},
+      {f + "/journal-{date}.jsonl", f + "/kelvora-serve.db",
+       {f + "/journal-2026-12-23.jsonl", f + "/journal-2026-12-24.jsonl"}},
+      {f + "/sub/none.db", f + "/sub/none.db", {}},
+  };
+  for (const auto& c : cases) {
+    const JournalPlace place = PlaceOfJournal(c.setting);
+    EXPECT_EQ(place.database, c.database) << c.setting;
+    EXPECT_EQ(place.imports, c.imports) << c.setting;
+  }
+  std::system(("rm -rf " + f).c_str());
+}
+
+class JournalDb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/serve-journal-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    folder_ = folder;
+    place_.database = folder_ + "/kelvora-serve.db";
+  }
+  void TearDown() override { std::system(("rm -rf " + folder_).c_str()); }
+
+  void Open(Journal& journal) {
+    std::string error;
+    ASSERT_TRUE(journal.Open(place_, error)) << error;
+  }
+
+  int64_t Print(Journal& journal, const JournalReceipt& receipt, ReceiptState state, int commands = 2) {
+    std::string error;
+    int64_t attempt = 0;
+    EXPECT_TRUE(journal.Accept(receipt, attempt, error)) << error;
+    for (int k = 0; k < commands; ++k) {
+      EXPECT_TRUE(journal.AddCommand(attempt, k, {45 + k, "U1,****,1", k == 1 ? -1 : 0, "80", ""}, error)) << error;
+    }
+    if (state != ReceiptState::kInDoubt) {
+      EXPECT_TRUE(journal.Finish(attempt, state, error)) << error;
+    }
+    return attempt;
+  }
+
+  std::vector<std::string> RecentIds(Journal& journal, std::optional<int64_t> since, std::size_t limit = 500) {
+    std::vector<ReceiptSummary> recent;
+    std::string error;
+    EXPECT_TRUE(journal.Recent(since, limit, recent, error)) << error;
+    std::vector<std::string> ids;
+    for (const ReceiptSummary& summary : recent) ids.push_back(summary.id + "=" + std::string(StateName(summary.state)));
+    return ids;
+  }
+
+  std::string folder_;
+  JournalPlace place_;
+};
+
+TEST_F(JournalDb, AReceiptOutlivesTheServiceInTheOrderOfCommits) {
+  {
+    Journal journal;
+    Open(journal);
+    // The clock went back between the two: the order is the commits'.
+    Print(journal, Sample("late", "2026-12-26T10:00:00.000Z"), ReceiptState::kPrinted);
+    Print(journal, Sample("early", "2026-12-24T10:00:00.000Z"), ReceiptState::kIncomplete);
+    Print(journal, Sample("cut", "2026-12-25T10:00:00.000Z"), ReceiptState::kInDoubt, 1);
+  }
+  Journal journal;
+  Open(journal);
+  StoredReceipt stored;
+  std::string error;
+  ASSERT_TRUE(journal.Find("early", stored, error)) << error;
+  EXPECT_TRUE(stored.finished);
+  EXPECT_EQ(stored.receipt.state, ReceiptState::kIncomplete);
+  EXPECT_EQ(stored.receipt.time, "2026-12-24T10:00:00.000Z");
+  ASSERT_EQ(stored.receipt.commands.size(), 2u);
+  EXPECT_EQ(stored.receipt.commands[1].SequenceNumber, 46);
+  EXPECT_EQ(stored.receipt.commands[1].result, -1);
+  ASSERT_TRUE(journal.Find("cut", stored, error));
+  EXPECT_FALSE(stored.finished);
+  EXPECT_EQ(stored.receipt.state, ReceiptState::kInDoubt);
+  EXPECT_FALSE(journal.Find("none", stored, error));
+  EXPECT_TRUE(error.empty());
+
+  EXPECT_EQ(RecentIds(journal, std::nullopt), (std::vector<std::string>{"cut=in_doubt", "early=incomplete", "late=printed"}));
+  EXPECT_EQ(RecentIds(journal, std::nullopt, 2), (std::vector<std::string>{"cut=in_doubt", "early=incomplete"}));
+  // Compared as times, not as text.
+  int64_t since = 0;
+  ASSERT_TRUE(ParseUtcTime("2026-12-25T10:00:00Z", since));
+  EXPECT_EQ(RecentIds(journal, since), (std::vector<std::string>{"cut=in_doubt", "late=printed"}));
+}
+
+TEST_F(JournalDb, OnlyAnIdThatSentNothingIsTakenAgain) {
+  Journal journal;
+  Open(journal);
+  Print(journal, Sample("free"), ReceiptState::kPortUnavailable, 0);
+  Print(journal, Sample("free", "2026-12-23T11:00:00.000Z"), ReceiptState::kPrinted);
+  StoredReceipt stored;
+  std::string error;
+  ASSERT_TRUE(journal.Find("free", stored, error));
+  EXPECT_EQ(stored.receipt.state, ReceiptState::kPrinted);
+  EXPECT_EQ(stored.receipt.time, "2026-12-23T11:00:00.000Z");
+  EXPECT_EQ(RecentIds(journal, std::nullopt), (std::vector<std::string>{"free=printed"}));
+  for (const ReceiptState state : {ReceiptState::kPrinted, ReceiptState::kInDoubt}) {
+    Print(journal, Sample(std::string(StateName(state))), state);
+    int64_t attempt = 0;
+    EXPECT_FALSE(journal.Accept(Sample(std::string(StateName(state))), attempt, error)) << StateName(state);
+    EXPECT_NE(error.find("in the journal already"), std::string::npos) << error;
+  }
+}
+
+TEST_F(JournalDb, ExportWritesTheLinesOf100) {
+  {
+    Journal journal;
+    Open(journal);
+    Print(journal, Sample("a"), ReceiptState::kPrinted, 1);
+    Print(journal, Sample("b", "2026-12-24T00:00:00.000Z"), ReceiptState::kInDoubt, 0);
+  }
+  Journal journal;
+  Open(journal);
+  std::string out, error;
+  ASSERT_TRUE(journal.Export(std::nullopt, [&out](std::string_view lines) { return out.append(lines), true; }, error));
+  const std::string command =
+      R"({"record":"command","id":"a","SequenceNumber":45,"text":"U1,****,1","result":0,"status":"80","data":""})";
+  EXPECT_EQ(out, Lines({kAccepted, command, kFinished,
+                        R"({"record":"accepted","id":"b","time":"2026-12-24T00:00:00.000Z","port":1,"receipt":{"kind":"storno","items":[]}})"}));
+  out.clear();
+  int64_t since = 0;
+  ASSERT_TRUE(ParseUtcTime("2026-12-23T10:00:00.001Z", since));
+  ASSERT_TRUE(journal.Export(since, [&out](std::string_view lines) { return out.append(lines), true; }, error));
+  EXPECT_EQ(out.substr(0, 30), R"({"record":"accepted","id":"b",)");
+}
+
+TEST_F(JournalDb, A100JournalIsImportedOnceWithEveryOutcome) {
+  // Day files read in name order, with the clock gone back between them:
+  // the id printed on the later-named day and sent nothing on the other
+  // stays printed, whatever order the files give.
+  const std::string later = folder_ + "/journal-2026-12-26.jsonl";
+  const std::string earlier = folder_ + "/journal-2026-12-25.jsonl";
+  std::ofstream(later) << Lines({Renamed(kAccepted, "x"), R"({"record":"finished","id":"x","state":"port_unavailable"})"});
+  std::ofstream(earlier) << Lines({Renamed(kAccepted, "x"), Renamed(kCommand, "x"), Renamed(kFinished, "x"), kAccepted,
+                                   kCommand})
+                         << kFinished.substr(0, 10);
+  place_.imports = {earlier, later};
+  {
+    Journal journal;
+    Open(journal);
+    EXPECT_EQ(journal.imported(), 3u);
+    StoredReceipt stored;
+    std::string error;
+    ASSERT_TRUE(journal.Find("x", stored, error));
+    EXPECT_EQ(stored.receipt.state, ReceiptState::kPrinted);
+    ASSERT_TRUE(journal.Find("a", stored, error));
+    EXPECT_EQ(stored.receipt.state, ReceiptState::kInDoubt);
+    EXPECT_EQ(stored.receipt.commands.size(), 1u);
+  }
+  // Read at the first start only; the old files are left as they were.
+  std::ofstream(later, std::ios::app) << Lines({Renamed(kAccepted, "new")});
+  Journal journal;
+  Open(journal);
+  EXPECT_EQ(journal.imported(), 0u);
+  StoredReceipt stored;
+  std::string error;
+  EXPECT_FALSE(journal.Find("new", stored, error));
+}
+
+TEST_F(JournalDb, WhatIsNoDatabaseIsRefusedAtStart) {
+  mkdir((folder_ + "/folder.db").c_str(), 0700);
+  mkfifo((folder_ + "/fifo.db").c_str(), 0600);
+  std::ofstream(folder_ + "/text.db") << "this is no database, but it is long enough to be read as one........"
+                                         "..............................................................";
+  const struct {
+    std::string path;
+    const char* words;
+  } cases[] = {
+      {folder_ + "/folder.db", "is a folder, not a database file"},
+      {folder_ + "/fifo.db", "is a FIFO, not a database file"},
+      {"/dev/zero", "is a device, not a database file"},
+      {folder_ + "/text.db", "is not a kelvora-serve database"},
+      {folder_ + "/no-such-folder/kelvora-serve.db", "cannot be opened"},
+  };
+  for (const auto& c : cases) {
+    Journal journal;
+    std::string error;
+    EXPECT_FALSE(journal.Open({c.path, {}}, error)) << c.path;
+    EXPECT_NE(error.find(c.words), std::string::npos) << c.path << ": " << error;
+  }
+}
+
+TEST_F(JournalDb, ASecondServiceIsRefusedAndAMovedFileSeen) {
+  Journal first;
+  Open(first);
+  Print(first, Sample("a"), ReceiptState::kPrinted);
+  Journal second;
+  std::string error;
+  bool held = false;
+  EXPECT_FALSE(second.Open(place_, error, &held));
+  EXPECT_TRUE(held);
+  EXPECT_NE(error.find("held by another kelvora-serve"), std::string::npos) << error;
+  EXPECT_FALSE(first.Moved());
+  ASSERT_EQ(std::rename(place_.database.c_str(), (folder_ + "/moved.db").c_str()), 0);
+  EXPECT_TRUE(first.Moved());
+  ASSERT_EQ(std::rename((folder_ + "/moved.db").c_str(), place_.database.c_str()), 0);
+  EXPECT_FALSE(first.Moved());
+  ASSERT_EQ(unlink(place_.database.c_str()), 0);
+  EXPECT_TRUE(first.Moved());
 }
 
 }  // namespace

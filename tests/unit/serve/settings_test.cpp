@@ -40,7 +40,7 @@ TEST_F(Settings, DefaultsWithoutAFile) {
   ASSERT_TRUE(Read({})) << error_;
   EXPECT_EQ(settings_.http_port, kDefaultHttpPort);
   EXPECT_EQ(settings_.com_port, 1);
-  EXPECT_EQ(settings_.journal_path, folder_ + "kelvora-serve-journal.jsonl");
+  EXPECT_EQ(settings_.journal_path, folder_ + "kelvora-serve.db");
   EXPECT_TRUE(settings_.extra_addresses.empty());
   EXPECT_EQ(settings_.operator_password, "4826");
 }

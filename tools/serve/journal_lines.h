@@ -1,0 +1,42 @@
+// The journal as JSON lines, the form kelvora-serve 1.0.0 kept it in and
+// `--export` writes it: one object a line, "accepted", one "command" per
+// command sent, "finished". A receipt accepted and never finished was cut
+// off by a crash: in doubt.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "receipt_printing.h"
+
+namespace serve {
+
+enum class ReceiptState { kQueued, kPrinting, kPrinted, kIncomplete, kPortUnavailable, kInDoubt };
+
+std::string_view StateName(ReceiptState state);
+// The state named `name`; false for a name that is none.
+bool StateNamed(std::string_view name, ReceiptState& state);
+
+// One attempt at a receipt, as the journal keeps it.
+struct JournalReceipt {
+  std::string id;
+  std::string time;  // when it was received, UTC, "2026-12-23T21:50:01.123Z"
+  int32_t port = 0;
+  std::string receipt_json;  // canonical, without the id
+  ReceiptState state = ReceiptState::kInDoubt;
+  std::vector<CommandOutcome> commands;
+};
+
+std::string AcceptedRecord(const JournalReceipt& receipt);
+std::string CommandRecord(std::string_view id, const CommandOutcome& command);
+std::string FinishedRecord(std::string_view id, ReceiptState state);
+
+// Every attempt that `content` holds, in the order of their accepted
+// records, each with the commands and the end recorded for its id after
+// it. A line that is not a whole record (the last one, cut short by a
+// crash, or one of something else) is passed over.
+std::vector<JournalReceipt> ReadJournalLines(std::string_view content);
+
+}  // namespace serve

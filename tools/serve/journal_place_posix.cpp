@@ -1,0 +1,57 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "journal_place.h"
+#include "sqlite3.h"
+
+namespace serve {
+
+PathKind KindOfPath(const std::string& path, std::string& what) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return PathKind::kMissing;
+    what = std::strerror(errno);
+    return PathKind::kOther;
+  }
+  if (S_ISREG(info.st_mode)) return PathKind::kRegular;
+  what = S_ISDIR(info.st_mode)    ? "a folder"
+         : S_ISFIFO(info.st_mode) ? "a FIFO"
+         : S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) ? "a device"
+         : S_ISSOCK(info.st_mode) ? "a socket"
+                                  : "not a regular file";
+  return PathKind::kOther;
+}
+
+bool DatabaseMoved(sqlite3* db, const std::string&) {
+  // The unix VFS compares the open file with what its path names now.
+  int moved = 0;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return true;
+  return moved != 0;
+}
+
+bool ReadFileFrom(const std::string& path, uint64_t offset, std::string& content) {
+  content.clear();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  char buffer[65536];
+  auto at = static_cast<off_t>(offset);
+  bool ok = true;
+  while (true) {
+    const ssize_t got = pread(fd, buffer, sizeof buffer, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    content.append(buffer, static_cast<std::size_t>(got));
+    at += got;
+  }
+  close(fd);
+  return ok;
+}
+
+}  // namespace serve

@@ -1,0 +1,87 @@
+#include <windows.h>
+
+#include <string>
+
+#include "journal_place.h"
+#include "sqlite3.h"
+#include "wide_path_win32.h"
+
+namespace serve {
+namespace {
+
+struct FileId {
+  DWORD volume = 0, high = 0, low = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+bool IdOf(HANDLE file, FileId& id) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) return false;
+  id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  return true;
+}
+
+}  // namespace
+
+PathKind KindOfPath(const std::string& path, std::string& what) {
+  const DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return PathKind::kMissing;
+    what = "Windows error " + std::to_string(error);
+    return PathKind::kOther;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    what = "a folder";
+    return PathKind::kOther;
+  }
+  // A device or a pipe has attributes too: only a file on a disk is one.
+  const HANDLE file = CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    what = "Windows error " + std::to_string(GetLastError());
+    return PathKind::kOther;
+  }
+  const DWORD type = GetFileType(file);
+  CloseHandle(file);
+  if (type == FILE_TYPE_DISK) return PathKind::kRegular;
+  what = type == FILE_TYPE_PIPE ? "a pipe" : "a device";
+  return PathKind::kOther;
+}
+
+bool DatabaseMoved(sqlite3* db, const std::string& path) {
+  // SQLite's Windows VFS does not tell; the open handle's file id is held
+  // against the file id of what the path names now.
+  HANDLE open_file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_WIN32_GET_HANDLE, &open_file) != SQLITE_OK ||
+      open_file == nullptr || open_file == INVALID_HANDLE_VALUE) {
+    return true;
+  }
+  FileId held, named;
+  if (!IdOf(open_file, held)) return true;
+  const HANDLE now = CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (now == INVALID_HANDLE_VALUE) return true;
+  const bool same = IdOf(now, named) && named == held;
+  CloseHandle(now);
+  return !same;
+}
+
+bool ReadFileFrom(const std::string& path, uint64_t offset, std::string& content) {
+  content.clear();
+  const HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  bool ok = SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0;
+  char buffer[65536];
+  DWORD got = 0;
+  while (ok && (ok = ReadFile(file, buffer, sizeof buffer, &got, nullptr) != 0) && got > 0) content.append(buffer, got);
+  CloseHandle(file);
+  return ok;
+}
+
+}  // namespace serve
