@@ -13,8 +13,8 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from journal_cases import (RUN_TIMEOUT, SmallDisk, a_second_service_is_refused, full_disk_at_each_record,
-                           openings, tea)
+from journal_cases import (RUN_TIMEOUT, SmallDisk, a_removed_journal_takes_no_receipt, a_second_service_is_refused,
+                           full_disk_at_each_record, openings, tea)
 from service import Service, clean_environment, exported
 from simulator import Simulator
 
@@ -60,25 +60,14 @@ class Faults(JournalTest):
         a_second_service_is_refused(self, self.service, self.run_service, self.journal)
 
     def test_a_journal_removed_while_running_takes_no_receipt(self):
-        with self.new_simulator() as sim:
-            with self.service() as service:
-                self.assertEqual(service.post(tea("before"))[0], 200)
-                for name in os.listdir(self.folder):
-                    os.remove(self.folder / name)
-                status, _, answer = service.post(tea("after"))
-                self.assertEqual(status, 503, answer)
-                self.assertIn("was moved or removed while the service ran", answer["error"])
-                self.assertIn("moved or removed", service.get("/")[2].decode())
-                self.assertEqual(service.post(tea("after"))[0], 503)
-                # What the service knew stays readable.
-                self.assertEqual(service.get("/v1/receipts/before")[2]["state"], "printed")
-                service.stop()
-                self.assertIn(b"was moved or removed", service.stderr)
-            self.assertEqual(len(openings(sim)), 1)
-            with self.service() as service:
-                status, _, answer = service.post(tea("after"))
-                self.assertEqual((status, answer["state"], answer["replay"]), (200, "printed", False))
-            self.assertEqual(len(openings(sim)), 2)
+        a_removed_journal_takes_no_receipt(self, self.service, self.folder, self.journal)
+
+    def test_a_removed_journal_is_said_on_standard_error(self):
+        with self.new_simulator(), self.service() as service:
+            self.journal.unlink()
+            self.assertEqual(service.post(tea("after"))[0], 503)
+            service.stop()
+            self.assertIn(b"was moved or removed", service.stderr)
 
 
 class StartUp(JournalTest):

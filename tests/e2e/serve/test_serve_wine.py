@@ -15,7 +15,8 @@ from pathlib import Path
 
 from expected_receipts import EXAMPLES, EXAMPLE_COMMANDS
 from pe import PeModule
-from journal_cases import SmallDisk, a_second_service_is_refused, full_disk_at_each_record
+from journal_cases import (SmallDisk, a_removed_journal_takes_no_receipt, a_second_service_is_refused,
+                           full_disk_at_each_record)
 from service import Service, exported
 from simulator import Simulator
 from wine import PORT_OF, WinePrefix
@@ -149,6 +150,14 @@ class JournalFaultsUnderWine(unittest.TestCase):
     def test_a_second_service_is_refused_at_once(self):
         with self.wine.held():
             a_second_service_is_refused(self, self.service, self.run_service, self.folder / "kelvora-serve.db")
+
+    def test_a_journal_removed_while_running_takes_no_receipt(self):
+        # Windows itself refuses to remove a file that SQLite holds open; a
+        # file removed from outside, as here, is seen all the same.
+        journals = self.folder / "journal"
+        journals.mkdir()
+        with self.wine.held():
+            a_removed_journal_takes_no_receipt(self, self.service, journals, journals / "kelvora-serve.db")
 
 
 if __name__ == "__main__":
