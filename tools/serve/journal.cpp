@@ -38,6 +38,8 @@ CREATE TABLE commands (
   result INTEGER NOT NULL,
   status TEXT NOT NULL,
   data TEXT NOT NULL,
+  reason TEXT NOT NULL,
+  written INTEGER NOT NULL,
   PRIMARY KEY (attempt, position)
 ) WITHOUT ROWID;
 CREATE TABLE imports (file TEXT NOT NULL, receipts INTEGER NOT NULL, time TEXT NOT NULL);
@@ -161,13 +163,13 @@ ReceiptState StoredState(Statement& row, int column, bool& finished) {
 
 bool ReadCommands(sqlite3* db, int64_t attempt, std::vector<CommandOutcome>& commands) {
   Statement query(db,
-                  "SELECT sequence_number, text, result, status, data FROM commands WHERE attempt = ?1 "
-                  "ORDER BY position");
+                  "SELECT sequence_number, text, result, status, data, reason, written FROM commands "
+                  "WHERE attempt = ?1 ORDER BY position");
   query.Bind(1, attempt);
   int step = 0;
   while ((step = query.Step()) == SQLITE_ROW) {
     commands.push_back({static_cast<int32_t>(query.Integer(0)), query.Text(1), static_cast<int32_t>(query.Integer(2)),
-                        query.Text(3), query.Text(4)});
+                        query.Text(3), query.Text(4), query.Text(5), query.Integer(6) != 0});
   }
   return step == SQLITE_DONE;
 }
@@ -316,8 +318,8 @@ bool Journal::CreateAndImport(const JournalPlace& place, std::string& error) {
                      "INSERT INTO receipts (id, received, received_ms, port, receipt, state, counts) "
                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     Statement command(db_,
-                      "INSERT INTO commands (attempt, position, sequence_number, text, result, status, data) "
-                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+                      "INSERT INTO commands (attempt, position, sequence_number, text, result, status, data, "
+                      "reason, written) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     for (std::size_t k = 0; k < receipts.size(); ++k) {
       const JournalReceipt& receipt = receipts[k];
       bool counts = counting[receipt.id] == k;
@@ -346,7 +348,9 @@ bool Journal::CreateAndImport(const JournalPlace& place, std::string& error) {
       for (std::size_t n = 0; n < receipt.commands.size(); ++n) {
         const CommandOutcome& c = receipt.commands[n];
         command.Bind(1, attempt).Bind(2, static_cast<int64_t>(n)).Bind(3, c.SequenceNumber).Bind(4, c.text);
+        // 1.0.0 knew only that no reply was accepted.
         command.Bind(5, c.result).Bind(6, c.status_hex).Bind(7, c.data_hex);
+        command.Bind(8, c.result == 0 ? "" : "no reply").Bind(9, int64_t{1});
         if (!command.Run()) return (error = Failure("written")), false;
         command.Reset();
       }
@@ -436,10 +440,11 @@ bool Journal::WritePending(std::string& error) {
     }
     const CommandOutcome& c = record.command;
     Statement insert(db_,
-                     "INSERT OR REPLACE INTO commands (attempt, position, sequence_number, text, result, status, data) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+                     "INSERT OR REPLACE INTO commands (attempt, position, sequence_number, text, result, status, "
+                     "data, reason, written) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
     insert.Bind(1, record.attempt).Bind(2, record.position).Bind(3, c.SequenceNumber).Bind(4, c.text);
-    insert.Bind(5, c.result).Bind(6, c.status_hex).Bind(7, c.data_hex);
+    insert.Bind(5, c.result).Bind(6, c.status_hex).Bind(7, c.data_hex).Bind(8, c.reason);
+    insert.Bind(9, int64_t{c.written ? 1 : 0});
     if (!insert.Run()) {
       error = Failure("written");
       return false;

@@ -16,6 +16,8 @@
 #include "print_desk.h"
 #include "serve_platform.h"
 #include "serve_settings.h"
+#include "serial.h"
+#include "serial_discard.h"
 #include "settings.h"
 #include "tamblin.h"
 
@@ -25,7 +27,16 @@ constexpr int kExitStopped = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitBadSettings = 2;
 
-const receipt::LinkFunctions kLink = {&InitComm, &WriteCommand, &CloseComm};
+// Each command on the real port: what waits unread is dropped first, so
+// that a reply that came late for an earlier command, or anything else the
+// line held, is never read as this command's.
+void CheckedCommand(int32_t handle, int32_t SequenceNumber, const char* command, comm::CheckedReply& reply) {
+  comm::DiscardInput(handle);
+  comm::SerialPort port(handle);
+  comm::ExchangeChecked(port, SequenceNumber, command, reply);
+}
+
+const serve::PrinterLink kLink = {&InitComm, &CheckedCommand, &CloseComm};
 
 void Say(std::FILE* to, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), to);

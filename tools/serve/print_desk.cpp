@@ -24,6 +24,8 @@ std::string CommandsJson(const std::vector<CommandOutcome>& commands) {
                .Number("result", command.result)
                .Raw("status", command.result == 0 ? JsonString(command.status_hex) : "null")
                .Raw("data", command.result == 0 ? JsonString(command.data_hex) : "null")
+               .Boolean("written", command.written)
+               .Raw("reason", command.result == 0 ? "null" : JsonString(command.reason))
                .Done();
   }
   return out + "]";
@@ -51,22 +53,31 @@ Reply ErrorReply(int status, std::string_view message, int retry_after) {
 }
 
 std::string ReceiptAnswer(const JournalReceipt& receipt, bool replay) {
-  std::string not_accepted = "[";
+  std::string not_accepted = "[", not_written = "[";
   for (const CommandOutcome& command : receipt.commands) {
     if (command.result == 0) continue;
     if (not_accepted.size() > 1) not_accepted += ",";
     not_accepted += std::to_string(command.SequenceNumber);
+    if (command.written) continue;
+    if (not_written.size() > 1) not_written += ",";
+    not_written += std::to_string(command.SequenceNumber);
   }
   not_accepted += "]";
+  not_written += "]";
+  const bool cut_short = not_written.size() > 2;
   return JsonObject()
       .String("id", receipt.id)
       .String("state", StateName(receipt.state))
       .Boolean("replay", replay)
       .String("received", receipt.time)
       .Number("port", receipt.port)
-      .String("message", MessageOf(receipt.state))
+      .String("message", cut_short && receipt.state == ReceiptState::kIncomplete
+                             ? "cut short: the commands in not_written never went out whole, so the printer did "
+                               "not take every command"
+                             : MessageOf(receipt.state))
       .Raw("commands", CommandsJson(receipt.commands))
       .Raw("not_accepted", not_accepted)
+      .Raw("not_written", not_written)
       .Done();
 }
 
@@ -79,7 +90,7 @@ struct PrintDesk::Job {
   double link_ms = -1;
 };
 
-PrintDesk::PrintDesk(boost::asio::io_context& io, const receipt::LinkFunctions& link, DeskSettings settings)
+PrintDesk::PrintDesk(boost::asio::io_context& io, const PrinterLink& link, DeskSettings settings)
     : io_(io), link_(link), settings_(std::move(settings)) {}
 
 PrintDesk::~PrintDesk() { Stop(); }

@@ -56,7 +56,7 @@ class PrintDesk {
  public:
   using Done = std::function<void(Reply)>;
 
-  PrintDesk(boost::asio::io_context& io, const receipt::LinkFunctions& link, DeskSettings settings);
+  PrintDesk(boost::asio::io_context& io, const PrinterLink& link, DeskSettings settings);
   ~PrintDesk();
   PrintDesk(const PrintDesk&) = delete;
   PrintDesk& operator=(const PrintDesk&) = delete;
@@ -101,7 +101,7 @@ class PrintDesk {
   void Note(std::string problem);
 
   boost::asio::io_context& io_;
-  const receipt::LinkFunctions& link_;
+  const PrinterLink& link_;
   const DeskSettings settings_;
   Journal journal_;
   std::string problem_;

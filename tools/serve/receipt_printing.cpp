@@ -22,33 +22,28 @@ receipt::ReceiptRequest RequestOf(const print::Receipt& receipt, const print::It
   return {kind, receipt.PaymentP, receipt.PaymentD, last, items};
 }
 
-std::string HexOf(const char* area, std::size_t length) {
-  return hex_text::FormatHexBytes(reinterpret_cast<const uint8_t*>(area), length);
-}
-
 using Clock = std::chrono::steady_clock;
 
 class ObservedSender final : public receipt::CommandSink {
  public:
-  ObservedSender(const receipt::LinkFunctions& link, int32_t handle, CommandObserver& observer,
-                 Clock::duration& link_time)
+  ObservedSender(const PrinterLink& link, int32_t handle, CommandObserver& observer, Clock::duration& link_time)
       : link_(link), handle_(handle), observer_(observer), link_time_(link_time) {}
 
   void Take(int32_t SequenceNumber, std::string_view text, receipt::HiddenBytes hidden) override {
-    // The areas are written only for an accepted reply: cleared, they never
-    // show the previous command's reply as this one's.
-    std::memset(reply_data_, 0, sizeof reply_data_);
-    std::memset(reply_status_, 0, sizeof reply_status_);
     CommandOutcome outcome;
     outcome.SequenceNumber = SequenceNumber;
     const Clock::time_point start = Clock::now();
-    outcome.result = link_.WriteCommand(handle_, SequenceNumber, text.data(), reply_data_, reply_status_);
+    link_.Exchange(handle_, SequenceNumber, text.data(), reply_);
     link_time_ += Clock::now() - start;
     outcome.text = ShownCommandText(text, hidden);
-    if (outcome.result == 0) {
-      outcome.status_hex = HexOf(reply_status_, strnlen(reply_status_, sizeof reply_status_));
-      outcome.data_hex = HexOf(reply_data_, strnlen(reply_data_, sizeof reply_data_));
+    outcome.written = reply_.bytes_written == reply_.frame_length && reply_.frame_length != 0;
+    outcome.reason = std::string(ReasonOf(reply_.verdict));
+    if (reply_.verdict == comm::Verdict::kAccepted) {
+      outcome.result = 0;
+      outcome.status_hex = hex_text::FormatHexBytes(reply_.status, sizeof reply_.status);
+      outcome.data_hex = hex_text::FormatHexBytes(reply_.data, reply_.data_length);
     } else {
+      outcome.result = -1;
       all_accepted_ = false;
     }
     observer_.Sent(outcome);
@@ -57,17 +52,16 @@ class ObservedSender final : public receipt::CommandSink {
   bool all_accepted() const { return all_accepted_; }
 
  private:
-  const receipt::LinkFunctions& link_;
+  const PrinterLink& link_;
   int32_t handle_;
   CommandObserver& observer_;
   Clock::duration& link_time_;
   bool all_accepted_ = true;
-  char reply_data_[receipt::kReplyAreaSize] = {};
-  char reply_status_[receipt::kReplyAreaSize] = {};
+  comm::CheckedReply reply_;
 };
 
 struct PortCloser {
-  const receipt::LinkFunctions& link;
+  const PrinterLink& link;
   Clock::duration& link_time;
   void operator()(const int32_t* handle) const {
     const Clock::time_point start = Clock::now();
@@ -77,6 +71,20 @@ struct PortCloser {
 };
 
 }  // namespace
+
+std::string_view ReasonOf(comm::Verdict verdict) {
+  switch (verdict) {
+    case comm::Verdict::kAccepted: return "";
+    case comm::Verdict::kNoReply: return "no reply";
+    case comm::Verdict::kNak: return "NAK";
+    case comm::Verdict::kBusy: return "busy past the limit";
+    case comm::Verdict::kOtherCommand: return "a reply for another command";
+    case comm::Verdict::kInvalidFrame: return "an invalid frame";
+    case comm::Verdict::kNotWritten:
+    case comm::Verdict::kBadCommand: return "not written";
+  }
+  return "no reply";
+}
 
 std::string ShownCommandText(std::string_view text, receipt::HiddenBytes hidden) {
   std::string masked(text);
@@ -91,7 +99,7 @@ std::string RefusalOf(const print::Receipt& receipt, const receipt::ReceiptSetti
   return std::string(why.View());
 }
 
-PrintEnd PrintReceipt(const receipt::LinkFunctions& link, int32_t Port, const print::Receipt& receipt,
+PrintEnd PrintReceipt(const PrinterLink& link, int32_t Port, const print::Receipt& receipt,
                       const receipt::ReceiptSettings& settings, CommandObserver& observer,
                       Clock::duration& link_time) {
   const print::ItemColumns columns(receipt);

@@ -1,12 +1,15 @@
 // One receipt over the link library, as the receipt library's own call makes
-// it (InitComm, one WriteCommand per command whatever it returns,
-// CloseComm), with each command's outcome handed on as it comes.
+// it (the port opened, each command sent whatever the last one came to, the
+// port closed), with each command's outcome handed on as it comes. Unlike
+// WriteCommand, each exchange takes only the printer's own reply to the
+// command (checked_exchange.h), so that "printed" means the printer said so.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 
+#include "checked_exchange.h"
 #include "receipt_call.h"
 #include "receipt_file.h"
 
@@ -15,10 +18,25 @@ namespace serve {
 struct CommandOutcome {
   int32_t SequenceNumber = 0;
   std::string text;  // UTF-8, the operator password masked
-  int32_t result = 0;
+  int32_t result = 0;  // WriteCommand's: 0 a reply was accepted, -1 none was
   std::string status_hex;  // empty when no reply was accepted
   std::string data_hex;
+  // Why no reply was accepted ("no reply", "NAK", ...; empty when one was),
+  // and whether the command went out whole.
+  std::string reason;
+  bool written = true;
 };
+
+// The link library as the service uses it: the port opened and closed as
+// by the receipt library, each command through the checked exchange.
+struct PrinterLink {
+  int32_t(TAMBLIN_CALL* InitComm)(int32_t Port);
+  void (*Exchange)(int32_t handle, int32_t SequenceNumber, const char* command, comm::CheckedReply& reply);
+  int32_t(TAMBLIN_CALL* CloseComm)(int32_t handle);
+};
+
+// The reason an answer gives for `verdict`; empty for an accepted reply.
+std::string_view ReasonOf(comm::Verdict verdict);
 
 // Told of each command once WriteCommand has returned.
 class CommandObserver {
@@ -39,7 +57,7 @@ std::string RefusalOf(const print::Receipt& receipt, const receipt::ReceiptSetti
 // open sends nothing. `link_time` gets the time spent inside the link
 // library's calls, the exchanges with the printer, which the service's own
 // time leaves out. Not reentrant: calls on one port must not overlap.
-PrintEnd PrintReceipt(const receipt::LinkFunctions& link, int32_t Port, const print::Receipt& receipt,
+PrintEnd PrintReceipt(const PrinterLink& link, int32_t Port, const print::Receipt& receipt,
                       const receipt::ReceiptSettings& settings, CommandObserver& observer,
                       std::chrono::steady_clock::duration& link_time);
 

@@ -15,6 +15,8 @@ from pathlib import Path
 
 from expected_receipts import EXAMPLES, EXAMPLE_COMMANDS
 from pe import PeModule
+from exchange_cases import (a_late_reply_is_never_the_next_commands, a_port_that_vanishes_cuts_the_receipt_short,
+                            run_exchange_cases)
 from journal_cases import (SmallDisk, a_removed_journal_takes_no_receipt, a_second_service_is_refused,
                            full_disk_at_each_record)
 from service import Service, exported
@@ -109,8 +111,8 @@ class KilledService(Service):
 class MappedSimulator(Simulator):
     """A simulator that the test's COM port points at while it runs."""
 
-    def __init__(self, wine):
-        super().__init__()
+    def __init__(self, wine, *args):
+        super().__init__(*args)
         self.wine = wine
 
     def __enter__(self):
@@ -158,6 +160,40 @@ class JournalFaultsUnderWine(unittest.TestCase):
         journals.mkdir()
         with self.wine.held():
             a_removed_journal_takes_no_receipt(self, self.service, journals, journals / "kelvora-serve.db")
+
+
+class ExchangeUnderWine(unittest.TestCase):
+    """The exchange table with kelvora-serve.exe: Wine's serial line to the
+    simulator's pseudo-terminal."""
+
+    def setUp(self):
+        self.folder = Path(tempfile.mkdtemp(prefix="kelvora-serve-wine-exchange-"))
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        shutil.copy(DIST / "kelvora-serve.exe", self.folder)
+        self.wine = WinePrefix().ensure()
+        self.addCleanup(self.wine.unmap_port, PORT)
+        self.env = self.wine.env({"LC_ALL": "en_US.UTF-8", "KELVORA_OPERATOR_PASSWORD": "4826"})
+
+    def new_simulator(self, *args):
+        return MappedSimulator(self.wine, *args)
+
+    def service(self, sim):
+        for path in self.folder.glob("kelvora-serve.db*"):
+            path.unlink()
+        return KilledService(command=["wine", str(self.folder / "kelvora-serve.exe"), "--com-port", str(PORT)],
+                             env=self.env)
+
+    def test_each_command_says_why_it_was_not_accepted(self):
+        with self.wine.held():
+            run_exchange_cases(self, self.service, self.new_simulator)
+
+    def test_a_late_reply_is_never_the_next_commands(self):
+        with self.wine.held():
+            a_late_reply_is_never_the_next_commands(self, self.service, self.new_simulator)
+
+    def test_a_port_that_vanishes_cuts_the_receipt_short(self):
+        with self.wine.held():
+            a_port_that_vanishes_cuts_the_receipt_short(self, self.service, self.new_simulator)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +22,7 @@ namespace {
 
 // A stand-in for the link library: the port opens unless told not to, each
 // command is answered with the next scripted result (0 when the script is
-// out), and a gate can hold WriteCommand so that a receipt stays printing.
+// out), and a gate can hold an exchange so that a receipt stays printing.
 struct FakeLink {
   std::mutex mutex;
   std::condition_variable changed;
@@ -29,7 +31,7 @@ struct FakeLink {
   std::vector<std::string> sent;
   bool held = false;
   int opened = 0, closed = 0;
-  std::size_t entered = 0;  // WriteCommand calls begun
+  std::size_t entered = 0;  // exchanges begun
 };
 FakeLink* fake = nullptr;
 
@@ -40,7 +42,7 @@ int32_t TAMBLIN_CALL FakeInitComm(int32_t) {
   return 7;
 }
 
-int32_t TAMBLIN_CALL FakeWriteCommand(int32_t, int32_t, const char* command, char* data, char* status) {
+void FakeExchange(int32_t, int32_t, const char* command, comm::CheckedReply& reply) {
   std::unique_lock<std::mutex> lock(fake->mutex);
   ++fake->entered;
   fake->changed.notify_all();
@@ -49,11 +51,18 @@ int32_t TAMBLIN_CALL FakeWriteCommand(int32_t, int32_t, const char* command, cha
   fake->sent.emplace_back(command);
   fake->changed.notify_all();
   const int32_t result = k < fake->results.size() ? fake->results[k] : 0;
+  reply = comm::CheckedReply{};
+  reply.frame_length = reply.bytes_written = 10;
   if (result == 0) {
-    strcpy(status, "\x80\x81\x82\x83\x84\x85");
-    strcpy(data, "01");
+    reply.verdict = comm::Verdict::kAccepted;
+    const uint8_t status[] = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85};
+    std::copy(std::begin(status), std::end(status), reply.status);
+    reply.data[0] = '0';
+    reply.data[1] = '1';
+    reply.data_length = 2;
+  } else {
+    reply.verdict = comm::Verdict::kNoReply;
   }
-  return result;
 }
 
 int32_t TAMBLIN_CALL FakeCloseComm(int32_t) {
@@ -62,7 +71,7 @@ int32_t TAMBLIN_CALL FakeCloseComm(int32_t) {
   return 1;
 }
 
-const receipt::LinkFunctions kFakeLink = {&FakeInitComm, &FakeWriteCommand, &FakeCloseComm};
+const PrinterLink kFakeLink = {&FakeInitComm, &FakeExchange, &FakeCloseComm};
 
 constexpr const char* kBody =
     R"({"id": "%s", "kind": "regular", "payments": {"P": "3"}, "items": [{"text": "Tea", "tax_group": "B", "price": "1.50", "quantity": "2"}]})";
@@ -254,7 +263,7 @@ TEST_F(Desk, AReceiptCutOffByACrashIsInDoubtAndNeverSentAgain) {
     const std::string receipt_json = ReadPost(BodyFor("sale")).receipt_json;
     journal << AcceptedRecord({"sale", "2026-12-23T09:00:00.000Z", 1, receipt_json, ReceiptState::kQueued, {}})
             << "\n"
-            << CommandRecord("sale", {45, "01,****,1", 0, "808182838485", ""}) << "\n"
+            << CommandRecord("sale", {45, "01,****,1", 0, "808182838485", "", "", true}) << "\n"
             << R"({"record":"command","id":"sale","Seq)";
   }
   StartDesk();

@@ -35,7 +35,7 @@ serve::JournalReceipt Receipt(int n) {
           R"({"kind":"storno","items":[]})", serve::ReceiptState::kQueued, {}};
 }
 
-serve::CommandOutcome Command(int k) { return {45 + k, "U1,****,1", 0, "808182838485", "3031"}; }
+serve::CommandOutcome Command(int k) { return {45 + k, "U1,****,1", 0, "808182838485", "3031", "", true}; }
 
 constexpr int kReceipts = 3;
 constexpr int kCommands = 4;

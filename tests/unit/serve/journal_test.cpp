@@ -39,7 +39,7 @@ JournalReceipt Sample(const std::string& id, const std::string& time = "2026-12-
 TEST(JournalLines, RecordsAreThoseOf100) {
   JournalReceipt receipt = Sample("a");
   EXPECT_EQ(AcceptedRecord(receipt), kAccepted);
-  EXPECT_EQ(CommandRecord("a", {45, "U1,****,1", 0, "808182838485", "3031"}), kCommand);
+  EXPECT_EQ(CommandRecord("a", {45, "U1,****,1", 0, "808182838485", "3031", "", true}), kCommand);
   EXPECT_EQ(FinishedRecord("a", ReceiptState::kPrinted), kFinished);
 }
 
@@ -182,7 +182,7 @@ class JournalDb : public ::testing::Test {
     int64_t attempt = 0;
     EXPECT_TRUE(journal.Accept(receipt, attempt, error)) << error;
     for (int k = 0; k < commands; ++k) {
-      EXPECT_TRUE(journal.AddCommand(attempt, k, {45 + k, "U1,****,1", k == 1 ? -1 : 0, "80", ""}, error)) << error;
+      EXPECT_TRUE(journal.AddCommand(attempt, k, {45 + k, "U1,****,1", k == 1 ? -1 : 0, "80", "", k == 1 ? "NAK" : "", k != 2}, error)) << error;
     }
     if (state != ReceiptState::kInDoubt) {
       EXPECT_TRUE(journal.Finish(attempt, state, error)) << error;
