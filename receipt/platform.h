@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "settings.h"
+#include "settings_file.h"
 #include "trace.h"
 
 namespace platform {
@@ -24,9 +25,6 @@ std::optional<std::string_view> EnvironmentVariable(const char* name, char* area
 
 // Writes `length` bytes of one line, ending in "\n", to standard error.
 void WriteStandardError(const char* line, std::size_t length);
-
-// Reads the settings file at `path` (a receipt::SettingsFileReader).
-receipt::SettingsFileRead ReadSettingsFile(const char* path, char* area, std::size_t capacity);
 
 // The platform's append-only files for the command trace.
 const receipt::TraceFileFunctions& TraceFiles() noexcept;

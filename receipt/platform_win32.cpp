@@ -11,8 +11,6 @@
 
 namespace {
 
-using receipt::UnreadableSettingsFile;
-
 // Any function of this module serves to find the module.
 void ModuleAnchor() {}
 
@@ -21,32 +19,6 @@ void ModuleAnchor() {}
 char module_folder[receipt::kMaxPath + 1];
 
 void SettleDecimalSeparatorAtLoad() { receipt::SettleDecimalSeparator(receipt::PlatformDecimalSeparator()); }
-
-receipt::SettingsFileRead UnreadableFromError(DWORD error) {
-  if (error == ERROR_ACCESS_DENIED) return UnreadableSettingsFile("no right to read it");
-  if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
-    return UnreadableSettingsFile("another program holds it open");
-  }
-  receipt::FixedText<sizeof receipt::SettingsFileRead::why> why;
-  why.Append("Windows error ");
-  why.AppendDecimal(error);
-  return UnreadableSettingsFile(why.View());
-}
-
-// Closes a handle on every way out.
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  ~FileHandle() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
-};
 
 bool WriteWhole(HANDLE file, const char* data, DWORD size) noexcept {
   while (size > 0) {
@@ -135,33 +107,6 @@ void WriteStandardError(const char* line, std::size_t length) {
   const bool line_end = !text.empty() && text.back() == '\n';
   if (line_end) text.remove_suffix(1);
   if (WriteWhole(error, text.data(), static_cast<DWORD>(text.size())) && line_end) WriteWhole(error, "\r\n", 2);
-}
-
-receipt::SettingsFileRead ReadSettingsFile(const char* path, char* area, std::size_t capacity) {
-  const DWORD attributes = GetFileAttributesA(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
-    return UnreadableFromError(error);
-  }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return UnreadableSettingsFile("it is a folder");
-  const FileHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return UnreadableFromError(GetLastError());
-  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
-    return UnreadableSettingsFile("it is a device or a pipe, not a regular file");
-  }
-  receipt::SettingsFileRead read;
-  read.state = receipt::SettingsFileRead::State::kRead;
-  while (read.size < capacity) {
-    DWORD got = 0;
-    const std::size_t left = capacity - read.size;
-    const DWORD chunk = left > 0x10000 ? 0x10000 : static_cast<DWORD>(left);
-    if (!ReadFile(file.get(), area + read.size, chunk, &got, nullptr)) return UnreadableFromError(GetLastError());
-    if (got == 0) break;
-    read.size += got;
-  }
-  return read;
 }
 
 const receipt::TraceFileFunctions& TraceFiles() noexcept { return kTraceFiles; }

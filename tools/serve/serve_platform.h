@@ -2,7 +2,10 @@
 // once per platform (serve_platform_posix.cpp, serve_platform_win32.cpp).
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+#include "settings.h"
 
 namespace serve {
 
@@ -12,5 +15,11 @@ std::string ProgramFolder();
 
 // The value of an environment variable; false when it is not set.
 bool EnvironmentValue(const char* name, std::string& value);
+
+// Reads a file that the service reads at start (`path` in UTF-8) into `area`
+// by the receipt library's rule for its settings file (a
+// receipt::SettingsFileReader): a regular file only, never blocking, at most
+// `capacity` bytes.
+receipt::SettingsFileRead ReadFileAtStart(const std::string& path, char* area, std::size_t capacity);
 
 }  // namespace serve

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "serve_platform.h"
+#include "settings_file.h"
 
 namespace serve {
 
@@ -19,6 +20,10 @@ bool EnvironmentValue(const char* name, std::string& value) {
   if (found == nullptr) return false;
   value = found;
   return true;
+}
+
+receipt::SettingsFileRead ReadFileAtStart(const std::string& path, char* area, std::size_t capacity) {
+  return platform::ReadSettingsFile(path.c_str(), area, capacity);
 }
 
 }  // namespace serve

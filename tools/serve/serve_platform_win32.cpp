@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "serve_platform.h"
+#include "settings_file_win32.h"
 #include "wide_path_win32.h"
 
 namespace serve {
@@ -33,6 +34,10 @@ bool EnvironmentValue(const char* name, std::string& value) {
   const DWORD got = GetEnvironmentVariableW(wide_name.c_str(), wide.data(), size);
   value = Utf8Of(wide.data(), static_cast<int>(got));
   return true;
+}
+
+receipt::SettingsFileRead ReadFileAtStart(const std::string& path, char* area, std::size_t capacity) {
+  return platform::ReadSettingsFileWide(WidePath(path).c_str(), area, capacity);
 }
 
 }  // namespace serve

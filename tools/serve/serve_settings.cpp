@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "journal.h"
-#include "journal_place.h"
 #include "quote_text.h"
+#include "serve_platform.h"
 #include "settings.h"
 #include "utc_time.h"
 
@@ -113,6 +113,20 @@ bool IsAddress(std::string_view address) {
   return true;
 }
 
+// A file read at start, by the receipt library's rule (ReadFileAtStart).
+// `content` gets room for one byte over `cap`, so that a file over the cap
+// is told from one exactly at it; it then holds what was read.
+receipt::SettingsFileRead ReadCapped(const std::string& path, std::size_t cap, std::string& content) {
+  content.assign(cap + 1, '\0');
+  const receipt::SettingsFileRead read = ReadFileAtStart(path, content.data(), content.size());
+  content.resize(read.state == receipt::SettingsFileRead::State::kRead ? read.size : 0);
+  return read;
+}
+
+static_assert(receipt::kMaxSettingsFileBytes % 1024 == 0 && kMaxTokenFileBytes % 1024 == 0,
+              "the messages give the caps in KiB");
+std::string KiB(std::size_t bytes) { return std::to_string(bytes / 1024) + " KiB"; }
+
 struct Reader {
   ServeSettings& settings;
   std::string& error;
@@ -195,13 +209,14 @@ bool ReadSettings(const std::vector<std::string>& arguments, const std::string& 
   settings.journal_path = program_folder + kJournalFileName;
 
   std::string content;
-  const bool read = ReadFileFrom(settings_path, 0, content);
-  if (!read) return reader.Fail("the settings file " + quote_text::SafeText(settings_path) + " cannot be read");
-  if (content.empty() && named) {
-    return reader.Fail("the settings file " + quote_text::SafeText(settings_path) + " is missing or empty");
+  const receipt::SettingsFileRead read = ReadCapped(settings_path, receipt::kMaxSettingsFileBytes, content);
+  const std::string settings_file = "the settings file " + quote_text::SafeText(settings_path);
+  if (read.state == receipt::SettingsFileRead::State::kUnreadable) {
+    return reader.Fail(settings_file + " cannot be read: " + read.why);
   }
+  if (content.empty() && named) return reader.Fail(settings_file + " is missing or empty");
   if (content.size() > receipt::kMaxSettingsFileBytes) {
-    return reader.Fail("the settings file " + quote_text::SafeText(settings_path) + " is larger than 64 KiB");
+    return reader.Fail(settings_file + " is larger than " + KiB(receipt::kMaxSettingsFileBytes));
   }
   const receipt::DecodedSettings decoded = receipt::DecodeSettingsText(content.data(), content.size());
   if (decoded.problem != nullptr) {
@@ -239,8 +254,14 @@ bool ReadSettings(const std::vector<std::string>& arguments, const std::string& 
     if (argument == "--token-file") {
       if (i + 1 >= arguments.size()) return reader.Fail("--token-file needs a file");
       std::string token;
-      if (!ReadFileFrom(arguments[++i], 0, token) || token.empty()) {
-        return reader.Fail("--token-file " + quote_text::Quoted(arguments[i]) + ": cannot be read or is empty");
+      const receipt::SettingsFileRead token_read = ReadCapped(arguments[++i], kMaxTokenFileBytes, token);
+      const std::string token_file = "--token-file " + quote_text::Quoted(arguments[i]);
+      if (token_read.state == receipt::SettingsFileRead::State::kUnreadable) {
+        return reader.Fail(token_file + ": cannot be read: " + token_read.why);
+      }
+      if (token.empty()) return reader.Fail(token_file + ": cannot be read or is empty");
+      if (token.size() > kMaxTokenFileBytes) {
+        return reader.Fail(token_file + ": larger than " + KiB(kMaxTokenFileBytes) + ", which no token is");
       }
       settings.token = std::string(Trimmed(token));
       continue;

@@ -16,6 +16,8 @@ inline constexpr const char* kDefaultAddress = "127.0.0.1";
 inline constexpr uint16_t kDefaultHttpPort = 8471;
 // A token shorter than this is guessed too soon to guard a printer.
 inline constexpr std::size_t kMinTokenLength = 16;
+// The largest token file read: a token is one line, far shorter.
+inline constexpr std::size_t kMaxTokenFileBytes = 4096;
 
 struct ServeSettings {
   uint16_t http_port = kDefaultHttpPort;  // 0: any free port (tests)
@@ -39,9 +41,13 @@ struct ServeSettings {
 
 // Reads the settings file (`--settings FILE`, or kelvora-serve.ini in
 // `program_folder`, which may be missing), then the flags of `arguments`
-// over it. `password_environment` is KELVORA_OPERATOR_PASSWORD when set (it
-// wins, as it does for the receipt library). False, with a message for
-// people in `error`, for anything that cannot be used.
+// over it. The settings file and the token file are read as the receipt
+// library reads Kelvora.ini: a regular file only, opened without blocking,
+// refused when larger than receipt::kMaxSettingsFileBytes or
+// kMaxTokenFileBytes; a FIFO or a device is never waited on.
+// `password_environment` is KELVORA_OPERATOR_PASSWORD when set (it wins, as
+// it does for the receipt library). False, with a message for people in
+// `error`, for anything that cannot be used.
 bool ReadSettings(const std::vector<std::string>& arguments, const std::string& program_folder,
                   const std::string* password_environment, ServeSettings& settings, std::string& error);
 

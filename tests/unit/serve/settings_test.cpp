@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "serve_settings.h"
@@ -26,9 +31,30 @@ class Settings : public ::testing::Test {
   }
 
   bool Read(std::vector<std::string> arguments, const std::string* password = nullptr) {
+    return ReadBeside(folder_, std::move(arguments), password);
+  }
+
+  bool ReadBeside(const std::string& program_folder, std::vector<std::string> arguments,
+                  const std::string* password = nullptr) {
     settings_ = {};
     error_.clear();
-    return ReadSettings(arguments, folder_, password, settings_, error_);
+    return ReadSettings(arguments, program_folder, password, settings_, error_);
+  }
+
+  // ReadBeside with a guard against a hang: a reader stuck on one of
+  // `fifos` is given an end of file once the guard has passed, so that the
+  // case fails instead of never ending.
+  bool ReadGuarded(const std::string& program_folder, const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& fifos, const char* name) {
+    std::future<bool> read = std::async(std::launch::async, [&] { return ReadBeside(program_folder, arguments); });
+    if (read.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << name << ": still reading after 60 s";
+      for (const std::string& fifo : fifos) {
+        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) close(writer);
+      }
+    }
+    return read.get();
   }
 
   std::string folder_;
@@ -102,6 +128,71 @@ TEST_F(Settings, WhatCannotBeUsedIsRefusedWithItsReason) {
     }
     EXPECT_EQ(error_.find("12345"), std::string::npos) << c.name;
   }
+}
+
+TEST_F(Settings, FilesReadAtStartAreRegularFilesWithinTheirCap) {
+  const std::string fifo = folder_ + "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = folder_ + "folder";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  // kelvora-serve.ini beside a program, here a FIFO.
+  const std::string beside = folder_ + "beside/";
+  ASSERT_EQ(mkdir(beside.c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo((beside + "kelvora-serve.ini").c_str(), 0600), 0);
+  // Comment lines fill a file with ComPort=3 to its size.
+  const std::string settings_lines = "[kelvora-serve]\nComPort=3\n";
+  const auto filled = [&](std::size_t size) {
+    return settings_lines + std::string(size - settings_lines.size() - 1, ';') + "\n";
+  };
+  WriteFile("at-cap.ini", filled(65536));
+  WriteFile("over-cap.ini", filled(65537));
+  const std::string long_token(4095, 'k');
+  WriteFile("token-at-cap", long_token + "\n");
+  WriteFile("token-over-cap", long_token + "k\n");
+  WriteFile("empty", "");
+
+  const struct {
+    const char* name;
+    std::string program_folder;
+    std::vector<std::string> arguments;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"settings: a FIFO", folder_, {"--settings", fifo},
+       "the settings file " + fifo + " cannot be read: it is a FIFO, not a regular file"},
+      {"settings: a device", folder_, {"--settings", "/dev/zero"},
+       "the settings file /dev/zero cannot be read: it is a device, not a regular file"},
+      {"settings: a folder", folder_, {"--settings", folder},
+       "the settings file " + folder + " cannot be read: it is a folder"},
+      {"settings: one byte over 64 KiB", folder_, {"--settings", folder_ + "over-cap.ini"},
+       "the settings file " + folder_ + "over-cap.ini is larger than 64 KiB"},
+      {"settings: exactly 64 KiB", folder_, {"--settings", folder_ + "at-cap.ini"}, ""},
+      {"settings: missing", folder_, {"--settings", folder_ + "none.ini"},
+       "the settings file " + folder_ + "none.ini is missing or empty"},
+      {"settings: a FIFO beside the program", beside, {},
+       "the settings file " + beside + "kelvora-serve.ini cannot be read: it is a FIFO, not a regular file"},
+      {"token: a FIFO", folder_, {"--token-file", fifo},
+       "--token-file \"" + fifo + "\": cannot be read: it is a FIFO, not a regular file"},
+      {"token: a device", folder_, {"--token-file", "/dev/zero"},
+       "--token-file \"/dev/zero\": cannot be read: it is a device, not a regular file"},
+      {"token: a folder", folder_, {"--token-file", folder},
+       "--token-file \"" + folder + "\": cannot be read: it is a folder"},
+      {"token: one byte over 4 KiB", folder_, {"--token-file", folder_ + "token-over-cap"},
+       "--token-file \"" + folder_ + "token-over-cap\": larger than 4 KiB, which no token is"},
+      {"token: exactly 4 KiB", folder_, {"--token-file", folder_ + "token-at-cap"}, ""},
+      {"token: missing", folder_, {"--token-file", folder_ + "none"},
+       "--token-file \"" + folder_ + "none\": cannot be read or is empty"},
+      {"token: empty", folder_, {"--token-file", folder_ + "empty"},
+       "--token-file \"" + folder_ + "empty\": cannot be read or is empty"},
+  };
+  for (const auto& c : cases) {
+    const bool accepted = ReadGuarded(c.program_folder, c.arguments, {fifo, beside + "kelvora-serve.ini"}, c.name);
+    EXPECT_EQ(accepted, c.error.empty()) << c.name;
+    EXPECT_EQ(error_, c.error) << c.name;
+  }
+  ASSERT_TRUE(Read({"--settings", folder_ + "at-cap.ini"})) << error_;
+  EXPECT_EQ(settings_.com_port, 3);
+  ASSERT_TRUE(Read({"--token-file", folder_ + "token-at-cap"})) << error_;
+  EXPECT_EQ(settings_.token, long_token);
 }
 
 }  // namespace
