@@ -1,7 +1,6 @@
 #include "checked_exchange.h"
 
 #include "exchange.h"
-#include "frame.h"
 
 namespace comm {
 namespace {
@@ -89,17 +88,8 @@ void ExchangeChecked(Port& port, int32_t sequence_number, const char* command, C
   reply = CheckedReply{};
   const auto seq = static_cast<uint8_t>(static_cast<uint32_t>(sequence_number) & 0xFFu);
   reply.verdict = Verdict::kBadCommand;
-  if (command == nullptr || seq == 0) return;
-  uint8_t request[1 + wire::kMaxCommandText + 2];
-  uint32_t r = 0;
-  request[r++] = seq;
-  while (r < sizeof request - 1 && command[r - 1] != 0) {
-    request[r] = static_cast<uint8_t>(command[r - 1]);
-    ++r;
-  }
-  request[r] = 0;
   Frame frame;
-  if (!BuildFrame(request, frame)) return;
+  if (!FrameCommand(sequence_number, command, frame)) return;
   const auto code = static_cast<uint8_t>(command[0]);
 
   reply.frame_length = frame.length;

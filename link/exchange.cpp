@@ -1,6 +1,5 @@
 #include "exchange.h"
 
-#include "frame.h"
 #include "wire.h"
 
 namespace comm {
@@ -83,11 +82,10 @@ int32_t ReadReply(Port& port, char* reply_data, char* reply_status) {
   return 0;
 }
 
-int32_t WriteCommandOn(Port& port, int32_t sequence_number, const char* command, char* reply_data,
-                       char* reply_status) {
-  if (command == nullptr) return -1;
+bool FrameCommand(int32_t sequence_number, const char* command, Frame& frame) {
+  if (command == nullptr) return false;
   const auto seq = static_cast<uint8_t>(static_cast<uint32_t>(sequence_number) & 0xFFu);
-  if (seq == 0) return -1;
+  if (seq == 0) return false;
 
   // Request text: SEQ, then the command text up to its 0x00. One byte beyond
   // the longest command is enough for BuildFrame to refuse it.
@@ -99,9 +97,13 @@ int32_t WriteCommandOn(Port& port, int32_t sequence_number, const char* command,
     ++r;
   }
   request[r] = 0;
+  return BuildFrame(request, frame);
+}
 
+int32_t WriteCommandOn(Port& port, int32_t sequence_number, const char* command, char* reply_data,
+                       char* reply_status) {
   Frame frame;
-  if (!BuildFrame(request, frame)) return -1;
+  if (!FrameCommand(sequence_number, command, frame)) return -1;
   if (WriteAll(port, frame.bytes, frame.length) != frame.length) return -1;
   return ReadReply(port, reply_data, reply_status);
 }

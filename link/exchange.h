@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include "frame.h"
 #include "port.h"
 
 namespace comm {
@@ -18,6 +19,11 @@ uint32_t WriteAll(Port& port, const uint8_t* data, uint32_t length);
 // (six status bytes and 0x00; 0x00 for any status byte that never arrived);
 // a null area is not written. Returns -1 otherwise and writes neither area.
 int32_t ReadReply(Port& port, char* reply_data, char* reply_status);
+
+// The request frame of `command` with the low 8 bits of `sequence_number`.
+// False, with nothing built, for a null, empty or over-long command or a
+// zero SEQ byte.
+bool FrameCommand(int32_t sequence_number, const char* command, Frame& frame);
 
 // WriteCommand on an open port: frames `command` with the low 8 bits of
 // `sequence_number`, sends it and reads the reply. Returns 0 or -1 as
