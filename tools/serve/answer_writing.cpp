@@ -8,7 +8,8 @@ namespace serve {
 namespace beast = boost::beast;
 
 void Session::Write(std::shared_ptr<const std::string> bytes, bool keep_alive) {
-  stream_.expires_after(ClientTimeout());
+  Enter(Phase::kWriting);
+  stream_.expires_after(AnswerTimeout());
   boost::asio::async_write(stream_, boost::asio::buffer(*bytes),
                            [self = shared_from_this(), bytes, keep_alive](beast::error_code ec, std::size_t) {
                              self->OnWritten(ec, keep_alive);
@@ -16,6 +17,7 @@ void Session::Write(std::shared_ptr<const std::string> bytes, bool keep_alive) {
 }
 
 void Session::OnWritten(beast::error_code ec, bool keep_alive) {
+  if (Evicted()) return;
   if (ec || !keep_alive) {
     Close();
     return;
@@ -23,7 +25,8 @@ void Session::OnWritten(beast::error_code ec, bool keep_alive) {
   page_ = preflight_ = unauthorized_ = false;
   allow_.clear();
   wait_.reset();
-  Read();
+  stream_.expires_after(ClientTimeout());
+  AwaitRequest(false);
 }
 
 }  // namespace serve

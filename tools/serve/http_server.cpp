@@ -1,6 +1,5 @@
 #include "http_server.h"
 
-
 #include "http_session.h"
 
 namespace serve {
@@ -11,24 +10,110 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr std::size_t kMaxConnections = 256;
+// The places of each share, by Share. Together they keep a flood of
+// connections from taking every handle of the process, the journal's and
+// the port's among them.
+constexpr std::array<std::size_t, kShares> kPlaces = {
+    192,  // 127.0.0.1: the POS and whatever else runs on the till
+    16,   // an added address, until a request has shown the token
+    32,   // an added address, once a request has shown it
+    16,   // told 503 and closed
+};
+
+std::size_t Index(Share share) { return static_cast<std::size_t>(share); }
+
+// Which connection gives way first when a share is full: one already
+// answered, then one stalled part-way through a header (a flood of
+// half-sent requests), then whichever of the others has stood longest
+// where it is. A POS sends its request as it connects and is read at once,
+// so it is never the one that has stood longest; an idle kept-alive
+// connection soon is, and its client expects an idle connection to be
+// closed. A request being answered never gives way: its outcome comes
+// from the printer.
+int YieldRank(Phase phase) {
+  switch (phase) {
+    case Phase::kClosing:
+      return 0;
+    case Phase::kHeader:
+      return 1;
+    case Phase::kWaiting:
+    case Phase::kBody:
+    case Phase::kWriting:
+      return 2;
+    case Phase::kHandling:
+      break;
+  }
+  return -1;
+}
+
+void Admit(const std::shared_ptr<HttpServer::Shared>& shared, tcp::socket socket, bool needs_token) {
+  const Share share = needs_token ? Share::kBeforeToken : Share::kLoopback;
+  if (shared->MakeRoom(share)) {
+    std::make_shared<Session>(std::move(socket), shared, needs_token, share)->Start();
+  } else if (shared->MakeRoom(Share::kRefusal)) {
+    // Every place holds a request being answered: the client is told so
+    // rather than reset.
+    std::make_shared<Session>(std::move(socket), shared, needs_token, Share::kRefusal)->Refuse();
+  }
+}
 
 void Accept(const std::shared_ptr<HttpServer::Shared>& shared, tcp::acceptor& acceptor, bool needs_token) {
   acceptor.async_accept([shared, &acceptor, needs_token](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
-    // A flood of connections must not take every handle of the process,
-    // the journal's and the port's among them: one over the limit is closed.
-    if (!ec && shared->connections < kMaxConnections) {
-      std::make_shared<Session>(std::move(socket), shared, needs_token)->Start();
-    }
+    if (!ec) Admit(shared, std::move(socket), needs_token);
     Accept(shared, acceptor, needs_token);
   });
 }
 
 }  // namespace
 
+bool HttpServer::Shared::MakeRoom(Share share) {
+  if (held[Index(share)] < kPlaces[Index(share)]) return true;
+  Session* yielding = nullptr;
+  for (Session* session : sessions) {
+    if (session->share() != share || YieldRank(session->phase()) < 0) continue;
+    if (yielding == nullptr || std::pair(YieldRank(session->phase()), session->since()) <
+                                   std::pair(YieldRank(yielding->phase()), yielding->since())) {
+      yielding = session;
+    }
+  }
+  if (yielding == nullptr) return false;
+  yielding->Evict();
+  return true;
+}
+
+Session::Session(tcp::socket socket, std::shared_ptr<HttpServer::Shared> shared, bool needs_token, Share share)
+    : stream_(std::move(socket)), shared_(std::move(shared)), needs_token_(needs_token), share_(share) {
+  ++shared_->held[Index(share_)];
+  listed_ = shared_->sessions.insert(shared_->sessions.end(), this);
+}
+
+Session::~Session() {
+  Release();
+  shared_->sessions.erase(listed_);
+}
+
+void Session::Release() {
+  if (share_ == Share::kNone) return;
+  --shared_->held[Index(share_)];
+  share_ = Share::kNone;
+}
+
+void Session::Move(Share share) {
+  Release();
+  share_ = share;
+  ++shared_->held[Index(share_)];
+}
+
+void Session::Evict() {
+  Release();
+  // Its pending read, write or wait ends with operation_aborted, and the
+  // session with it.
+  stream_.close();
+}
+
 HttpServer::HttpServer(asio::io_context& io, PrintDesk& desk, const ServeSettings& settings)
-    : shared_(std::make_shared<Shared>(Shared{io, desk, settings, {}, 0, 0})) {}
+    : shared_(std::make_shared<Shared>(io, desk, settings)) {}
 
 HttpServer::~HttpServer() {
   for (auto& acceptor : shared_->acceptors) {

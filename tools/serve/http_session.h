@@ -3,8 +3,8 @@
 // a request and writing an answer are each a large build of Beast's
 // templates; request_reading.cpp reads a request and ends the connection,
 // request_handling.cpp decides the answer, answer_building.cpp makes its
-// bytes, answer_writing.cpp writes them, and http_server.cpp listens and
-// accepts.
+// bytes, answer_writing.cpp writes them, and http_server.cpp listens,
+// accepts and keeps each share's places.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -12,12 +12,15 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,39 +33,103 @@
 
 namespace serve {
 
+// The places a connection may hold. The added addresses never take the
+// loopback's, where the POS is, and a connection on them holds one of the
+// fewer places kept for those that have not shown the token until one of
+// its requests shows it. A refusal is a connection told 503 and closed.
+enum class Share : uint8_t { kLoopback, kBeforeToken, kTokenShown, kRefusal, kNone };
+inline constexpr std::size_t kShares = static_cast<std::size_t>(Share::kNone);
+
+// Where a connection stands, which decides whether it gives way to a
+// newcomer when its share is full (http_server.cpp).
+enum class Phase : uint8_t {
+  kWaiting,   // nothing of a request yet: new, or idle between requests
+  kHeader,    // part of a header came
+  kBody,      // the header came whole; the body is being read
+  kHandling,  // the request is being answered
+  kWriting,   // its answer is being written
+  kClosing,   // answered; what still comes is read and dropped
+};
+
+class Session;
+
 struct HttpServer::Shared {
+  Shared(boost::asio::io_context& io_context, PrintDesk& print_desk, const ServeSettings& serve_settings)
+      : io(io_context), desk(print_desk), settings(serve_settings) {}
+
+  // A place in `share` for a newcomer: a free one, or the place of the
+  // connection that loses least by ending. False when none may end.
+  bool MakeRoom(Share share);
+
   boost::asio::io_context& io;
   PrintDesk& desk;
   ServeSettings settings;
   std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors;
   uint16_t port = 0;
-  std::size_t connections = 0;
+  std::array<std::size_t, kShares> held{};  // places taken in each share
+  std::list<Session*> sessions;             // every connection still open or ending
 };
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(boost::asio::ip::tcp::socket socket, std::shared_ptr<HttpServer::Shared> shared, bool needs_token)
-      : stream_(std::move(socket)), shared_(std::move(shared)), needs_token_(needs_token) {
-    ++shared_->connections;
-  }
-  ~Session() { --shared_->connections; }
+  // http_server.cpp: the place the connection holds in `share`, taken here.
+  Session(boost::asio::ip::tcp::socket socket, std::shared_ptr<HttpServer::Shared> shared, bool needs_token,
+          Share share);
+  ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  void Start() { Read(); }
+  Share share() const { return share_; }
+  Phase phase() const { return phase_; }
+  std::chrono::steady_clock::time_point since() const { return since_; }
+  // Ends the connection for a newcomer: its place is free at once.
+  void Evict();
+
+  // request_reading.cpp
+  void Start();
+  // Answers 503 without reading the request, and closes.
+  void Refuse();
 
  private:
   using Request = boost::beast::http::request<boost::beast::http::string_body>;
 
-  std::chrono::seconds ClientTimeout() const { return std::chrono::seconds(shared_->settings.client_timeout_seconds); }
+  std::chrono::milliseconds ClientTimeout() const {
+    return std::chrono::seconds(shared_->settings.client_timeout_seconds);
+  }
+  // A header is a few hundred bytes that a client sends as it connects: on
+  // the loopback it comes at once, over a network within a round trip, or
+  // two lost segments sent again (3 s). ClientTimeout is for what may be
+  // long or slow, a body and an answer; a client holds a place for less
+  // without even a header.
+  std::chrono::milliseconds HeaderTimeout() const {
+    return std::min(std::chrono::milliseconds(3000), ClientTimeout() / 2);
+  }
+  // A refusal's answer and the reading of what its client still sends are
+  // held to the header's time: it is one of a flood.
+  std::chrono::milliseconds AnswerTimeout() const {
+    return share_ == Share::kRefusal ? HeaderTimeout() : ClientTimeout();
+  }
+  void Enter(Phase phase) {
+    phase_ = phase;
+    since_ = std::chrono::steady_clock::now();
+  }
+  bool Evicted() const { return share_ == Share::kNone; }
+  // http_server.cpp
+  void Release();
+  void Move(Share share);
 
   // request_reading.cpp
-  void Read();
+  void AwaitRequest(bool header_timed);
+  void ReadHeader();
+  void OnHeader(boost::beast::error_code ec);
   void OnRead(boost::beast::error_code ec);
+  bool Ended(boost::beast::error_code ec);
   void Close();
   void Drain(std::size_t drained);
 
   // request_handling.cpp
+  enum class Token : uint8_t { kMissing, kWrong, kGood };
+  Token CheckToken(const boost::beast::http::fields& fields) const;
   bool HostIsOurs(std::string_view host) const;
   bool OriginAllowed(std::string_view origin) const;
   void Handle(Request request);
@@ -82,6 +149,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   std::shared_ptr<HttpServer::Shared> shared_;
   const bool needs_token_;
+  Share share_;
+  Phase phase_ = Phase::kWaiting;
+  std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
+  std::list<Session*>::iterator listed_;
   std::optional<boost::asio::steady_timer> wait_;
   std::chrono::steady_clock::time_point received_;
   std::string waiting_id_;

@@ -1,4 +1,5 @@
 #include <boost/asio/post.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/verb.hpp>
 
@@ -30,6 +31,14 @@ bool SameSecret(std::string_view given, std::string_view secret) {
                                         static_cast<unsigned char>(secret[i % secret.size()]));
   }
   return difference == 0;
+}
+
+// A media type is matched whole and without regard to case, its parameters
+// (charset=utf-8) aside: application/jsonp is another type.
+bool IsJson(std::string_view content_type) {
+  std::string_view type = content_type.substr(0, content_type.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  return beast::iequals(beast::string_view(type.data(), type.size()), "application/json");
 }
 
 std::string_view QueryValue(std::string_view query, std::string_view name) {
@@ -66,6 +75,20 @@ std::string PercentDecoded(std::string_view text) {
 }
 
 }  // namespace
+
+// The scheme's name is case-insensitive; the token is not.
+Session::Token Session::CheckToken(const http::fields& fields) const {
+  const auto authorization = fields.find(http::field::authorization);
+  if (authorization == fields.end() || authorization->value().empty()) return Token::kMissing;
+  const std::string_view given(authorization->value().data(), authorization->value().size());
+  const std::size_t space = given.find(' ');
+  if (space == std::string_view::npos || !beast::iequals(beast::string_view(given.data(), space), "Bearer")) {
+    return Token::kWrong;
+  }
+  const std::size_t token = given.find_first_not_of(' ', space);
+  return token != std::string_view::npos && SameSecret(given.substr(token), shared_->settings.token) ? Token::kGood
+                                                                                                     : Token::kWrong;
+}
 
 bool Session::HostIsOurs(std::string_view host) const {
   const std::string port = ":" + std::to_string(shared_->port);
@@ -118,16 +141,12 @@ void Session::Handle(Request request) {
     return;
   }
   if (needs_token_) {
-    const auto authorization = request.find(http::field::authorization);
-    const std::string_view given = authorization == request.end()
-                                       ? std::string_view{}
-                                       : std::string_view(authorization->value().data(), authorization->value().size());
-    constexpr std::string_view kBearer = "Bearer ";
-    if (given.substr(0, kBearer.size()) != kBearer ||
-        !SameSecret(given.substr(kBearer.size()), shared_->settings.token)) {
+    const Token token = CheckToken(request);
+    if (token != Token::kGood) {
       unauthorized_ = true;
-      Send(ErrorReply(401, given.empty() ? "this address requires the service's token: Authorization: Bearer ..."
-                                         : "the token is wrong: nothing was sent"));
+      Send(ErrorReply(401, token == Token::kMissing
+                               ? "this address requires the service's token: Authorization: Bearer ..."
+                               : "the token is wrong: nothing was sent"));
       return;
     }
   }
@@ -176,7 +195,7 @@ void Session::Handle(Request request) {
     const auto type = request.find(http::field::content_type);
     const std::string_view content_type =
         type == request.end() ? std::string_view{} : std::string_view(type->value().data(), type->value().size());
-    if (content_type.substr(0, 16) != "application/json") {
+    if (!IsJson(content_type)) {
       Send(ErrorReply(415, "the body must be sent as Content-Type: application/json: nothing was sent"));
       return;
     }

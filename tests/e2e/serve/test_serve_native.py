@@ -252,16 +252,15 @@ class Load(ServeTest):
 
 class BadRequests(ServeTest):
     def raw(self, service, data, host="127.0.0.1"):
-        """The status line of the answer to bytes sent as they are."""
+        """The status line and the body of the answer to bytes sent as they
+        are, on a connection that the answer ends."""
         with socket.create_connection((host, service.port), timeout=RUN_TIMEOUT) as connection:
             connection.sendall(data)
             answer = b""
-            while b"\r\n" not in answer:
-                chunk = connection.recv(4096)
-                if not chunk:
-                    break
+            while chunk := connection.recv(65536):
                 answer += chunk
-            return answer.split(b"\r\n", 1)[0]
+        head, _, body = answer.partition(b"\r\n\r\n")
+        return head.split(b"\r\n", 1)[0], body
 
     def test_refused_with_a_clear_message_and_nothing_sent(self):
         token = "0123456789abcdef-token"
@@ -283,6 +282,12 @@ class BadRequests(ServeTest):
                  403, "not among the allowed origins"),
                 ("a name that is not ours", "GET", "/v1/receipts", None, {"Host": "evil.example"}, None, 421,
                  "Host"),
+                ("a type that only begins as JSON", "POST", "/v1/receipts", b"{}",
+                 {"Content-Type": "application/jsonp"}, None, 415, "application/json"),
+                ("JSON with a charset is read as JSON", "POST", "/v1/receipts", b'{"id": "a", ',
+                 {"Content-Type": "application/json; charset=utf-8"}, None, 400, "not JSON"),
+                ("the scheme in lower case", "GET", "/v1/receipts/none", None, {"Authorization": "bearer " + token},
+                 "127.0.0.2", 404, "no receipt has"),
                 ("no token on another address", "POST", "/v1/receipts", tea("t"), {}, "127.0.0.2", 401,
                  "requires the service's token"),
                 ("wrong token", "POST", "/v1/receipts", tea("t"), {"Authorization": "Bearer " + token + "x"},
@@ -294,6 +299,29 @@ class BadRequests(ServeTest):
                     self.assertEqual(got, status, answer)
                     self.assertIn(words, answer["error"])
             self.assertEqual(found.get("www-authenticate"), "Bearer")
+
+            ours = b"Host: 127.0.0.1:%d\r\n" % service.port
+            get = b"GET /v1/receipts HTTP/1.1\r\n" + ours
+            post = b"POST /v1/receipts HTTP/1.1\r\n" + ours + b"Content-Type: application/json\r\nConnection: close\r\n"
+            raw_cases = [
+                # name, bytes, status, words of the message
+                ("not HTTP", b"NOT HTTP\r\n\r\n", b"400 Bad Request", "not an HTTP request"),
+                ("two Host headers", get + b"Host: evil.example\r\n\r\n", b"400 Bad Request", "more than one Host"),
+                ("two Origin headers, ours first",
+                 get + b"Origin: http://127.0.0.1:%d\r\nOrigin: https://evil.example\r\n\r\n" % service.port,
+                 b"400 Bad Request", "more than one Origin"),
+                ("a coding before chunked", post + b"Transfer-Encoding: gzip, chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+                 b"501 Not Implemented", "only chunked"),
+                ("a coding that is not chunked", post + b"Transfer-Encoding: xchunked\r\n\r\n{}",
+                 b"501 Not Implemented", "only chunked"),
+                ("chunked alone is read", post + b"Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n",
+                 b"400 Bad Request", "id is missing"),
+            ]
+            for name, data, status, words in raw_cases:
+                with self.subTest(name):
+                    got, body = self.raw(service, data)
+                    self.assertEqual(got, b"HTTP/1.1 " + status, body)
+                    self.assertIn(words, json.loads(body)["error"])
             self.assert_untouched(sim)
 
             got, _, answer = service.post(tea("t"), headers={"Authorization": "Bearer " + token}, host="127.0.0.2")
@@ -303,7 +331,6 @@ class BadRequests(ServeTest):
             self.assertEqual((got, found["access-control-allow-origin"]), (204, "https://pos.example"))
             got, found, _ = service.get("/v1/receipts/t", headers={"Origin": "https://pos.example"})
             self.assertEqual((got, found["access-control-allow-origin"]), (200, "https://pos.example"))
-            self.assertEqual(self.raw(service, b"NOT HTTP\r\n\r\n"), b"HTTP/1.1 400 Bad Request")
             self.assertEqual(len(sim.frames()), 4)
 
     def test_a_stalled_client_times_out_without_holding_the_printer(self):
