@@ -5,6 +5,7 @@ simulator's line: one opening command for each id that was printed."""
 
 import os
 import subprocess
+import unittest
 
 
 RUN_TIMEOUT = 120  # a guard against a hang, not a measure
@@ -50,8 +51,12 @@ class SmallDisk:
 
     def __enter__(self):
         os.makedirs(self.folder, exist_ok=True)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,mode=0700" % self.size, "tmpfs", self.folder],
-                       check=True, timeout=RUN_TIMEOUT)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s,mode=0700" % self.size, "tmpfs",
+                                  self.folder], capture_output=True, timeout=RUN_TIMEOUT)
+        if mounted.returncode != 0:
+            # Root without the right to mount (a confined container).
+            raise unittest.SkipTest("a small file system cannot be mounted here: %s"
+                                    % mounted.stderr.decode(errors="replace").strip())
         return self
 
     def __exit__(self, *exc):
