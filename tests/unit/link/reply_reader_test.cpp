@@ -80,7 +80,8 @@ TEST_P(ReadReplyTest, AcceptsSplitsOrRefuses) {
   } else {
     EXPECT_EQ(std::vector<char>(256, '\xAA'), status) << "ReplyStatus must stay untouched";
   }
-  EXPECT_EQ(port.sleeps, std::vector<uint32_t>(c.pauses, wire::kSynPauseMs));
+  // A busy printer's SYN costs 60 ms each.
+  EXPECT_EQ(port.sleeps, std::vector<uint32_t>(c.pauses, 60u));
 }
 
 const Bytes kData12 = {0x31, 0x32};

@@ -14,28 +14,50 @@ namespace sim {
 namespace {
 
 constexpr double kGap = 0.2;
-const StatusBytes kStatus = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85};
 
-// The request frame of `command` with `seq`, as the link library builds it.
-Bytes Request(uint8_t seq, const std::string& command) {
-  Bytes frame;
-  frame.push_back(wire::kSoh);
-  frame.push_back(static_cast<uint8_t>(0x24 + command.size() - 1));
-  frame.push_back(seq);
-  for (char c : command) frame.push_back(static_cast<uint8_t>(c));
-  frame.push_back(wire::kEndOfBody);
-  uint8_t check[wire::kCheckCharacters];
-  wire::CheckCharacters(&frame[1], static_cast<uint32_t>(frame.size() - 1), check);
-  frame.insert(frame.end(), check, check + wire::kCheckCharacters);
-  frame.push_back(wire::kEtx);
-  return frame;
+// The frames the tests send and answer, written out by hand:
+// SOH LEN SEQ CMD DATA 05 K3..K0 ETX, and the replies with an empty data
+// field and the status 80..85.
+struct KnownFrame {
+  uint8_t seq;
+  const char* command;
+  Bytes bytes;
+};
+const KnownFrame kRequests[] = {
+    {45, "01,4826,1",
+     {0x01, 0x2C, 0x2D, 0x30, 0x31, 0x2C, 0x34, 0x38, 0x32, 0x36, 0x2C, 0x31, 0x05, 0x30, 0x32, 0x31, 0x3C, 0x03}},
+    {46, "1Tea\tB1.5*2",
+     {0x01, 0x2E, 0x2E, 0x31, 0x54, 0x65, 0x61, 0x09, 0x42, 0x31, 0x2E, 0x35, 0x2A, 0x32, 0x05, 0x30, 0x32, 0x3E, 0x37,
+      0x03}},
+    {37, "8", {0x01, 0x24, 0x25, 0x38, 0x05, 0x30, 0x30, 0x38, 0x36, 0x03}},
+    {44, "01,4826,1",
+     {0x01, 0x2C, 0x2C, 0x30, 0x31, 0x2C, 0x34, 0x38, 0x32, 0x36, 0x2C, 0x31, 0x05, 0x30, 0x32, 0x31, 0x3B, 0x03}},
+    {45, "01,4827,1",
+     {0x01, 0x2C, 0x2D, 0x30, 0x31, 0x2C, 0x34, 0x38, 0x32, 0x37, 0x2C, 0x31, 0x05, 0x30, 0x32, 0x31, 0x3D, 0x03}},
+    {45, "01,4826,11",
+     {0x01, 0x2D, 0x2D, 0x30, 0x31, 0x2C, 0x34, 0x38, 0x32, 0x36, 0x2C, 0x31, 0x31, 0x05, 0x30, 0x32, 0x34, 0x3E, 0x03}},
+};
+const KnownFrame kReplies[] = {
+    {45, "0", {0x01, 0x2B, 0x2D, 0x30, 0x04, 0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x05, 0x30, 0x33, 0x3A, 0x30, 0x03}},
+    {37, "8", {0x01, 0x2B, 0x25, 0x38, 0x04, 0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x05, 0x30, 0x33, 0x3A, 0x30, 0x03}},
+};
+
+template <std::size_t N>
+Bytes Known(const KnownFrame (&frames)[N], uint8_t seq, const std::string& command) {
+  for (const KnownFrame& frame : frames) {
+    if (frame.seq == seq && frame.command == command) return frame.bytes;
+  }
+  ADD_FAILURE() << "no frame written out for SEQ " << int{seq} << " " << command;
+  return {};
 }
+
+Bytes Request(uint8_t seq, const std::string& command) { return Known(kRequests, seq, command); }
 
 RequestFrame Frame(uint8_t seq, const std::string& command) {
   return {0, seq, Bytes(command.begin(), command.end()), Request(seq, command)};
 }
 
-Bytes Reply(uint8_t seq, char cmd) { return ReplyFrame(seq, static_cast<uint8_t>(cmd), {}, kStatus); }
+Bytes Reply(uint8_t seq, char cmd) { return Known(kReplies, seq, std::string(1, cmd)); }
 
 // A client that sends an opening, an item and a closing; the printer answers
 // the first in two parts, refuses the second and says nothing to the third.
