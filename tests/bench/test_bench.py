@@ -8,35 +8,18 @@ import subprocess
 import sys
 import tempfile
 import unittest
-from decimal import Decimal
 from pathlib import Path
-
-from simulator import reply_frame, request_frame
 
 ROOT = Path(__file__).resolve().parents[2]
 RUN_TIMEOUT = 600  # a guard against a hang, not a measure
 SIZES = (1, 10, 60)
-BAUD_BITS = 10 / 9600
 
 
-def bench_receipt(items):
-    """The command texts of receipt_bench's receipt of `items` items, with a
-    full stop as decimal separator."""
-    commands = [b"01,4826,1"]
-    total = Decimal(0)
-    for i in range(items):
-        quantity = 1 + i % 3
-        commands.append(b"1Item %03d\tKelvora bench" % (i + 1) + b"B12.5*%d" % quantity)
-        total += Decimal("12.5") * quantity
-    commands.append("5Платил \tP".encode("cp1251") + format(total.normalize(), "f").encode())
-    commands.append(b"8")
-    return commands
-
-
-def wire_bytes(items):
-    """Request and reply bytes of the receipt; the responder answers with an
-    empty data field."""
-    return sum(len(request_frame(0x2D, c)) + len(reply_frame(0x2D, c[0])) for c in bench_receipt(items))
+# The line's bytes of receipt_bench's receipt of each size (request and reply
+# frames of "01,4826,1", the item lines "1Item 001\tKelvora benchB12.5*1"...,
+# the payment and "8", each answered with an empty data field) and the
+# seconds they take at 9600 baud, 10 bits a byte.
+WIRE = {1: (158, 0.16458333), 10: (663, 0.690625), 60: (3462, 3.60625)}
 
 
 class NativeBench(unittest.TestCase):
@@ -71,8 +54,8 @@ class NativeBench(unittest.TestCase):
         for r in rows:
             with self.subTest(items=r["items"]):
                 self.assertEqual(r["commands"], r["items"] + 3)
-                self.assertEqual(r["wire_bytes"], wire_bytes(r["items"]))
-                self.assertAlmostEqual(r["wire_s"], r["wire_bytes"] * BAUD_BITS)
+                self.assertEqual(r["wire_bytes"], WIRE[r["items"]][0])
+                self.assertAlmostEqual(r["wire_s"], WIRE[r["items"]][1])
                 self.assertAlmostEqual(r["ratio"], r["call_s_median"] / r["wire_s"])
                 self.assertLessEqual(r["turnaround_ms_median"], r["turnaround_ms_worst"])
                 self.assertGreater(r["turnaround_ms_median"], 0)
@@ -80,7 +63,7 @@ class NativeBench(unittest.TestCase):
     def test_paced_calls_take_at_least_the_lines_time(self):
         for r in self.results["paced"]["native"]:
             with self.subTest(items=r["items"]):
-                self.assertEqual(r["wire_bytes"], wire_bytes(r["items"]))
+                self.assertEqual(r["wire_bytes"], WIRE[r["items"]][0])
                 # Pacing that did not happen would give the instant ratio, far below 1.
                 self.assertGreater(r["ratio"], 0.99)
 
