@@ -54,17 +54,12 @@ std::string Utf8Of(const fs::path& path) {
   return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
-bool EndsWith(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
-bool IsDate(std::string_view text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (i != 4 && i != 7 && (text[i] < '0' || text[i] > '9')) return false;
-  }
-  return true;
-}
+// Statements more than one record writes.
+constexpr const char* kCountingState = "SELECT state FROM receipts WHERE id = ?1 AND counts = 1";
+constexpr const char* kStopCounting = "UPDATE receipts SET counts = 0 WHERE id = ?1 AND counts = 1";
+constexpr const char* kInsertCommand =
+    "INSERT OR REPLACE INTO commands (attempt, position, sequence_number, text, result, status, data, reason, "
+    "written) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
 
 // 1.0.0's files of `journal`: the file itself, or, when its name holds
 // "{date}", one file a day; only those that exist, oldest day first.
@@ -85,11 +80,12 @@ std::vector<std::string> LinesJournalFiles(const std::string& journal) {
   for (fs::directory_iterator file(folder, ec), end; !ec && file != end; file.increment(ec)) {
     const std::string candidate = Utf8Of(file->path().filename());
     if (candidate.size() != before.size() + 10 + after.size() || !candidate.starts_with(before) ||
-        !EndsWith(candidate, after)) {
+        !candidate.ends_with(after)) {
       continue;
     }
     const std::string date = candidate.substr(before.size(), 10);
-    if (IsDate(date)) days.push_back(date);
+    int64_t day = 0;
+    if (ParseUtcTime(date, day)) days.push_back(date);
   }
   std::sort(days.begin(), days.end());
   std::vector<std::string> files;
@@ -184,7 +180,7 @@ int64_t MillisecondsOf(std::string_view time) {
 JournalPlace PlaceOfJournal(const std::string& setting) {
   const fs::path path = PathOf(setting);
   const std::string name = Utf8Of(path.filename());
-  if (EndsWith(name, ".jsonl") || name.find("{date}") != std::string::npos) {
+  if (name.ends_with(".jsonl") || name.find("{date}") != std::string::npos) {
     return {Utf8Of(path.parent_path() / kJournalFileName), LinesJournalFiles(setting)};
   }
   return {setting, LinesJournalFiles(Utf8Of(path.parent_path() / kLinesJournalFileName))};
@@ -195,11 +191,13 @@ Journal::~Journal() {
   // A last try for what could not be written: else the next start finds
   // those receipts in doubt.
   std::string error;
-  if (!pending_.empty() && Execute("BEGIN IMMEDIATE", error)) {
-    if (!WritePending(error) || !Commit(error)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
+  if (!pending_.empty()) CommitPending(error);
   // Closing checkpoints the write-ahead log into the database.
   sqlite3_close_v2(db_);
+}
+
+std::string Journal::Held() const {
+  return "the journal " + path_ + " is held by another kelvora-serve: only one service may print from it";
 }
 
 std::string Journal::Failure(std::string_view doing) {
@@ -241,7 +239,7 @@ bool Journal::Open(const JournalPlace& place, std::string& error, bool* held) {
       const int code = sqlite3_errcode(db_);
       if (code == SQLITE_BUSY || code == SQLITE_LOCKED) {
         if (held != nullptr) *held = true;
-        error = "the journal " + path_ + " is held by another kelvora-serve: only one service may print from it";
+        error = Held();
       } else if (code == SQLITE_NOTADB) {
         error = "the journal " + path_ + " is not a kelvora-serve database";
       } else {
@@ -256,9 +254,7 @@ bool Journal::Open(const JournalPlace& place, std::string& error, bool* held) {
   // The write lock is taken here and kept by the exclusive mode.
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
     if (held != nullptr) *held = sqlite3_errcode(db_) == SQLITE_BUSY;
-    error = sqlite3_errcode(db_) == SQLITE_BUSY
-                ? "the journal " + path_ + " is held by another kelvora-serve: only one service may print from it"
-                : Failure("opened");
+    error = sqlite3_errcode(db_) == SQLITE_BUSY ? Held() : Failure("opened");
     return false;
   }
   int64_t version = -1;
@@ -295,7 +291,7 @@ bool Journal::CreateAndImport(const JournalPlace& place, std::string& error) {
       return false;
     }
     std::string content;
-    if (!ReadFileFrom(file, 0, content)) {
+    if (!ReadWholeFile(file, content)) {
       error = "the 1.0.0 journal " + file + " cannot be read";
       return false;
     }
@@ -312,14 +308,12 @@ bool Journal::CreateAndImport(const JournalPlace& place, std::string& error) {
         found->second = k;
       }
     }
-    Statement counted(db_, "SELECT state FROM receipts WHERE id = ?1 AND counts = 1");
-    Statement demote(db_, "UPDATE receipts SET counts = 0 WHERE id = ?1 AND counts = 1");
+    Statement counted(db_, kCountingState);
+    Statement demote(db_, kStopCounting);
     Statement insert(db_,
                      "INSERT INTO receipts (id, received, received_ms, port, receipt, state, counts) "
                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    Statement command(db_,
-                      "INSERT INTO commands (attempt, position, sequence_number, text, result, status, data, "
-                      "reason, written) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    Statement command(db_, kInsertCommand);
     for (std::size_t k = 0; k < receipts.size(); ++k) {
       const JournalReceipt& receipt = receipts[k];
       bool counts = counting[receipt.id] == k;
@@ -439,9 +433,7 @@ bool Journal::WritePending(std::string& error) {
       continue;
     }
     const CommandOutcome& c = record.command;
-    Statement insert(db_,
-                     "INSERT OR REPLACE INTO commands (attempt, position, sequence_number, text, result, status, "
-                     "data, reason, written) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+    Statement insert(db_, kInsertCommand);
     insert.Bind(1, record.attempt).Bind(2, record.position).Bind(3, c.SequenceNumber).Bind(4, c.text);
     insert.Bind(5, c.result).Bind(6, c.status_hex).Bind(7, c.data_hex).Bind(8, c.reason);
     insert.Bind(9, int64_t{c.written ? 1 : 0});
@@ -458,7 +450,7 @@ bool Journal::Accept(const JournalReceipt& receipt, int64_t& attempt, std::strin
   if (!Execute("BEGIN IMMEDIATE", error)) return false;
   bool ok = WritePending(error);
   if (ok) {
-    Statement counted(db_, "SELECT state FROM receipts WHERE id = ?1 AND counts = 1");
+    Statement counted(db_, kCountingState);
     counted.Bind(1, receipt.id);
     const int step = counted.Step();
     if (step == SQLITE_ROW && counted.Text(0) != StateName(ReceiptState::kPortUnavailable)) {
@@ -470,7 +462,7 @@ bool Journal::Accept(const JournalReceipt& receipt, int64_t& attempt, std::strin
     }
   }
   if (ok) {
-    Statement demote(db_, "UPDATE receipts SET counts = 0 WHERE id = ?1 AND counts = 1");
+    Statement demote(db_, kStopCounting);
     Statement insert(db_,
                      "INSERT INTO receipts (id, received, received_ms, port, receipt, state, counts) "
                      "VALUES (?1, ?2, ?3, ?4, ?5, NULL, 1)");
@@ -494,26 +486,24 @@ bool Journal::AddCommand(int64_t attempt, int32_t position, const CommandOutcome
   // Reaches the system at once, so it outlives a crash of the service; the
   // receipt's end makes it durable with the rest.
   sqlite3_exec(db_, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
-  const bool ok = Execute("BEGIN IMMEDIATE", error) && WritePending(error) && Commit(error);
+  const bool ok = CommitPending(error);
   sqlite3_exec(db_, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
-  if (ok) {
-    pending_.clear();
-  } else if (sqlite3_get_autocommit(db_) == 0) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
   return ok;
 }
 
 bool Journal::Finish(int64_t attempt, ReceiptState state, std::string& error) {
   const Locked lock(db_);
   pending_.push_back({attempt, -1, {}, state});
-  const bool ok = Execute("BEGIN IMMEDIATE", error) && WritePending(error) && Commit(error);
-  if (ok) {
+  return CommitPending(error);
+}
+
+bool Journal::CommitPending(std::string& error) {
+  if (Execute("BEGIN IMMEDIATE", error) && WritePending(error) && Commit(error)) {
     pending_.clear();
-  } else if (sqlite3_get_autocommit(db_) == 0) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return true;
   }
-  return ok;
+  if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return false;
 }
 
 bool Journal::Moved() {

@@ -111,6 +111,9 @@ class Journal {
   bool Execute(const char* sql, std::string& error);
   bool CreateAndImport(const JournalPlace& place, std::string& error);
   bool WritePending(std::string& error);
+  // The records still pending, in one transaction of their own.
+  bool CommitPending(std::string& error);
+  std::string Held() const;
   bool Commit(std::string& error);
   std::string Failure(std::string_view doing);
 

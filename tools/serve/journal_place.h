@@ -4,7 +4,6 @@
 // files that are imported.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 struct sqlite3;
@@ -26,8 +25,8 @@ PathKind KindOfPath(const std::string& path, std::string& what);
 // goes on committing into such a file without a word.
 bool DatabaseMoved(sqlite3* db, const std::string& path);
 
-// The whole file at `path` (UTF-8), or from `offset` on; empty when it does
-// not exist. False when it exists but cannot be read.
-bool ReadFileFrom(const std::string& path, uint64_t offset, std::string& content);
+// The whole file at `path` (UTF-8); empty when it does not exist. False
+// when it exists but cannot be read.
+bool ReadWholeFile(const std::string& path, std::string& content);
 
 }  // namespace serve

@@ -33,22 +33,20 @@ bool DatabaseMoved(sqlite3* db, const std::string&) {
   return moved != 0;
 }
 
-bool ReadFileFrom(const std::string& path, uint64_t offset, std::string& content) {
+bool ReadWholeFile(const std::string& path, std::string& content) {
   content.clear();
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;
   char buffer[65536];
-  auto at = static_cast<off_t>(offset);
   bool ok = true;
   while (true) {
-    const ssize_t got = pread(fd, buffer, sizeof buffer, at);
+    const ssize_t got = read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       ok = got == 0;
       break;
     }
     content.append(buffer, static_cast<std::size_t>(got));
-    at += got;
   }
   close(fd);
   return ok;

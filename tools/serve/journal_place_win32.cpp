@@ -69,14 +69,12 @@ bool DatabaseMoved(sqlite3* db, const std::string& path) {
   return !same;
 }
 
-bool ReadFileFrom(const std::string& path, uint64_t offset, std::string& content) {
+bool ReadWholeFile(const std::string& path, std::string& content) {
   content.clear();
   const HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
-  LARGE_INTEGER at{};
-  at.QuadPart = static_cast<LONGLONG>(offset);
-  bool ok = SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0;
+  bool ok = true;
   char buffer[65536];
   DWORD got = 0;
   while (ok && (ok = ReadFile(file, buffer, sizeof buffer, &got, nullptr) != 0) && got > 0) content.append(buffer, got);
