@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 #include <chrono>
+#include <unordered_set>
 
 #include "json_writer.h"
 #include "utc_time.h"
@@ -86,7 +87,6 @@ struct PrintDesk::Job {
   print::Receipt printable;
   // Each waiter, and whether its answer is a replay of another's.
   std::vector<std::pair<Done, bool>> waiters;
-  int64_t attempt = 0;  // in the journal, once accepted there
   double link_ms = -1;
 };
 
@@ -200,14 +200,14 @@ bool PrintDesk::Recent(std::optional<int64_t> since, std::size_t limit, std::vec
   std::string error;
   if (!journal_.Recent(since, limit, stored, error)) return false;
   recent.clear();
-  std::unordered_map<std::string, bool> shown;
+  std::unordered_set<std::string> shown;
   for (auto summary = stored.rbegin(); summary != stored.rend(); ++summary) {
     if (active_.count(summary->id) != 0) {
       // The attempt being printed is not finished in the journal; an
       // earlier one that sent nothing gives way to the one queued.
       if (summary->state != ReceiptState::kInDoubt) continue;
       summary->state = ReceiptState::kPrinting;
-      shown[summary->id] = true;
+      shown.insert(summary->id);
     }
     recent.push_back(std::move(*summary));
   }
@@ -226,8 +226,7 @@ bool PrintDesk::Recent(std::optional<int64_t> since, std::size_t limit, std::vec
 }
 
 void PrintDesk::PrintNext() {
-  if (printing_ || stopping_ || queue_.empty()) return;
-  printing_ = true;
+  if (current_ || stopping_ || queue_.empty()) return;
   std::shared_ptr<Job> job = std::move(queue_.front());
   queue_.pop_front();
   current_ = job;
@@ -312,9 +311,8 @@ void PrintDesk::Print(const std::shared_ptr<Job>& job) {
     });
     return;
   }
-  boost::asio::post(io_, [this, job, attempt] {
+  boost::asio::post(io_, [this, job] {
     Note({});
-    job->attempt = attempt;
     job->receipt.state = ReceiptState::kPrinting;
   });
   const receipt::ReceiptSettings settings{settings_.operator_password, settings_.operator_password_origin,
@@ -355,7 +353,6 @@ void PrintDesk::Finish(const std::shared_ptr<Job>& job, std::optional<Reply> rep
   active_.erase(job->receipt.id);
   std::vector<std::pair<Done, bool>> waiters;
   waiters.swap(job->waiters);
-  printing_ = false;
   current_.reset();
   PrintNext();
   for (auto& [done, replay] : waiters) {

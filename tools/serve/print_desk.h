@@ -111,8 +111,7 @@ class PrintDesk {
   // journal, or not yet finished there.
   std::unordered_map<std::string, std::shared_ptr<Job>> active_;
   std::deque<std::shared_ptr<Job>> queue_;
-  std::shared_ptr<Job> current_;  // handed to the worker
-  bool printing_ = false;
+  std::shared_ptr<Job> current_;  // handed to the worker: nothing else is printed meanwhile
   bool stopping_ = false;
   // One thread: calls on the port must not overlap.
   boost::asio::thread_pool worker_{1};
