@@ -31,10 +31,9 @@ class FrameCollector {
       return Step::kMore;
     }
     bytes_[length_++] = byte;
-    if (length_ == 2 && !LenCanBeAReply(byte)) return Invalid();
+    if (length_ == 2 && !LenCanBeAReply(byte)) return Step::kInvalid;
     if (length_ > 2 && length_ == 1 + BodyOf(bytes_[1]) + wire::kCheckCharacters + 1) {
-      if (!IsValidReplyFrame(bytes_, length_)) return Invalid();
-      return Step::kFrame;
+      return IsValidReplyFrame(bytes_, length_) ? Step::kFrame : Step::kInvalid;
     }
     return Step::kMore;
   }
@@ -52,8 +51,6 @@ class FrameCollector {
   }
 
  private:
-  Step Invalid() { return Step::kInvalid; }
-
   uint8_t bytes_[wire::kMaxReplyFrame];
   uint32_t length_ = 0;
 };
