@@ -217,21 +217,26 @@ test_sanitized() {
   [ "$failed" = 0 ]
 }
 
-# The fuzz targets, each built as build/fuzz/tests/fuzz/fuzz_NAME.
-FUZZ_TARGETS=(reply_reader frame request_decoder settings json)
-
 # Every fuzz target under libFuzzer for $1 seconds (default 20), all side by
 # side, each with its own log in build/fuzz/NAME.log; prints each one's
 # executions and rate from libFuzzer's final statistics. New inputs collect
 # in build/fuzz/corpus/, beside the seeds; an input that fails a check is
 # kept in build/fuzz/crashes/ and fails the run.
 fuzz_side_by_side() {
-  local seconds="${1:-20}" harness log failed=0 execs rate
+  local seconds="${1:-20}" harness log failed=0 execs rate list=build/fuzz/tests/fuzz/fuzzers.txt
+  local -a harnesses
   local -A pids=()
+  # The fuzz targets, each built as build/fuzz/tests/fuzz/fuzz_NAME, as the
+  # fuzz tree's configure names them.
+  if [ ! -s "$list" ]; then
+    echo "no $list: configure the fuzz tree first (cmake --preset fuzz)" >&2
+    return 1
+  fi
+  mapfile -t harnesses <"$list"
   mkdir -p build/fuzz/crashes
   # An interrupted run stops the fuzzers that it started, and only those.
   trap 'kill "${pids[@]}" 2>/dev/null; exit 130' INT TERM
-  for harness in "${FUZZ_TARGETS[@]}"; do
+  for harness in "${harnesses[@]}"; do
     mkdir -p "build/fuzz/corpus/$harness"
     # A smaller quarantine keeps memory modest on a small machine; 10 s for
     # one input is a hang, never a slow case. Slow inputs (a wait that runs
@@ -242,7 +247,7 @@ fuzz_side_by_side() {
       "build/fuzz/corpus/$harness" "build/fuzz/tests/fuzz/seeds/$harness" >"build/fuzz/$harness.log" 2>&1 &
     pids[$harness]=$!
   done
-  for harness in "${FUZZ_TARGETS[@]}"; do
+  for harness in "${harnesses[@]}"; do
     log="build/fuzz/$harness.log"
     if wait "${pids[$harness]}"; then
       execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
@@ -265,101 +270,9 @@ run_fuzzers() {
   fuzz_side_by_side "$@"
 }
 
-# Steps of a run: `step [-n LINES] NAME "NEEDS" COMMAND [ARGS...]` declares
-# one, which starts once every step named in NEEDS has passed; `run_steps`
-# runs them. At most $STEPS run at once (by default, on a machine of 8 or
-# more processors, every step that can; else one at a time, in the order
-# declared), each with its output in build/steps/NAME.log: shown whole when
-# the step fails, by its last LINES lines (3) when it passes. A step whose
-# need did not pass is not run. Fails when any step did not pass.
-STEP_NAMES=()
-declare -A STEP_NEEDS=() STEP_COMMAND=() STEP_STATE=() STEP_START=() STEP_PID=() STEP_SHOWN=()
-step() {
-  local shown=3
-  if [ "$1" = -n ]; then
-    shown=$2
-    shift 2
-  fi
-  local name="$1" needs="$2"
-  shift 2
-  STEP_NAMES+=("$name")
-  STEP_SHOWN[$name]=$shown
-  STEP_NEEDS[$name]="$needs"
-  STEP_COMMAND[$name]="$(printf '%q ' "$@")"
-  STEP_STATE[$name]=waiting
-}
-
-# Ends process $1 and everything it started, by their ids.
-stop_tree() {
-  local child
-  for child in $(pgrep -P "$1" 2>/dev/null); do stop_tree "$child"; done
-  kill -TERM "$1" 2>/dev/null || true
-}
-
+# Runs the steps of the table on standard input side by side, each once
+# the steps it needs have passed (scripts/lib/steps.py says how; STEPS=N
+# runs at most N at once). Arguments go to every step as "$@".
 run_steps() {
-  local at_once="${STEPS:-}" running=0 name need ready start=$SECONDS status log failed=0 fifo ended
-  if [ -z "$at_once" ]; then
-    at_once=1
-    [ "$JOBS" -lt 8 ] || at_once=${#STEP_NAMES[@]}
-  fi
-  mkdir -p build/steps
-  # Each step says on this pipe, as it exits, its name and status: the loop
-  # wakes for every end, however close together they come.
-  fifo=$(mktemp -u)
-  mkfifo "$fifo"
-  exec {ended}<>"$fifo"
-  rm -f "$fifo"
-  trap 'for name in "${!STEP_PID[@]}"; do [ "${STEP_STATE[$name]}" != running ] || stop_tree "${STEP_PID[$name]}"; done; exit 130' INT TERM
-  while :; do
-    for name in "${STEP_NAMES[@]}"; do
-      [ "${STEP_STATE[$name]}" = waiting ] && [ "$running" -lt "$at_once" ] || continue
-      ready=yes
-      for need in ${STEP_NEEDS[$name]}; do
-        case "${STEP_STATE[$need]}" in
-          passed) ;;
-          failed | skipped) ready=skip ;;
-          *) [ "$ready" = skip ] || ready=no ;;
-        esac
-      done
-      if [ "$ready" = skip ]; then
-        STEP_STATE[$name]=skipped
-        echo "== $name: not run, a step it needs did not pass"
-        failed=1
-      elif [ "$ready" = yes ]; then
-        (
-          # The end is told on a copy of the pipe: a command that fails
-          # under errexit leaves while its own redirections still hold, and
-          # a trap that wrote to the pipe it closed would leave the loop
-          # waiting for ever.
-          exec {report}>&"$ended" {ended}>&-
-          trap 'echo "'"$name"' $?" >&$report' EXIT
-          eval "${STEP_COMMAND[$name]}"
-        ) >"build/steps/$name.log" 2>&1 </dev/null &
-        STEP_PID[$name]=$!
-        STEP_START[$name]=$SECONDS
-        STEP_STATE[$name]=running
-        running=$((running + 1))
-        echo "== $name: started at $((SECONDS - start)) s"
-      fi
-    done
-    [ "$running" -gt 0 ] || break
-    read -r -u "$ended" name status
-    wait "${STEP_PID[$name]}" || true
-    running=$((running - 1))
-    log="build/steps/$name.log"
-    if [ "$status" = 0 ]; then
-      STEP_STATE[$name]=passed
-      echo "== $name: passed in $((SECONDS - STEP_START[$name])) s, at $((SECONDS - start)) s"
-      tail -n "${STEP_SHOWN[$name]}" "$log"
-    else
-      STEP_STATE[$name]=failed
-      failed=1
-      echo "== $name: FAILED (status $status) in $((SECONDS - STEP_START[$name])) s; its output, $log:"
-      cat "$log"
-    fi
-  done
-  trap - INT TERM
-  exec {ended}<&-
-  echo "== all steps: $((SECONDS - start)) s"
-  [ "$failed" = 0 ]
+  JOBS="$JOBS" python3 "$ROOT/scripts/lib/steps.py" "$@"
 }
