@@ -118,13 +118,14 @@ package_release() {
 # The delivered files, the tools and the release archive built twice in
 # folders of different names: every byte must be the same. A clean checkout
 # (as in CI) is one of the two, its build done already; the other is a copy
-# of what git tracks, in $REPRODUCIBLE_WORK (which the caller makes). A
-# checkout with changes is compared as two copies.
+# of what git tracks, in $REPRODUCIBLE_WORK (a fresh folder that the caller
+# makes, one a run: the steps that build and compare the copies run in
+# processes of their own). A checkout with changes is compared as two copies.
 reproducible_trees() {
   if [ -z "$(git status --porcelain 2>/dev/null)" ]; then
-    echo "$REPRODUCIBLE_WORK/here $REPRODUCIBLE_WORK/copy-$$"
+    echo "$REPRODUCIBLE_WORK/here $REPRODUCIBLE_WORK/copy"
   else
-    echo "$REPRODUCIBLE_WORK/first-$$ $REPRODUCIBLE_WORK/second-$$"
+    echo "$REPRODUCIBLE_WORK/first $REPRODUCIBLE_WORK/second"
   fi
 }
 
