@@ -82,7 +82,7 @@ CallEnd RunReceipt(CallLink& link, CallObserver& observer, const char* function,
                    UnopenedPort unopened) {
   const std::size_t head = why.size();
   if (!CheckReceipt(request, settings, why)) {
-    observer.NoteRefused(function, why.View().substr(head));
+    observer.NoteRefused(function, std::string_view(why.c_str() + head, why.size() - head));
     return CallEnd::kRefused;
   }
   const int32_t handle = link.Open(Port);
