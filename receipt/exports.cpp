@@ -51,7 +51,8 @@ void OpenTrace(receipt::Trace& trace, const char* function) {
   trace.NoteCall(function, KELVORA_VERSION);
 }
 
-void PrintReceipt(const char* function, int32_t Port, const receipt::ReceiptRequest& request) {
+// One receipt call with its trace: the course of receipt_call.h.
+void SendTracedReceipt(const char* function, int32_t Port, const receipt::ReceiptRequest& request) {
   receipt::Trace trace;
   OpenTrace(trace, function);
   receipt::SendReceipt(kLink, &platform::WriteStandardError, function, Port, request, CurrentSettings(), &trace);
@@ -68,10 +69,10 @@ void KELVORA_CALL Redovna_smetka(int32_t Port, int64_t PaymentP, int64_t Payment
                                  const int64_t* Quantity, int32_t QuantityHigh,
                                  const int64_t* Price, int32_t PriceHigh,
                                  const int64_t* Discount, int32_t DiscountHigh) {
-  PrintReceipt("Redovna_smetka", Port,
-               {receipt::ReceiptRequest::Kind::kRegular, PaymentP, PaymentD, LastItem,
-                {ItemText, ItemTextHigh, ItemText2, ItemText2High, TaxGroup, TaxGroupHigh, Quantity, QuantityHigh,
-                 Price, PriceHigh, Discount, DiscountHigh}});
+  SendTracedReceipt("Redovna_smetka", Port,
+                    {receipt::ReceiptRequest::Kind::kRegular, PaymentP, PaymentD, LastItem,
+                     {ItemText, ItemTextHigh, ItemText2, ItemText2High, TaxGroup, TaxGroupHigh, Quantity,
+                      QuantityHigh, Price, PriceHigh, Discount, DiscountHigh}});
 }
 
 void KELVORA_CALL Storno_smetka(int32_t Port, int32_t LastItem,
@@ -81,10 +82,10 @@ void KELVORA_CALL Storno_smetka(int32_t Port, int32_t LastItem,
                                 const int64_t* Quantity, int32_t QuantityHigh,
                                 const int64_t* Price, int32_t PriceHigh,
                                 const int64_t* Discount, int32_t DiscountHigh) {
-  PrintReceipt("Storno_smetka", Port,
-               {receipt::ReceiptRequest::Kind::kStorno, 0, 0, LastItem,
-                {ItemText, ItemTextHigh, ItemText2, ItemText2High, TaxGroup, TaxGroupHigh, Quantity, QuantityHigh,
-                 Price, PriceHigh, Discount, DiscountHigh}});
+  SendTracedReceipt("Storno_smetka", Port,
+                    {receipt::ReceiptRequest::Kind::kStorno, 0, 0, LastItem,
+                     {ItemText, ItemTextHigh, ItemText2, ItemText2High, TaxGroup, TaxGroupHigh, Quantity,
+                      QuantityHigh, Price, PriceHigh, Discount, DiscountHigh}});
 }
 
 int32_t KELVORA_CALL AnsiWriteCommand(int32_t handle, int32_t SequenceNumber, int32_t command) {

@@ -1,7 +1,6 @@
 #include "receipt_call.h"
 
 #include "settings.h"
-#include "text_area.h"
 
 namespace receipt {
 
@@ -16,77 +15,112 @@ char refusal_area[kMaxPath + 512];
 // Closes the port on every way out of the call.
 class PortGuard {
  public:
-  PortGuard(const LinkFunctions& link, Trace& trace, const char* function, int32_t handle)
-      : link_(link), trace_(trace), function_(function), handle_(handle) {}
-  ~PortGuard() { trace_.NoteClosed(function_, handle_, link_.CloseComm(handle_)); }
+  PortGuard(CallLink& link, CallObserver& observer, const char* function, int32_t handle)
+      : link_(link), observer_(observer), function_(function), handle_(handle) {}
+  ~PortGuard() { observer_.NoteClosed(function_, handle_, link_.Close(handle_)); }
   PortGuard(const PortGuard&) = delete;
   PortGuard& operator=(const PortGuard&) = delete;
 
-  int32_t handle() const { return handle_; }
-
  private:
-  const LinkFunctions& link_;
-  Trace& trace_;
+  CallLink& link_;
+  CallObserver& observer_;
   const char* function_;
   int32_t handle_;
 };
 
-// Sends each command as it is made, with the call's two reply areas, and
-// writes it to the trace with its result.
+// Sends each command as it is made and tells the observer what it came to.
 class Sender final : public CommandSink {
  public:
-  Sender(const LinkFunctions& link, Trace& trace, const char* function, int32_t handle)
-      : link_(link), trace_(trace), function_(function), handle_(handle) {}
+  Sender(CallLink& link, CallObserver& observer, const char* function, int32_t handle)
+      : link_(link), observer_(observer), function_(function), handle_(handle) {}
 
   void Take(int32_t SequenceNumber, std::string_view text, HiddenBytes hidden) override {
-    const int32_t result = link_.WriteCommand(handle_, SequenceNumber, text.data(), reply_data_, reply_status_);
-    trace_.NoteCommand(function_, handle_, SequenceNumber, text, hidden, result, reply_status_);
+    const CallLink::Result sent = link_.Send(handle_, SequenceNumber, text.data());
+    observer_.NoteCommand(function_, handle_, SequenceNumber, text, hidden, sent.result, sent.ReplyStatus);
   }
 
  private:
-  const LinkFunctions& link_;
-  Trace& trace_;
+  CallLink& link_;
+  CallObserver& observer_;
   const char* function_;
   int32_t handle_;
+};
+
+// The link library's three functions, with the call's two reply areas:
+// zero at first and kept from one command to the next, as WriteCommand
+// writes them only for an accepted reply.
+class LibraryLink final : public CallLink {
+ public:
+  explicit LibraryLink(const LinkFunctions& link) : link_(link) {}
+
+  int32_t Open(int32_t Port) noexcept override { return link_.InitComm(Port); }
+  Result Send(int32_t handle, int32_t SequenceNumber, const char* command) noexcept override {
+    return {link_.WriteCommand(handle, SequenceNumber, command, reply_data_, reply_status_), reply_status_};
+  }
+  int32_t Close(int32_t handle) noexcept override { return link_.CloseComm(handle); }
+
+ private:
+  const LinkFunctions& link_;
   char reply_data_[kReplyAreaSize] = {};
   char reply_status_[kReplyAreaSize] = {};
 };
 
+// For a call that nobody observes.
+class Unobserved final : public CallObserver {
+ public:
+  void NoteRefused(const char*, std::string_view) noexcept override {}
+  void NoteOpened(const char*, int32_t, int32_t) noexcept override {}
+  void NoteCommand(const char*, int32_t, int32_t, std::string_view, HiddenBytes, int32_t,
+                   const char*) noexcept override {}
+  void NoteClosed(const char*, int32_t, int32_t) noexcept override {}
+};
+
 }  // namespace
 
+CallEnd RunReceipt(CallLink& link, CallObserver& observer, const char* function, int32_t Port,
+                   const ReceiptRequest& request, const ReceiptSettings& settings, TextArea& why,
+                   UnopenedPort unopened) {
+  const std::size_t head = why.size();
+  if (!CheckReceipt(request, settings, why)) {
+    observer.NoteRefused(function, std::string_view(why.c_str() + head, why.size() - head));
+    return CallEnd::kRefused;
+  }
+  const int32_t handle = link.Open(Port);
+  observer.NoteOpened(function, Port, handle);
+  if (handle == 0 && unopened == UnopenedPort::kSendNothing) return CallEnd::kNotOpened;
+  const PortGuard port(link, observer, function, handle);
+  Sender sender(link, observer, function, handle);
+  EmitReceipt(request, settings, sender);
+  return CallEnd::kSent;
+}
+
 void SendReceipt(const LinkFunctions& link, LineWriter report, const char* function, int32_t Port,
-                 const ReceiptRequest& request, const ReceiptSettings& settings, Trace* trace) {
-  Trace untraced;
-  Trace& call_trace = trace != nullptr ? *trace : untraced;
+                 const ReceiptRequest& request, const ReceiptSettings& settings, CallObserver* observer) {
+  Unobserved unobserved;
+  LibraryLink library(link);
   TextArea line(refusal_area, sizeof refusal_area);
   line.Append(kRefusalHead);
   line.Append(function);
   line.Append(kRefusalMiddle);
-  const std::size_t head = line.size();
-  if (!CheckReceipt(request, settings, line)) {
-    call_trace.NoteRefused(function, std::string_view(line.c_str() + head, line.size() - head));
-    line.Append('\n');
-    report(line.c_str(), line.size());
-    return;
-  }
   // A handle of 0 (the port did not open) is passed on like any other: the
   // link library refuses it command by command.
-  const int32_t handle = link.InitComm(Port);
-  const PortGuard port(link, call_trace, function, handle);
-  call_trace.NoteOpened(function, Port, handle);
-  Sender sender(link, call_trace, function, port.handle());
-  EmitReceipt(request, settings, sender);
+  const CallEnd end = RunReceipt(library, observer != nullptr ? *observer : unobserved, function, Port, request,
+                                 settings, line, UnopenedPort::kPassOn);
+  if (end == CallEnd::kRefused) {
+    line.Append('\n');
+    report(line.c_str(), line.size());
+  }
 }
 
 int32_t SendRawCommand(const LinkFunctions& link, int32_t handle, int32_t SequenceNumber, int32_t command,
-                       Trace* trace) {
+                       CallObserver* observer) {
   const char text[2] = {static_cast<char>(static_cast<uint32_t>(command) & 0xFFu), '\0'};
   char reply_data[kReplyAreaSize] = {};
   char reply_status[kReplyAreaSize] = {};
   const int32_t result = link.WriteCommand(handle, SequenceNumber, text, reply_data, reply_status);
-  if (trace != nullptr) {
-    trace->NoteCommand("AnsiWriteCommand", handle, SequenceNumber, std::string_view(text, text[0] != '\0'), {},
-                       result, reply_status);
+  if (observer != nullptr) {
+    observer->NoteCommand("AnsiWriteCommand", handle, SequenceNumber, std::string_view(text, text[0] != '\0'), {},
+                          result, reply_status);
   }
   return result;
 }

@@ -1,16 +1,23 @@
-// The course of one call over the link library: reply areas, InitComm, one
-// WriteCommand per command whatever it returns, CloseComm. The link library
-// is reached through a table of its three functions so that tests can stand
-// in for it. Nothing here takes memory from the heap.
+// The course of one receipt call over the link library: the receipt checked,
+// the port opened, one command at a time whatever the last came to, the
+// port closed. Every front door runs this one course: Kelvora.dll over the
+// link library's three functions, kelvora-serve over its checked exchange;
+// they differ only in the link they pass, one option and what observes the
+// call (the trace, the service's outcomes). Nothing here takes memory from
+// the heap or throws.
 #pragma once
 
 #include <stdint.h>
 
 #include <cstddef>
+#include <string_view>
 
+#include "call_observer.h"
 #include "receipt_commands.h"
 #include "tamblin.h"
+#include "text_area.h"
 #include "trace.h"
+#include "wire.h"
 
 namespace receipt {
 
@@ -21,25 +28,77 @@ struct LinkFunctions {
   int32_t(TAMBLIN_CALL* CloseComm)(int32_t handle);
 };
 
+// Size of each of the two zero-filled areas that receive a reply: as large
+// as the link library's own receive area, so whatever it copies out of it
+// fits.
+inline constexpr int kReplyAreaSize = wire::kReceiveArea;
+static_assert(kReplyAreaSize >= wire::kMinReplyData && kReplyAreaSize >= wire::kMinReplyStatus);
+
+// The link as one call uses it. Kelvora.dll's is the link library's three
+// functions with the call's two reply areas; the service's takes each reply
+// through the checked exchange.
+class CallLink {
+ public:
+  struct Result {
+    int32_t result;            // WriteCommand's: 0 a reply was accepted, -1 none was
+    const char* ReplyStatus;   // its six status bytes when the result is 0
+  };
+  // InitComm: the handle, 0 when the port did not open.
+  virtual int32_t Open(int32_t Port) noexcept = 0;
+  // One command, its text ending in a zero byte.
+  virtual Result Send(int32_t handle, int32_t SequenceNumber, const char* command) noexcept = 0;
+  // CloseComm's result.
+  virtual int32_t Close(int32_t handle) noexcept = 0;
+
+ protected:
+  CallLink() = default;
+  ~CallLink() = default;
+  CallLink(const CallLink&) = default;
+  CallLink& operator=(const CallLink&) = default;
+};
+
+// What a call does on a port that did not open (handle 0).
+enum class UnopenedPort {
+  // Kelvora.dll's contract: the handle is passed on like any other, each
+  // command sent on it and the port closed; the link library refuses it
+  // command by command.
+  kPassOn,
+  // The service's: nothing is sent and nothing closed.
+  kSendNothing,
+};
+
+enum class CallEnd {
+  kRefused,     // nothing was opened or sent
+  kNotOpened,   // the port did not open and, as the option asked, nothing was sent
+  kSent,        // every command was tried and the port closed
+};
+
+// Runs the receipt once: CheckReceipt (its reason appended to `why`, and
+// the part appended handed to the observer), InitComm, every command of
+// EmitReceipt whatever the last came to, CloseComm on every way out once the
+// port was asked for, save for a port that did not open under kSendNothing.
+CallEnd RunReceipt(CallLink& link, CallObserver& observer, const char* function, int32_t Port,
+                   const ReceiptRequest& request, const ReceiptSettings& settings, TextArea& why,
+                   UnopenedPort unopened);
+
 // Where a call's line for standard error goes: `length` bytes, ending in
 // "\n", written whole.
 using LineWriter = void (*)(const char* line, std::size_t length);
 
-// Size of each of the two zero-filled areas that receive a reply.
-inline constexpr int kReplyAreaSize = 256;
-
-// Sends the receipt whole on the port `Port` names. A refused receipt opens
+// Kelvora.dll's receipt call: sends the receipt whole on the port `Port`
+// names over `link`, with two reply areas of kReplyAreaSize bytes, zero at
+// first and kept from one command to the next. A refused receipt opens
 // nothing and sends nothing: one line "Kelvora: <function> refused: <why>"
 // goes to `report` instead. The replies and results steer nothing and are
-// only written to `trace` (none when null). Not reentrant: the refusal line
+// only told to `observer` (none when null). Not reentrant: the refusal line
 // is built in one area of its own, as calls must not overlap anyway.
 void SendReceipt(const LinkFunctions& link, LineWriter report, const char* function, int32_t Port,
-                 const ReceiptRequest& request, const ReceiptSettings& settings, Trace* trace = nullptr);
+                 const ReceiptRequest& request, const ReceiptSettings& settings, CallObserver* observer = nullptr);
 
 // One WriteCommand of the one-byte command text made of the low 8 bits of
 // `command`, on a port the caller opened, with `SequenceNumber` unchanged.
 // The reply goes to areas of this call; returns WriteCommand's result.
 int32_t SendRawCommand(const LinkFunctions& link, int32_t handle, int32_t SequenceNumber, int32_t command,
-                       Trace* trace = nullptr);
+                       CallObserver* observer = nullptr);
 
 }  // namespace receipt

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <string_view>
 
+#include "call_observer.h"
 #include "receipt_commands.h"
 
 namespace receipt {
@@ -35,10 +36,10 @@ struct TraceFileFunctions {
   const char* line_end;
 };
 
-// One call's trace. Off until opened; every line is written to the file at
-// once, so a host that dies in the middle of a receipt leaves what was sent
-// so far.
-class Trace {
+// One call's trace, one observer of the call. Off until opened; every line
+// is written to the file at once, so a host that dies in the middle of a
+// receipt leaves what was sent so far.
+class Trace final : public CallObserver {
  public:
   Trace() noexcept = default;
   ~Trace() { Close(); }
@@ -55,16 +56,16 @@ class Trace {
   // The first line of a call: which library, in which version, wrote it.
   void NoteCall(const char* function, std::string_view version) noexcept;
   // After InitComm: the Port asked for and the handle it gave (0: not opened).
-  void NoteOpened(const char* function, int32_t Port, int32_t handle) noexcept;
+  void NoteOpened(const char* function, int32_t Port, int32_t handle) noexcept override;
   // After one WriteCommand: the command, its result and, for an accepted
   // reply (0), the first six bytes of `ReplyStatus`. `hidden` bytes of the
   // text are shown as "*" and their hex as "**".
   void NoteCommand(const char* function, int32_t handle, int32_t SequenceNumber, std::string_view text,
-                   HiddenBytes hidden, int32_t result, const char* ReplyStatus) noexcept;
+                   HiddenBytes hidden, int32_t result, const char* ReplyStatus) noexcept override;
   // After CloseComm, with its result.
-  void NoteClosed(const char* function, int32_t handle, int32_t result) noexcept;
+  void NoteClosed(const char* function, int32_t handle, int32_t result) noexcept override;
   // A receipt refused before anything was sent, and why.
-  void NoteRefused(const char* function, std::string_view why) noexcept;
+  void NoteRefused(const char* function, std::string_view why) noexcept override;
 
  private:
   // Writes one line: the time and `function`, then what `body` appends.

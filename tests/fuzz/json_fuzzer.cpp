@@ -20,7 +20,8 @@
 #include "json.h"
 #include "json_line.h"
 #include "receipt_commands.h"
-#include "receipt_file.h"
+#include "dry_run.h"
+#include "receipt_document.h"
 
 namespace {
 
@@ -214,17 +215,22 @@ bool Same(const json::Value& a, const json::Value& b) {
 }
 
 void CheckReceipt(std::string_view document, bool json_read, const std::string& detail) {
-  const print::ReceiptReading reading = print::ReadReceipt(document);
+  const receipt_document::Reading reading = receipt_document::ReadReceipt(document);
   if (!reading.error.empty()) {
     if (!IsUtf8(reading.error) || HasControlByte(reading.error)) fuzz::Fail("a receipt refusal unfit to show", detail);
     return;
   }
   if (!json_read) fuzz::Fail("a receipt from a file that is not JSON", detail);
-  const print::Receipt& receipt = reading.receipt;
-  if (receipt.port < print::kFirstPort || receipt.port > print::kLastPort) fuzz::Fail("a port out of range", detail);
-  for (const print::ReceiptItem& item : receipt.items) {
-    if (HasControlByte(item.text) || HasControlByte(item.text2)) fuzz::Fail("a control byte on a receipt line", detail);
-    if (!receipt::IsUsableTaxGroupByte(item.tax_group) || item.tax_group < 0x20 || item.tax_group == 0x7F) {
+  const receipt_document::Receipt& receipt = reading.receipt;
+  if (receipt.port < receipt_document::kFirstPort || receipt.port > receipt_document::kLastPort) {
+    fuzz::Fail("a port out of range", detail);
+  }
+  for (std::size_t k = 0; k < receipt.ItemCount(); ++k) {
+    if (HasControlByte(receipt.ItemText(k)) || HasControlByte(receipt.ItemText2(k))) {
+      fuzz::Fail("a control byte on a receipt line", detail);
+    }
+    const uint8_t tax_group = receipt.TaxGroup(k);
+    if (!receipt::IsUsableTaxGroupByte(tax_group) || tax_group < 0x20 || tax_group == 0x7F) {
       fuzz::Fail("a tax group that cannot stand on the item line", detail);
     }
   }

@@ -51,7 +51,8 @@ PostReading ReadPost(std::string_view body) {
     if (member.first != "id") rest.members.push_back(std::move(member));
   }
   reading.receipt_json = CanonicalJson(rest);
-  print::ReceiptReading receipt = print::ReadReceipt(reading.receipt_json);
+  // Read from the body as parsed: the canonical text holds the same values.
+  receipt_document::Reading receipt = receipt_document::ReadReceipt(rest);
   reading.receipt = std::move(receipt.receipt);
   reading.error = std::move(receipt.error);
   return reading;

@@ -1,11 +1,11 @@
-// A POST body: a receipt in the receipt-file format of kelvora-print with
-// the client's "id" for the sale beside its members.
+// A POST body: a receipt document (receipt_document.h), as kelvora-print
+// reads from a file, with the client's "id" for the sale beside its members.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "receipt_file.h"
+#include "receipt_document.h"
 
 namespace serve {
 
@@ -20,7 +20,7 @@ struct PostReading {
   // The receipt's members without "id", written canonically: two bodies of
   // the same receipt give the same text whatever their white space.
   std::string receipt_json;
-  print::Receipt receipt;
+  receipt_document::Receipt receipt;
   // Empty when the body holds a receipt to print. `malformed` tells a body
   // that is not a request at all (bad JSON, no valid id) from a receipt that
   // must not be printed.

@@ -84,7 +84,7 @@ std::string ReceiptAnswer(const JournalReceipt& receipt, bool replay) {
 
 struct PrintDesk::Job {
   JournalReceipt receipt;
-  print::Receipt printable;
+  receipt_document::Receipt printable;
   // Each waiter, and whether its answer is a replay of another's.
   std::vector<std::pair<Done, bool>> waiters;
   double link_ms = -1;
@@ -324,7 +324,8 @@ void PrintDesk::Print(const std::shared_ptr<Job>& job) {
     });
   });
   std::chrono::steady_clock::duration link_time{};
-  const PrintEnd end = PrintReceipt(link_, settings_.com_port, job->printable, settings, observer, link_time);
+  const PrintOutcome printed = PrintChecked(link_, settings_.com_port, job->printable, settings, observer, link_time);
+  const PrintEnd end = printed.end;
   const double link_ms = std::chrono::duration<double, std::milli>(link_time).count();
   const ReceiptState state = StateOf(end);
   // An end that cannot be written is written with the next record that
@@ -336,7 +337,7 @@ void PrintDesk::Print(const std::shared_ptr<Job>& job) {
   Tell(error);
   if (end == PrintEnd::kRefused) {
     // Checked when it was posted, with the same settings: not reached.
-    Reply reply = Refused(job->receipt.id, RefusalOf(job->printable, settings));
+    Reply reply = Refused(job->receipt.id, printed.refusal);
     boost::asio::post(io_, [this, job, reply = std::move(reply)]() mutable { Finish(job, std::move(reply)); });
     return;
   }

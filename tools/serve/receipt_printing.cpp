@@ -1,73 +1,88 @@
 #include "receipt_printing.h"
 
-#include <cstring>
-#include <memory>
-
 #include "cp1251.h"
 #include "hex_text.h"
-#include "library_receipt.h"
-#include "receipt_commands.h"
 #include "text_area.h"
 
 namespace serve {
 namespace {
 
-receipt::ReceiptRequest RequestOf(const print::Receipt& receipt, const print::ItemColumns& columns) {
-  const int32_t last = columns.last;
-  const receipt::ItemArrays items{columns.text.data(),      last, columns.text2.data(), last,
-                                  columns.tax_group.data(), last, columns.quantity.data(), last,
-                                  columns.price.data(),     last, columns.discount.data(), last};
-  using Kind = receipt::ReceiptRequest::Kind;
-  const Kind kind = receipt.kind == print::ReceiptKind::kRegular ? Kind::kRegular : Kind::kStorno;
-  return {kind, receipt.PaymentP, receipt.PaymentD, last, items};
-}
-
 using Clock = std::chrono::steady_clock;
 
-class ObservedSender final : public receipt::CommandSink {
+// The link functions with the checked exchange, each call's time added to
+// `link_time`.
+class CheckedLink final : public receipt::CallLink {
  public:
-  ObservedSender(const PrinterLink& link, int32_t handle, CommandObserver& observer, Clock::duration& link_time)
-      : link_(link), handle_(handle), observer_(observer), link_time_(link_time) {}
+  CheckedLink(const PrinterLink& link, Clock::duration& link_time) : link_(link), link_time_(link_time) {}
 
-  void Take(int32_t SequenceNumber, std::string_view text, receipt::HiddenBytes hidden) override {
+  int32_t Open(int32_t Port) noexcept override {
+    const Clock::time_point start = Clock::now();
+    const int32_t handle = link_.InitComm(Port);
+    link_time_ += Clock::now() - start;
+    return handle;
+  }
+
+  Result Send(int32_t handle, int32_t SequenceNumber, const char* command) noexcept override {
+    const Clock::time_point start = Clock::now();
+    link_.Exchange(handle, SequenceNumber, command, reply_);
+    link_time_ += Clock::now() - start;
+    return {reply_.verdict == comm::Verdict::kAccepted ? 0 : -1, reinterpret_cast<const char*>(reply_.status)};
+  }
+
+  int32_t Close(int32_t handle) noexcept override {
+    const Clock::time_point start = Clock::now();
+    const int32_t closed = link_.CloseComm(handle);
+    link_time_ += Clock::now() - start;
+    return closed;
+  }
+
+  // The last command's reply.
+  const comm::CheckedReply& reply() const { return reply_; }
+
+ private:
+  const PrinterLink& link_;
+  Clock::duration& link_time_;
+  comm::CheckedReply reply_;
+};
+
+// Each command's outcome, from the reply the checked link took, to the
+// service's observer. Nothing thrown here can pass through the receipt
+// library's course, which is built without unwinding: as before, a command
+// that cannot be told ends the service rather than leave it unrecorded.
+class OutcomeObserver final : public receipt::CallObserver {
+ public:
+  OutcomeObserver(const CheckedLink& link, CommandObserver& observer) : link_(link), observer_(observer) {}
+
+  void NoteRefused(const char*, std::string_view why) noexcept override { refusal_ = why; }
+  void NoteOpened(const char*, int32_t, int32_t) noexcept override {}
+  void NoteCommand(const char*, int32_t, int32_t SequenceNumber, std::string_view text, receipt::HiddenBytes hidden,
+                   int32_t result, const char*) noexcept override {
+    const comm::CheckedReply& reply = link_.reply();
     CommandOutcome outcome;
     outcome.SequenceNumber = SequenceNumber;
-    const Clock::time_point start = Clock::now();
-    link_.Exchange(handle_, SequenceNumber, text.data(), reply_);
-    link_time_ += Clock::now() - start;
     outcome.text = ShownCommandText(text, hidden);
-    outcome.written = reply_.bytes_written == reply_.frame_length && reply_.frame_length != 0;
-    outcome.reason = std::string(ReasonOf(reply_.verdict));
-    if (reply_.verdict == comm::Verdict::kAccepted) {
-      outcome.result = 0;
-      outcome.status_hex = hex_text::FormatHexBytes(reply_.status, sizeof reply_.status);
-      outcome.data_hex = hex_text::FormatHexBytes(reply_.data, reply_.data_length);
+    outcome.written = reply.bytes_written == reply.frame_length && reply.frame_length != 0;
+    outcome.reason = std::string(ReasonOf(reply.verdict));
+    outcome.result = result;
+    if (result == 0) {
+      outcome.status_hex = hex_text::FormatHexBytes(reply.status, sizeof reply.status);
+      outcome.data_hex = hex_text::FormatHexBytes(reply.data, reply.data_length);
     } else {
-      outcome.result = -1;
       all_accepted_ = false;
     }
     observer_.Sent(outcome);
   }
+  void NoteClosed(const char*, int32_t, int32_t) noexcept override {}
 
   bool all_accepted() const { return all_accepted_; }
+  // The reason of a refused receipt, in the call's refusal area.
+  std::string_view refusal() const { return refusal_; }
 
  private:
-  const PrinterLink& link_;
-  int32_t handle_;
+  const CheckedLink& link_;
   CommandObserver& observer_;
-  Clock::duration& link_time_;
   bool all_accepted_ = true;
-  comm::CheckedReply reply_;
-};
-
-struct PortCloser {
-  const PrinterLink& link;
-  Clock::duration& link_time;
-  void operator()(const int32_t* handle) const {
-    const Clock::time_point start = Clock::now();
-    link.CloseComm(*handle);
-    link_time += Clock::now() - start;
-  }
+  std::string_view refusal_;
 };
 
 }  // namespace
@@ -92,29 +107,20 @@ std::string ShownCommandText(std::string_view text, receipt::HiddenBytes hidden)
   return cp1251::DecodeToUtf8(reinterpret_cast<const uint8_t*>(masked.data()), masked.size());
 }
 
-std::string RefusalOf(const print::Receipt& receipt, const receipt::ReceiptSettings& settings) {
-  const print::ItemColumns columns(receipt);
+PrintOutcome PrintChecked(const PrinterLink& link, int32_t Port, const receipt_document::Receipt& receipt,
+                          const receipt::ReceiptSettings& settings, CommandObserver& observer,
+                          Clock::duration& link_time) {
+  CheckedLink checked(link, link_time);
+  OutcomeObserver outcomes(checked, observer);
   receipt::FixedText<512> why;
-  if (receipt::CheckReceipt(RequestOf(receipt, columns), settings, why)) return {};
-  return std::string(why.View());
-}
-
-PrintEnd PrintReceipt(const PrinterLink& link, int32_t Port, const print::Receipt& receipt,
-                      const receipt::ReceiptSettings& settings, CommandObserver& observer,
-                      Clock::duration& link_time) {
-  const print::ItemColumns columns(receipt);
-  const receipt::ReceiptRequest request = RequestOf(receipt, columns);
-  receipt::FixedText<512> why;
-  if (!receipt::CheckReceipt(request, settings, why)) return PrintEnd::kRefused;
-  const Clock::time_point start = Clock::now();
-  const int32_t handle = link.InitComm(Port);
-  link_time += Clock::now() - start;
-  if (handle == 0) return PrintEnd::kPortUnavailable;
-  // Closed on every way out, a failing observer's too.
-  const std::unique_ptr<const int32_t, PortCloser> open_port(&handle, PortCloser{link, link_time});
-  ObservedSender sender(link, handle, observer, link_time);
-  receipt::EmitReceipt(request, settings, sender);
-  return sender.all_accepted() ? PrintEnd::kPrinted : PrintEnd::kIncomplete;
+  const receipt::CallEnd end = receipt::RunReceipt(checked, outcomes, "kelvora-serve", Port, receipt.Request(),
+                                                   settings, why, receipt::UnopenedPort::kSendNothing);
+  switch (end) {
+    case receipt::CallEnd::kRefused: return {PrintEnd::kRefused, std::string(outcomes.refusal())};
+    case receipt::CallEnd::kNotOpened: return {PrintEnd::kPortUnavailable, {}};
+    case receipt::CallEnd::kSent: break;
+  }
+  return {outcomes.all_accepted() ? PrintEnd::kPrinted : PrintEnd::kIncomplete, {}};
 }
 
 }  // namespace serve

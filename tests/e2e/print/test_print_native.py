@@ -14,7 +14,7 @@ from expected_receipts import EXAMPLES, EXAMPLE_COMMANDS, EXAMPLE_JOURNALS, cp12
 from simulator import Simulator
 
 BUILD = Path(os.environ["KELVORA_NATIVE_BUILD"])
-TOOL = BUILD / "tools" / "kelvora-print" / "kelvora-print"
+TOOL = BUILD / "tools" / "print" / "kelvora-print"
 RUN_TIMEOUT = 120  # a guard against a hang, not a measure
 REFUSED = 2
 

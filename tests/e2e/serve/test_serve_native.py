@@ -21,7 +21,7 @@ from simulator import Simulator, shows_password
 
 BUILD = Path(os.environ["KELVORA_NATIVE_BUILD"])
 SERVE = BUILD / "tools" / "serve" / "kelvora-serve"
-PRINT = BUILD / "tools" / "kelvora-print" / "kelvora-print"
+PRINT = BUILD / "tools" / "print" / "kelvora-print"
 RUN_TIMEOUT = 120  # a guard against a hang, not a measure
 PASSWORD = "7391"
 

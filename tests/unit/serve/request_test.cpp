@@ -19,7 +19,7 @@ TEST(ReadPost, TakesTheIdAndTheReceiptApart) {
   EXPECT_EQ(reading.id, "sale-1.A_b");
   EXPECT_EQ(reading.receipt_json,
             R"({"kind":"regular","payments":{"P":"3"},"items":[{"text":"Tea","tax_group":"B","price":"1.50","quantity":"2"}]})");
-  EXPECT_EQ(reading.receipt.items.size(), 1u);
+  EXPECT_EQ(reading.receipt.ItemCount(), 1u);
   EXPECT_FALSE(reading.port_given);
 }
 

@@ -1,4 +1,4 @@
-#include "receipt_file.h"
+#include "receipt_document.h"
 
 #include <initializer_list>
 #include <limits>
@@ -7,11 +7,11 @@
 #include "cp1251.h"
 #include "currency_text.h"
 #include "hex_text.h"
-#include "library_receipt.h"
 #include "quote_text.h"
-#include "receipt_commands.h"
+#include "settings.h"
+#include "text_area.h"
 
-namespace print {
+namespace receipt_document {
 namespace {
 
 using currency_text::FormatAmount;
@@ -232,48 +232,65 @@ void ReadItems(const json::Value& items, Receipt& receipt, std::string& error) {
     }
     ObjectReader reader(element, where, error);
     reader.RefuseUnknown({"text", "text2", "tax_group", "price", "quantity", "discount"});
-    ReceiptItem item;
-    item.text = reader.Text("text", true);
-    item.text2 = reader.Text("text2", false);
-    item.tax_group = reader.TaxGroup("tax_group");
-    item.price = reader.Amount("price", true);
-    item.quantity = reader.Amount("quantity", true);
-    item.discount = reader.Amount("discount", false);
+    std::string text = reader.Text("text", true);
+    std::string text2 = reader.Text("text2", false);
+    const uint8_t tax_group = reader.TaxGroup("tax_group");
+    const int64_t price = reader.Amount("price", true);
+    const int64_t quantity = reader.Amount("quantity", true);
+    const int64_t discount = reader.Amount("discount", false);
     // The printer takes a discount as a positive amount; one below zero
     // would be left off the line without a word.
-    if (item.discount < 0) {
-      reader.Fail("discount", Quoted(FormatAmount(item.discount)) + " is negative; a discount is a positive amount");
+    if (discount < 0) {
+      reader.Fail("discount", Quoted(FormatAmount(discount)) + " is negative; a discount is a positive amount");
     }
     if (reader.Failed()) return;
-    receipt.items.push_back(std::move(item));
+    receipt.AddItem(std::move(text), std::move(text2), tax_group, price, quantity, discount);
   }
 }
 
-}  // namespace
+constexpr std::string_view kItemHead = "item ";
 
-std::string_view Utf16ByteOrder(std::string_view content) {
-  if (content.size() < 2) return {};
-  const auto first = static_cast<uint8_t>(content[0]);
-  const auto second = static_cast<uint8_t>(content[1]);
-  const auto ascii = [](uint8_t byte) { return byte != 0 && byte < 0x80; };
-  if ((first == 0xFF && second == 0xFE) || (ascii(first) && second == 0)) return "little-endian";
-  if ((first == 0xFE && second == 0xFF) || (first == 0 && ascii(second))) return "big-endian";
-  return {};
+// The library names an item by its array index, "item 0: ..."; a document
+// counts items from 1.
+std::string CountedFromOne(std::string_view why) {
+  if (why.substr(0, kItemHead.size()) != kItemHead) return std::string(why);
+  std::size_t end = kItemHead.size();
+  uint64_t index = 0;
+  while (end < why.size() && end - kItemHead.size() < 10 && why[end] >= '0' && why[end] <= '9') {
+    index = index * 10 + static_cast<uint64_t>(why[end] - '0');
+    ++end;
+  }
+  if (end == kItemHead.size() || why.substr(end, 1) != ":") return std::string(why);
+  return std::string(kItemHead) + std::to_string(index + 1) + std::string(why.substr(end));
 }
+
+// Why the receipt library refuses `receipt`, counted as the document counts
+// items; empty when it would send it.
+std::string LibraryRefusal(const Receipt& receipt) {
+  receipt::FixedText<512> why;
+  if (receipt::CheckReceipt(receipt.Request(), CheckSettings(), why)) return {};
+  return CountedFromOne(why.View());
+}
+
+}  // namespace
 
 int32_t ParsePort(std::string_view text) {
   static_assert(kFirstPort == 1 && kLastPort == 255);
   return ParseFrom1To255(text);
 }
 
-ReceiptReading ReadReceipt(std::string_view document) {
-  ReceiptReading reading;
+Reading ReadReceipt(std::string_view document) {
   const json::ParseResult parsed = json::ParseJson(document);
   if (!parsed.error.empty()) {
+    Reading reading;
     reading.error = Position(parsed.error_position) + ": " + parsed.error;
     return reading;
   }
-  const json::Value& root = parsed.value;
+  return ReadReceipt(parsed.value);
+}
+
+Reading ReadReceipt(const json::Value& root) {
+  Reading reading;
   if (root.kind != json::Kind::kObject) {
     reading.error = std::string("the receipt must be a JSON object such as {\"kind\": \"regular\", ...}, not ") +
                     json::DescribeKind(root.kind);
@@ -286,9 +303,9 @@ ReceiptReading ReadReceipt(std::string_view document) {
   const std::string kind = reader.String("kind", true, "", "\"regular\" or \"storno\"");
   if (reader.Failed()) return reading;
   if (kind == "regular") {
-    receipt.kind = ReceiptKind::kRegular;
+    receipt.kind = Receipt::Kind::kRegular;
   } else if (kind == "storno") {
-    receipt.kind = ReceiptKind::kStorno;
+    receipt.kind = Receipt::Kind::kStorno;
   } else {
     reader.Fail("kind", Quoted(kind) + " is neither \"regular\" nor \"storno\"");
     return reading;
@@ -305,9 +322,9 @@ ReceiptReading ReadReceipt(std::string_view document) {
   }
 
   const json::Value* payments =
-      reader.Member("payments", receipt.kind == ReceiptKind::kRegular, "{\"P\": \"10.00\", \"D\": \"0\"}");
+      reader.Member("payments", receipt.kind == Receipt::Kind::kRegular, "{\"P\": \"10.00\", \"D\": \"0\"}");
   if (reader.Failed()) return reading;
-  if (payments != nullptr && receipt.kind == ReceiptKind::kStorno) {
+  if (payments != nullptr && receipt.kind == Receipt::Kind::kStorno) {
     reader.Fail("payments", "a storno receipt has no payments");
     return reading;
   }
@@ -336,27 +353,31 @@ ReceiptReading ReadReceipt(std::string_view document) {
   return reading;
 }
 
-std::string DescribeReceipt(const Receipt& receipt) {
-  std::string text = receipt.kind == ReceiptKind::kRegular ? "regular receipt" : "storno receipt";
-  text += " on COM" + std::to_string(receipt.port) + ", " + std::to_string(receipt.items.size()) +
-          (receipt.items.size() == 1 ? " item\n" : " items\n");
-  for (size_t k = 0; k < receipt.items.size(); ++k) {
-    const ReceiptItem& item = receipt.items[k];
-    const std::string group(1, static_cast<char>(item.tax_group));
-    // A dry run shows the texts whole: they are what the printer will print.
-    text += "item " + std::to_string(k + 1) + ": text " + Quoted(Decoded(item.text), quote_text::kWholeText) +
-            ", text2 " + Quoted(Decoded(item.text2), quote_text::kWholeText) + ", tax group ";
-    if (item.tax_group >= 0x20 && item.tax_group != 0x7F) text += Decoded(group) + " ";
-    text +=
-        "(0x" + FormatHex(item.tax_group, 2) + "), " + FormatAmount(item.price) + " x " + FormatAmount(item.quantity);
-    if (item.discount > 0) text += ", discount " + FormatAmount(item.discount);
-    text += "\n";
-  }
-  if (receipt.kind == ReceiptKind::kRegular) {
-    text += "payment D: " + FormatAmount(receipt.PaymentD) + "\n";
-    text += "payment P: " + FormatAmount(receipt.PaymentP) + "\n";
-  }
-  return text;
+receipt::ReceiptSettings CheckSettings() {
+  return {receipt::kDefaultOperatorPassword, "kelvora-print's check", '.'};
 }
 
-}  // namespace print
+void Receipt::AddItem(std::string text, std::string text2, uint8_t tax_group, int64_t price, int64_t quantity,
+                      int64_t discount) {
+  text_.push_back(std::move(text));
+  text2_.push_back(std::move(text2));
+  tax_group_.push_back(tax_group);
+  price_.push_back(price);
+  quantity_.push_back(quantity);
+  discount_.push_back(discount);
+}
+
+receipt::ReceiptRequest Receipt::Request() const {
+  text_pointers_.clear();
+  text2_pointers_.clear();
+  for (const std::string& text : text_) text_pointers_.push_back(text.c_str());
+  for (const std::string& text : text2_) text2_pointers_.push_back(text.c_str());
+  // The reader caps the item count, so the last index fits.
+  const auto last = static_cast<int32_t>(ItemCount()) - 1;
+  const receipt::ItemArrays items{text_pointers_.data(), last, text2_pointers_.data(), last,
+                                  tax_group_.data(),     last, quantity_.data(),       last,
+                                  price_.data(),         last, discount_.data(),       last};
+  return {kind, PaymentP, PaymentD, last, items};
+}
+
+}  // namespace receipt_document

@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "console.h"
+#include "dry_run.h"
 #include "kelvora_version.h"
-#include "library_receipt.h"
+#include "library_call.h"
 #include "quote_text.h"
-#include "receipt_file.h"
-#include "receipt_print.h"
+#include "receipt_document.h"
 
 namespace {
 
@@ -125,7 +125,7 @@ int Run(int argc, char** argv) {
       dry_run = true;
     } else if (argument == "--port") {
       if (i + 1 >= argc) return RefuseUsage("--port needs a COM port number from 1 to 255");
-      port_option = print::ParsePort(argv[++i]);
+      port_option = receipt_document::ParsePort(argv[++i]);
       if (port_option == 0) {
         return RefuseUsage("--port " + quote_text::SafeText(argv[i]) + ": not a COM port number from 1 to 255");
       }
@@ -146,16 +146,16 @@ int Run(int argc, char** argv) {
   if (const std::string_view order = print::Utf16ByteOrder(content); !order.empty()) {
     return Refuse(quote_text::SafeText(path) + " is UTF-16 (" + std::string(order) + "); save it as UTF-8");
   }
-  print::ReceiptReading reading = print::ReadReceipt(content);
+  receipt_document::Reading reading = receipt_document::ReadReceipt(content);
   if (!reading.error.empty()) return Refuse(quote_text::SafeText(path) + ": " + reading.error);
-  print::Receipt& receipt = reading.receipt;
+  receipt_document::Receipt& receipt = reading.receipt;
   if (port_option != 0) receipt.port = port_option;
 
   if (dry_run) {
     Say(stdout, print::DescribeReceipt(receipt) + print::DescribeCommands(receipt) + "dry run: nothing was sent\n");
     return Shown();
   }
-  print::PrintReceipt(receipt);
+  print::CallReceiptLibrary(receipt);
   return kExitPrinted;
 }
 

@@ -1,4 +1,4 @@
-#include "receipt_file.h"
+#include "receipt_document.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-namespace print {
+namespace receipt_document {
 namespace {
 
 // A storno receipt with one item whose tax_group is `tax_group`, as JSON.
@@ -28,11 +28,11 @@ class TaxGroupTest : public ::testing::TestWithParam<TaxGroupCase> {};
 
 TEST_P(TaxGroupTest, ReadsOrRefusesWithTheReason) {
   const TaxGroupCase& c = GetParam();
-  const ReceiptReading reading = ReadReceipt(ReceiptWithTaxGroup(c.tax_group));
+  const Reading reading = ReadReceipt(ReceiptWithTaxGroup(c.tax_group));
   EXPECT_EQ(reading.error, c.error);
   if (c.error.empty()) {
-    ASSERT_EQ(reading.receipt.items.size(), 1u);
-    EXPECT_EQ(reading.receipt.items[0].tax_group, c.byte);
+    ASSERT_EQ(reading.receipt.ItemCount(), 1u);
+    EXPECT_EQ(reading.receipt.TaxGroup(0), c.byte);
   }
 }
 
@@ -80,7 +80,7 @@ class LineLengthTest : public ::testing::TestWithParam<LineLengthCase> {};
 
 TEST_P(LineLengthTest, IsTheReceiptLibrarysVerdict) {
   const LineLengthCase& c = GetParam();
-  const ReceiptReading reading = ReadReceipt(R"({"kind": "storno", "items": )" + c.items + "}");
+  const Reading reading = ReadReceipt(R"({"kind": "storno", "items": )" + c.items + "}");
   EXPECT_EQ(reading.error, c.error);
 }
 
@@ -122,4 +122,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LineLengthCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
-}  // namespace print
+}  // namespace receipt_document

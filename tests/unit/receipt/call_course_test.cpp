@@ -1,0 +1,135 @@
+// The one course of a receipt call (RunReceipt) under each of its uses: the
+// DLL's, which passes a port that did not open on, and the service's, which
+// sends nothing on it; over a link and an observer that record every step.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "receipt_call.h"
+
+namespace receipt {
+namespace {
+
+constexpr int32_t kPort = 3;
+constexpr int32_t kHandle = 7;
+
+// Every step of the link and of the observer, one line each, in order.
+class RecordingCourse final : public CallLink, public CallObserver {
+ public:
+  std::vector<std::string> steps;
+  int32_t handle = kHandle;           // what Open gives
+  std::vector<int32_t> results;       // what each Send gives; 0 past the end
+
+  int32_t Open(int32_t Port) noexcept override {
+    steps.push_back("link open " + std::to_string(Port));
+    return handle;
+  }
+  Result Send(int32_t on, int32_t SequenceNumber, const char* command) noexcept override {
+    const std::size_t k = sends_++;
+    steps.push_back("link send " + std::to_string(on) + " " + std::to_string(SequenceNumber) + " " + command);
+    return {k < results.size() ? results[k] : 0, status_};
+  }
+  int32_t Close(int32_t on) noexcept override {
+    steps.push_back("link close " + std::to_string(on));
+    return on != 0;
+  }
+
+  void NoteRefused(const char* function, std::string_view why) noexcept override {
+    steps.push_back(std::string(function) + " refused: " + std::string(why));
+  }
+  void NoteOpened(const char* function, int32_t Port, int32_t opened) noexcept override {
+    steps.push_back(std::string(function) + " opened " + std::to_string(Port) + " " + std::to_string(opened));
+  }
+  void NoteCommand(const char* function, int32_t on, int32_t SequenceNumber, std::string_view,
+                   HiddenBytes hidden, int32_t result, const char* ReplyStatus) noexcept override {
+    steps.push_back(std::string(function) + " command " + std::to_string(on) + " " + std::to_string(SequenceNumber) +
+                    " hidden " + std::to_string(hidden.offset) + "+" + std::to_string(hidden.length) + " result " +
+                    std::to_string(result) + (ReplyStatus == status_ ? " status" : " other status"));
+  }
+  void NoteClosed(const char* function, int32_t on, int32_t result) noexcept override {
+    steps.push_back(std::string(function) + " closed " + std::to_string(on) + " " + std::to_string(result));
+  }
+
+ private:
+  std::size_t sends_ = 0;
+  const char status_[7] = "\x80\x80\x80\x80\x80\x80";
+};
+
+const char* const kTexts[] = {"Tea"};
+const int32_t kTaxGroups[] = {'B'};
+const int64_t kQuantities[] = {10000};
+const int64_t kPrices[] = {15000};
+const int64_t kDiscounts[] = {0};
+const ItemArrays kOneItem = {kTexts, 0, kTexts, 0, kTaxGroups, 0, kQuantities, 0, kPrices, 0, kDiscounts, 0};
+const ReceiptRequest kStorno = {ReceiptRequest::Kind::kStorno, 0, 0, 0, kOneItem};
+
+// The storno receipt's four commands as sent on `handle`, and as told.
+std::vector<std::string> Sent(int32_t handle, const std::vector<int32_t>& results) {
+  const std::string on = std::to_string(handle);
+  const char* const texts[] = {"45 U1,4826,1", "46 1Tea\tTeaB1.5*1", "47 5\xC2\xF0\xE0\xF2\xE5\xED\xEE\t", "48 V"};
+  const char* const told[] = {"45 hidden 3+4", "46 hidden 0+0", "47 hidden 0+0", "48 hidden 0+0"};
+  std::vector<std::string> steps;
+  for (std::size_t k = 0; k < 4; ++k) {
+    steps.push_back("link send " + on + " " + texts[k]);
+    steps.push_back("f command " + on + " " + told[k] + " result " +
+                    std::to_string(k < results.size() ? results[k] : 0) + " status");
+  }
+  return steps;
+}
+
+std::vector<std::string> Joined(std::vector<std::string> head, const std::vector<std::string>& middle,
+                                const std::vector<std::string>& tail) {
+  head.insert(head.end(), middle.begin(), middle.end());
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+TEST(CallCourse, EachUseOfTheOneCourse) {
+  const std::string refusal = "the OperatorPassword setting from the test is not exactly four digits";
+  const struct {
+    const char* name;
+    UnopenedPort unopened;
+    int32_t handle;
+    std::vector<int32_t> results;
+    const char* password;
+    CallEnd end;
+    std::vector<std::string> steps;
+  } cases[] = {
+      {"DLL, all replied", UnopenedPort::kPassOn, kHandle, {}, "4826", CallEnd::kSent,
+       Joined({"link open 3", "f opened 3 7"}, Sent(kHandle, {}), {"link close 7", "f closed 7 1"})},
+      {"service, all replied", UnopenedPort::kSendNothing, kHandle, {}, "4826", CallEnd::kSent,
+       Joined({"link open 3", "f opened 3 7"}, Sent(kHandle, {}), {"link close 7", "f closed 7 1"})},
+      // Every command is tried whatever the last one came to, and the port
+      // closed after the last.
+      {"DLL, a command without reply", UnopenedPort::kPassOn, kHandle, {0, -1, -1}, "4826", CallEnd::kSent,
+       Joined({"link open 3", "f opened 3 7"}, Sent(kHandle, {0, -1, -1}), {"link close 7", "f closed 7 1"})},
+      {"service, a command without reply", UnopenedPort::kSendNothing, kHandle, {-1, 0, 0, -1}, "4826",
+       CallEnd::kSent,
+       Joined({"link open 3", "f opened 3 7"}, Sent(kHandle, {-1, 0, 0, -1}), {"link close 7", "f closed 7 1"})},
+      // The DLL passes the handle 0 on and closes it; the service leaves it.
+      {"DLL, the port did not open", UnopenedPort::kPassOn, 0, {-1, -1, -1, -1}, "4826", CallEnd::kSent,
+       Joined({"link open 3", "f opened 3 0"}, Sent(0, {-1, -1, -1, -1}), {"link close 0", "f closed 0 0"})},
+      {"service, the port did not open", UnopenedPort::kSendNothing, 0, {}, "4826", CallEnd::kNotOpened,
+       {"link open 3", "f opened 3 0"}},
+      // A refused receipt reaches the link not at all, under either option.
+      {"DLL, refused", UnopenedPort::kPassOn, kHandle, {}, "48", CallEnd::kRefused, {"f refused: " + refusal}},
+      {"service, refused", UnopenedPort::kSendNothing, kHandle, {}, "48", CallEnd::kRefused,
+       {"f refused: " + refusal}},
+  };
+  for (const auto& c : cases) {
+    RecordingCourse course;
+    course.handle = c.handle;
+    course.results = c.results;
+    const ReceiptSettings settings{c.password, "the test", '.'};
+    FixedText<512> why;
+    why.Append("head: ");
+    EXPECT_EQ(RunReceipt(course, course, "f", kPort, kStorno, settings, why, c.unopened), c.end) << c.name;
+    EXPECT_EQ(course.steps, c.steps) << c.name;
+    // The reason goes after what the area held, and only for a refusal.
+    EXPECT_EQ(std::string(why.View()), c.end == CallEnd::kRefused ? "head: " + refusal : "head: ") << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace receipt
