@@ -3,16 +3,6 @@
 #include <charconv>
 
 namespace sim {
-namespace {
-
-int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::optional<Bytes> ParseHex(std::string_view text) {
   Bytes bytes;
@@ -22,7 +12,7 @@ std::optional<Bytes> ParseHex(std::string_view text) {
       if (high >= 0) return std::nullopt;  // a separator splits a pair
       continue;
     }
-    int value = DigitValue(c);
+    int value = hex_text::HexDigitValue(c);
     if (value < 0) return std::nullopt;
     if (high < 0) {
       high = value;
