@@ -32,7 +32,7 @@ ByteSpan PasswordSpan(const Bytes& command);
 bool IsOpening(uint8_t code);
 
 // Windows-1251 text as UTF-8 with tab, line ends, backslash, quote and other
-// control bytes escaped ("\t", "\x05"), for the human log and journal.
+// control bytes escaped ("\t", "\x05"), for the human log and the paper roll.
 std::string ShowText(const uint8_t* data, size_t length);
 inline std::string ShowText(const Bytes& bytes) { return ShowText(bytes.data(), bytes.size()); }
 

@@ -1,5 +1,5 @@
 // One JSON object on one line, as the JSON log writes each event and the
-// journal and record files their lines: the tools' one JSON writer, in the
+// paper roll and the record file their lines: the tools' one JSON writer, in the
 // simulator's form of escapes.
 #pragma once
 

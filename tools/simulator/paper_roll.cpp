@@ -1,4 +1,4 @@
-#include "receipt_journal.h"
+#include "paper_roll.h"
 
 #include <algorithm>
 #include <string_view>
@@ -326,7 +326,7 @@ std::string FormatAmount(WideAmount value, int decimals) {
   return text == "-0" ? "0" : text;
 }
 
-ReceiptLine ReadReceiptLine(const JournalCommand& command) {
+ReceiptLine ReadReceiptLine(const RollCommand& command) {
   ReceiptLine line;
   line.source = command;
   if (command.command.empty()) return Other(std::move(line), "empty command");
@@ -353,7 +353,7 @@ ReceiptLine ReadReceiptLine(const JournalCommand& command) {
   }
 }
 
-void Journal::Take(const JournalCommand& command) {
+void PaperRoll::Take(const RollCommand& command) {
   ReceiptLine line = ReadReceiptLine(command);
   if (line.type == ReceiptLine::Type::kOpening) {
     if (open_) Finish(Receipt::End::kNextOpening, command.t);
@@ -371,11 +371,11 @@ void Journal::Take(const JournalCommand& command) {
   if (closing) Finish(Receipt::End::kClosing, command.t);
 }
 
-void Journal::Stop(double t) {
+void PaperRoll::Stop(double t) {
   if (open_) Finish(Receipt::End::kStop, t);
 }
 
-void Journal::Finish(Receipt::End end, double t) {
+void PaperRoll::Finish(Receipt::End end, double t) {
   Receipt& receipt = *open_;
   receipt.end = end;
   receipt.ended_t = t;
@@ -392,7 +392,7 @@ void Journal::Finish(Receipt::End end, double t) {
   open_.reset();
 }
 
-std::string RenderJournalText(const JournalEntry& entry, const std::function<std::string(double)>& clock) {
+std::string RenderRollText(const RollEntry& entry, const std::function<std::string(double)>& clock) {
   if (const auto* line = std::get_if<ReceiptLine>(&entry)) {
     return "--- outside a receipt, " + clock(line->source.t) + ": " + Seq(*line) + "  " +
            (line->type == ReceiptLine::Type::kOther ? std::string() : std::string(LineName(line->type)) + " ") +
@@ -414,7 +414,7 @@ std::string RenderJournalText(const JournalEntry& entry, const std::function<std
   return text;
 }
 
-std::string RenderJournalJson(const JournalEntry& entry) {
+std::string RenderRollJson(const RollEntry& entry) {
   if (const auto* receipt = std::get_if<Receipt>(&entry)) return ReceiptJson(*receipt);
   const ReceiptLine& line = std::get<ReceiptLine>(entry);
   JsonLine json;
