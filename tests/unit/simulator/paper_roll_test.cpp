@@ -8,6 +8,7 @@
 #include "command_text.h"
 #include "json.h"
 #include "paper_roll.h"
+#include "receipt_commands.h"
 
 namespace sim {
 namespace {
@@ -351,6 +352,96 @@ TEST(PaperRoll, ThePasswordIsNeverShown) {
   // Only openings carry it.
   const Bytes item{'1', '4', '8', '2', '6'};
   EXPECT_EQ(ShowCommandText(item), "14826");
+}
+
+// The receipt library's own commands read back: every line is understood as
+// what it was written for, with the amounts it was given, and the password
+// the paper roll hides is the run the library marks hidden. Both take the
+// commands' forms from receipt/command_grammar.h; a form changed on one side
+// alone fails here.
+TEST(PaperRoll, ReadsTheReceiptLibrarysCommandsBack) {
+  using Type = ReceiptLine::Type;
+  struct Written {
+    int32_t SequenceNumber;
+    std::string text;
+    receipt::HiddenBytes hidden;
+  };
+  struct Sink final : receipt::CommandSink {
+    void Take(int32_t SequenceNumber, std::string_view text, receipt::HiddenBytes hidden) override {
+      written.push_back({SequenceNumber, std::string(text), hidden});
+    }
+    std::vector<Written> written;
+  };
+  const char* texts[] = {"Tea", "Bread"};
+  const char* texts2[] = {"", "pack 6"};
+  const int32_t tax_groups[] = {'B', 0xC1};
+  const int64_t quantities[] = {20000, 15000};
+  const int64_t prices[] = {15000, 125000};
+  const int64_t discounts[] = {0, 25000};
+  const receipt::ItemArrays items{texts, 1, texts2, 1, tax_groups, 1, quantities, 1, prices, 1, discounts, 1};
+  struct Case {
+    const char* name;
+    receipt::ReceiptRequest::Kind kind;
+    int64_t PaymentP, PaymentD;
+    std::vector<Type> types;
+    std::vector<std::pair<char, int64_t>> payments;
+    Receipt::Kind read_as;
+  };
+  const Case cases[] = {
+      {"regular, both payments", receipt::ReceiptRequest::Kind::kRegular, 205000, 50000,
+       {Type::kOpening, Type::kItem, Type::kItem, Type::kPayment, Type::kPayment, Type::kClosing},
+       {{'D', 50000}, {'P', 205000}}, Receipt::Kind::kRegular},
+      {"regular, nothing paid", receipt::ReceiptRequest::Kind::kRegular, 0, 0,
+       {Type::kOpening, Type::kItem, Type::kItem, Type::kNothingPaid, Type::kClosing}, {}, Receipt::Kind::kRegular},
+      {"storno", receipt::ReceiptRequest::Kind::kStorno, 0, 0,
+       {Type::kOpening, Type::kItem, Type::kItem, Type::kRefundTotal, Type::kClosing}, {}, Receipt::Kind::kStorno},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const receipt::ReceiptRequest request{c.kind, c.PaymentP, c.PaymentD, 1, items};
+    const receipt::ReceiptSettings settings{"4826", "the test", ',', {}};
+    receipt::FixedText<512> why;
+    ASSERT_TRUE(receipt::CheckReceipt(request, settings, why)) << why.View();
+    Sink sink;
+    receipt::EmitReceipt(request, settings, sink);
+
+    std::vector<RollCommand> commands;
+    for (const Written& written : sink.written) {
+      commands.push_back(Command(static_cast<uint8_t>(written.SequenceNumber), written.text));
+      const ByteSpan span = PasswordSpan(commands.back().command);
+      EXPECT_EQ(span.begin, span.Empty() ? 0 : written.hidden.offset) << written.text;
+      EXPECT_EQ(span.end - span.begin, written.hidden.length) << written.text;
+    }
+    const auto entries = Rolled(commands);
+    ASSERT_EQ(entries.size(), 1u);
+    const Receipt& receipt = std::get<Receipt>(entries[0]);
+    EXPECT_EQ(receipt.kind, c.read_as);
+    EXPECT_TRUE(receipt.complete);
+    std::vector<Type> types;
+    std::vector<std::pair<char, int64_t>> payments;
+    for (const ReceiptLine& line : receipt.lines) {
+      types.push_back(line.type);
+      if (line.type == Type::kPayment) payments.emplace_back(line.payment_type, line.paid);
+      if (line.type == Type::kOpening) {
+        EXPECT_TRUE(line.well_formed);
+      }
+    }
+    EXPECT_EQ(types, c.types);
+    EXPECT_EQ(payments, c.payments);
+    ASSERT_GE(receipt.lines.size(), 3u);
+    const ReceiptLine& tea = receipt.lines[1];
+    const ReceiptLine& bread = receipt.lines[2];
+    EXPECT_EQ(tea.text, (Bytes{'T', 'e', 'a'}));
+    EXPECT_EQ(tea.tax_group, 'B');
+    EXPECT_EQ(tea.price, 15000);
+    EXPECT_EQ(tea.quantity, 20000);
+    EXPECT_EQ(tea.discount, std::nullopt);
+    EXPECT_EQ(bread.text2, (Bytes{'p', 'a', 'c', 'k', ' ', '6'}));
+    EXPECT_EQ(bread.tax_group, 0xC1);
+    EXPECT_EQ(bread.price, 125000);
+    EXPECT_EQ(bread.quantity, 15000);
+    EXPECT_EQ(bread.discount, 25000);
+  }
 }
 
 // Bytes outside a frame have no frame to say where a command starts: the
