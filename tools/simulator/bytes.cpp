@@ -2,7 +2,19 @@
 
 #include <charconv>
 
+#include "wire.h"
+
 namespace sim {
+
+std::string ReaderControlBytesText(std::string_view between, std::string_view before_last) {
+  std::string text;
+  const std::size_t count = sizeof wire::kReaderControlBytes;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += i + 1 == count ? before_last : between;
+    text += ToHex(wire::kReaderControlBytes[i]);
+  }
+  return text;
+}
 
 std::optional<Bytes> ParseHex(std::string_view text) {
   Bytes bytes;

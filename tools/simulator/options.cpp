@@ -18,7 +18,7 @@ bool ParseStatus(std::string_view text, StatusBytes& status, std::string& error)
     return false;
   }
   if (std::any_of(bytes->begin(), bytes->end(), wire::IsReaderControlByte)) {
-    error = "--status must not hold 01, 03, 04, 15 or 16: the reply reader acts on them";
+    error = "--status must not hold " + ReaderControlBytesText(", ", " or ") + ": the reply reader acts on them";
     return false;
   }
   std::copy(bytes->begin(), bytes->end(), status.begin());

@@ -60,7 +60,7 @@ AnswerShape ShapeFor(const std::vector<FaultRule>& rules, uint64_t command_numbe
 bool LoadFaultScript(const std::string& path, std::vector<FaultRule>& rules, std::string& error);
 
 // Garbage bytes come from `random` and are never bytes that the reply
-// reader acts on (SOH, ETX, 0x04, NAK, SYN): they stand for line noise that
+// reader acts on (wire::kReaderControlBytes): they stand for line noise that
 // the reply's SOH must wipe out, not for a second reply.
 Answer ComposeAnswer(const AnswerShape& shape, const Bytes& reply, std::mt19937& random);
 
