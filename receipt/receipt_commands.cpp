@@ -66,8 +66,8 @@ bool CheckItemArrays(int32_t LastItem, const ItemArrays& items, TextArea& why) {
 
 // The pieces of item k's line (command_grammar.h): "1", ItemText, tab,
 // ItemText2, tax-group byte, price "*" quantity, and ",-" discount when the
-// discount is above zero. Both the check and the line are made from these, so that the length
-// checked is the length sent.
+// discount is above zero. Both the check and the line are made from these,
+// so that the length checked is the length sent.
 struct ItemPieces {
   std::string_view text;
   std::string_view text2;

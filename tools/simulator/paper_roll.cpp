@@ -17,6 +17,7 @@ __extension__ typedef unsigned __int128 WideMagnitude;
 using receipt::CodeOf;
 using receipt::CommandForm;
 using receipt::CommandKind;
+
 constexpr size_t kDescriptionWidth = 32;
 constexpr size_t kFactorsWidth = 20;  // "price × quantity"
 constexpr size_t kAmountWidth = 12;
@@ -41,10 +42,9 @@ ReceiptLine Other(ReceiptLine line, std::string note) {
 
 // "1" TEXT "\t" TEXT2 TAX PRICE "*" QUANTITY [",-" DISCOUNT], as
 // receipt/command_grammar.h has it. The first tab ends TEXT and the last "*"
-// ends PRICE. PRICE is the run of amount bytes
-// before the "*"; when that run is no amount, or leaves no byte for TAX, its
-// first byte is taken as a digit TAX. So a digit as tax group is read right
-// only after an empty TEXT2.
+// ends PRICE. PRICE is the run of amount bytes before the "*"; when that run
+// is no amount, or leaves no byte for TAX, its first byte is taken as a digit
+// TAX. So a digit as tax group is read right only after an empty TEXT2.
 ReceiptLine ReadItem(ReceiptLine line) {
   const std::string_view data = AsText(line.source.command, 1);
   const size_t tab = data.find(receipt::kItemTextEnd);
