@@ -22,6 +22,22 @@ constexpr bool IsReaderControlByte(uint8_t byte) {
   return byte == kSoh || byte == kEtx || byte == kSeparator || byte == kNak || byte == kSyn;
 }
 
+// The same bytes as a list, in ascending order, for what names them (the
+// tools' messages and help texts).
+inline constexpr uint8_t kReaderControlBytes[] = {kSoh, kEtx, kSeparator, kNak, kSyn};
+
+constexpr bool ReaderControlBytesListed() {
+  int listed = 0;
+  for (uint8_t byte : kReaderControlBytes) listed += IsReaderControlByte(byte) ? 1 : 0;
+  int acted_on = 0;
+  for (int byte = 0; byte < 256; ++byte) acted_on += IsReaderControlByte(static_cast<uint8_t>(byte)) ? 1 : 0;
+  for (unsigned i = 1; i < sizeof kReaderControlBytes; ++i) {
+    if (kReaderControlBytes[i - 1] >= kReaderControlBytes[i]) return false;
+  }
+  return listed == acted_on && acted_on == static_cast<int>(sizeof kReaderControlBytes);
+}
+static_assert(ReaderControlBytesListed(), "kReaderControlBytes lists exactly the bytes IsReaderControlByte names");
+
 // Whether a SEQ byte can be sent: a zero would end the request text, and the
 // printer echoes SEQ in its reply, where a byte the reader acts on would cut
 // or stretch the reply and leave the rest of it for the next command.

@@ -8,25 +8,6 @@ namespace receipt {
 
 namespace {
 
-constexpr int32_t kOpeningSequenceNumber = 45;
-// The regular closing always travels with these numbers, whatever the count.
-constexpr int32_t kPaymentDSequenceNumber = 38;
-constexpr int32_t kPaymentPSequenceNumber = 36;
-constexpr int32_t kNothingPaidSequenceNumber = 36;
-constexpr int32_t kRegularClosingSequenceNumber = 37;
-
-// Windows-1251 bytes, written as escapes so that no source encoding can
-// change them: "5Платил \tD", "5Платил \tP", "5Платил\t", "5Вратено\t".
-constexpr std::string_view kPaidWithD = "5\xCF\xEB\xE0\xF2\xE8\xEB \tD";
-constexpr std::string_view kPaidWithP = "5\xCF\xEB\xE0\xF2\xE8\xEB \tP";
-constexpr std::string_view kNothingPaid = "5\xCF\xEB\xE0\xF2\xE8\xEB\t";
-constexpr std::string_view kRefundTotal = "5\xC2\xF0\xE0\xF2\xE5\xED\xEE\t";
-constexpr std::string_view kRegularClosing = "8";
-constexpr std::string_view kStornoClosing = "V";
-constexpr char kRegularOpeningCode = '0';
-constexpr char kStornoOpeningCode = 'U';
-constexpr char kItemCode = '1';
-
 // The area of one command: its text and the zero that ends it.
 constexpr std::size_t kCommandArea = wire::kMaxCommandText + 1;
 
@@ -83,10 +64,10 @@ bool CheckItemArrays(int32_t LastItem, const ItemArrays& items, TextArea& why) {
   return true;
 }
 
-// The pieces of item k's line: "1", ItemText, tab, ItemText2, tax-group
-// byte, price "*" quantity, and ",-" discount when the discount is above
-// zero. Both the check and the line are made from these, so that the length
-// checked is the length sent.
+// The pieces of item k's line (command_grammar.h): "1", ItemText, tab,
+// ItemText2, tax-group byte, price "*" quantity, and ",-" discount when the
+// discount is above zero. Both the check and the line are made from these,
+// so that the length checked is the length sent.
 struct ItemPieces {
   std::string_view text;
   std::string_view text2;
@@ -107,21 +88,21 @@ struct ItemPieces {
         discount_length(items.Discount[k] > 0 ? WriteAmountText(items.Discount[k], separator, discount) : 0) {}
 
   uint64_t LineLength() const {
-    return uint64_t{1} + text.size() + 1 + text2.size() + 1 + price_length + 1 + quantity_length +
-           (discount_length > 0 ? 2 + discount_length : 0);
+    return uint64_t{FormOf(CommandKind::kItem).head.size()} + text.size() + 1 + text2.size() + 1 + price_length +
+           1 + quantity_length + (discount_length > 0 ? kDiscountMark.size() + discount_length : 0);
   }
 
   void Write(TextArea& line) const {
-    line.Append(kItemCode);
+    line.Append(FormOf(CommandKind::kItem).head);
     line.Append(text);
-    line.Append('\t');
+    line.Append(kItemTextEnd);
     line.Append(text2);
     line.Append(tax_group);
     line.Append(std::string_view(price, price_length));
-    line.Append('*');
+    line.Append(kQuantityMark);
     line.Append(std::string_view(quantity, quantity_length));
     if (discount_length > 0) {
-      line.Append(",-");
+      line.Append(kDiscountMark);
       line.Append(std::string_view(discount, discount_length));
     }
   }
@@ -156,35 +137,39 @@ void Send(CommandSink& sink, int32_t SequenceNumber, Write&& write, HiddenBytes 
   sink.Take(SequenceNumber, area.View(), hidden);
 }
 
-void SendText(CommandSink& sink, int32_t SequenceNumber, std::string_view text) {
-  Send(sink, SequenceNumber, [&](TextArea& area) { area.Append(text); });
+// A command that is its head alone, with its own number or, where the form
+// counts, `counted`.
+void SendWhole(CommandSink& sink, CommandKind kind, int32_t counted = kCountedSequenceNumber) {
+  const CommandForm& form = FormOf(kind);
+  const int32_t SequenceNumber = form.SequenceNumber == kCountedSequenceNumber ? counted : form.SequenceNumber;
+  Send(sink, SequenceNumber, [&](TextArea& area) { area.Append(form.head); });
 }
 
-void SendPayment(CommandSink& sink, int32_t SequenceNumber, std::string_view head, int64_t amount, char separator) {
-  Send(sink, SequenceNumber, [&](TextArea& area) {
+void SendPayment(CommandSink& sink, CommandKind kind, int64_t amount, char separator) {
+  const CommandForm& form = FormOf(kind);
+  Send(sink, form.SequenceNumber, [&](TextArea& area) {
     char text[kMaxAmountText];
-    area.Append(head);
+    area.Append(form.head);
     area.Append(std::string_view(text, WriteAmountText(amount, separator, text)));
   });
 }
 
-// The opening and the item lines, numbered from 45 on; returns the number
-// that the following command would take from the counter.
+// The opening and the item lines, numbered from the opening's on; returns
+// the number that the following command would take from the counter.
 int32_t EmitOpeningAndItems(const ReceiptRequest& request, const ReceiptSettings& settings, CommandSink& sink) {
-  const char code = request.kind == ReceiptRequest::Kind::kRegular ? kRegularOpeningCode : kStornoOpeningCode;
-  // "1," password ",1"; the password's place is marked hidden so that no
-  // trace can show it.
-  constexpr std::string_view kBeforePassword = "1,";
-  int32_t next = kOpeningSequenceNumber;
+  const CommandForm& opening = FormOf(request.kind == ReceiptRequest::Kind::kRegular ? CommandKind::kRegularOpening
+                                                                                      : CommandKind::kStornoOpening);
+  // The password's place is marked hidden so that no trace can show it.
+  int32_t next = opening.SequenceNumber;
   Send(
       sink, next,
       [&](TextArea& area) {
-        area.Append(code);
+        area.Append(opening.head);
         area.Append(kBeforePassword);
         area.Append(settings.OperatorPassword);
-        area.Append(",1");
+        area.Append(kAfterPassword);
       },
-      {1 + kBeforePassword.size(), settings.OperatorPassword.size()});
+      PasswordPlace(settings.OperatorPassword.size()));
   next = NextSequenceNumber(next);
   for (int64_t k = 0; k <= int64_t{request.LastItem}; ++k) {
     const ItemPieces pieces(request.items, k, settings.DecimalSeparator);
@@ -263,16 +248,14 @@ void EmitReceipt(const ReceiptRequest& request, const ReceiptSettings& settings,
   const int32_t next = EmitOpeningAndItems(request, settings, sink);
   const char separator = settings.DecimalSeparator;
   if (request.kind == ReceiptRequest::Kind::kStorno) {
-    SendText(sink, next, kRefundTotal);
-    SendText(sink, NextSequenceNumber(next), kStornoClosing);
+    SendWhole(sink, CommandKind::kRefundTotal, next);
+    SendWhole(sink, CommandKind::kStornoClosing, NextSequenceNumber(next));
     return;
   }
-  if (request.PaymentD > 0) SendPayment(sink, kPaymentDSequenceNumber, kPaidWithD, request.PaymentD, separator);
-  if (request.PaymentP > 0) SendPayment(sink, kPaymentPSequenceNumber, kPaidWithP, request.PaymentP, separator);
-  if (PaymentsCancelOut(request.PaymentP, request.PaymentD)) {
-    SendText(sink, kNothingPaidSequenceNumber, kNothingPaid);
-  }
-  SendText(sink, kRegularClosingSequenceNumber, kRegularClosing);
+  if (request.PaymentD > 0) SendPayment(sink, CommandKind::kPaymentD, request.PaymentD, separator);
+  if (request.PaymentP > 0) SendPayment(sink, CommandKind::kPaymentP, request.PaymentP, separator);
+  if (PaymentsCancelOut(request.PaymentP, request.PaymentD)) SendWhole(sink, CommandKind::kNothingPaid);
+  SendWhole(sink, CommandKind::kRegularClosing);
 }
 
 }  // namespace receipt

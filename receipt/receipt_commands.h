@@ -10,16 +10,10 @@
 #include <cstddef>
 #include <string_view>
 
+#include "command_grammar.h"
 #include "text_area.h"
 
 namespace receipt {
-
-// A run of bytes of a command text that must never be shown: the operator
-// password in an opening command.
-struct HiddenBytes {
-  std::size_t offset = 0;
-  std::size_t length = 0;
-};
 
 // The six parallel item arrays as the host passes them: each a pointer and
 // the index of its last element (-1 when empty). A null text element is an
@@ -77,9 +71,9 @@ class CommandSink {
 // `why`. Every limit is checked here, before anything is sent.
 bool CheckReceipt(const ReceiptRequest& request, const ReceiptSettings& settings, TextArea& why);
 
-// Hands the commands of a receipt that CheckReceipt accepted to `sink`:
-// regular: opening, item lines, the payment lines that apply, "8";
-// storno: opening, item lines, refund total, "V".
+// Hands the commands of a receipt that CheckReceipt accepted to `sink`, in
+// the forms of command_grammar.h: regular: opening, item lines, the payment
+// lines that apply, "8"; storno: opening, item lines, refund total, "V".
 void EmitReceipt(const ReceiptRequest& request, const ReceiptSettings& settings, CommandSink& sink);
 
 // The sequence number that follows `previous`, passing over every value whose

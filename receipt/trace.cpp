@@ -1,5 +1,6 @@
 #include "trace.h"
 
+#include "command_grammar.h"
 #include "text_area.h"
 #include "wire.h"
 
@@ -27,7 +28,7 @@ void AppendShownText(TextArea& line, std::string_view text, HiddenBytes hidden) 
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (IsHidden(i, hidden)) {
-      line.Append('*');
+      line.Append(kHiddenByteMark);
     } else if (byte == '\t') {
       line.Append("\\t");
     } else if (byte >= 0x20 && byte < 0x7F && byte != '\\' && byte != '"') {
@@ -42,7 +43,7 @@ void AppendShownText(TextArea& line, std::string_view text, HiddenBytes hidden) 
 void AppendHexText(TextArea& line, std::string_view text, HiddenBytes hidden) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (IsHidden(i, hidden)) {
-      line.Append("**");
+      line.Append(kHiddenByteHex);
     } else {
       line.AppendHex(static_cast<unsigned char>(text[i]), 2);
     }

@@ -11,13 +11,7 @@ namespace json {
 namespace {
 
 using hex_text::FormatHex;
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using hex_text::HexDigitValue;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -178,7 +172,7 @@ class Parser {
     if (text_.size() - at_ < 4) return -1;
     long value = 0;
     for (size_t i = 0; i < 4; ++i) {
-      const int digit = HexDigit(text_[at_ + i]);
+      const int digit = HexDigitValue(text_[at_ + i]);
       if (digit < 0) return -1;
       value = value * 16 + digit;
     }

@@ -101,21 +101,14 @@ bool ParseByteNumber(const char* option, std::string_view text, int* out) {
   return true;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Writes the command bytes into `out` (size bytes); false when malformed.
 bool ParseCommand(const char* text, bool hex, char* out, size_t size) {
   size_t n = 0;
   while (*text != 0) {
     int byte;
     if (hex) {
-      const int hi = HexValue(text[0]);
-      const int lo = hi < 0 ? -1 : HexValue(text[1]);
+      const int hi = hex_text::HexDigitValue(text[0]);
+      const int lo = hi < 0 ? -1 : hex_text::HexDigitValue(text[1]);
       if (lo < 0) return false;
       byte = hi * 16 + lo;
       text += 2;

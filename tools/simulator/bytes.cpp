@@ -2,17 +2,19 @@
 
 #include <charconv>
 
+#include "wire.h"
+
 namespace sim {
-namespace {
 
-int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+std::string ReaderControlBytesText(std::string_view between, std::string_view before_last) {
+  std::string text;
+  const std::size_t count = sizeof wire::kReaderControlBytes;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += i + 1 == count ? before_last : between;
+    text += ToHex(wire::kReaderControlBytes[i]);
+  }
+  return text;
 }
-
-}  // namespace
 
 std::optional<Bytes> ParseHex(std::string_view text) {
   Bytes bytes;
@@ -22,7 +24,7 @@ std::optional<Bytes> ParseHex(std::string_view text) {
       if (high >= 0) return std::nullopt;  // a separator splits a pair
       continue;
     }
-    int value = DigitValue(c);
+    int value = hex_text::HexDigitValue(c);
     if (value < 0) return std::nullopt;
     if (high < 0) {
       high = value;

@@ -25,6 +25,11 @@ inline std::string ToHex(uint8_t byte) { return hex_text::FormatHexBytes(&byte, 
 // One byte as the messages name it: "0x2f".
 inline std::string ByteName(uint8_t byte) { return "0x" + ToHex(byte); }
 
+// The bytes the reply reader acts on (wire::kReaderControlBytes) as the
+// messages list them: two digits each, `between` between them and
+// `before_last` before the last, as "01, 03, 04, 15 or 16".
+std::string ReaderControlBytesText(std::string_view between, std::string_view before_last);
+
 // Pairs of hexadecimal digits, either case; spaces and ':' may stand between
 // pairs. Returns nothing for an odd digit count or any other character.
 std::optional<Bytes> ParseHex(std::string_view text);

@@ -1,18 +1,23 @@
 #include "command_text.h"
 
+#include "command_grammar.h"
 #include "cp1251.h"
+#include "settings.h"
 #include "utf8.h"
 
 namespace sim {
+namespace {
 
-bool IsOpening(uint8_t code) { return code == '0' || code == 'U'; }
+bool IsOpening(uint8_t code) { return receipt::IsOpeningCode(static_cast<char>(code)); }
+
+}  // namespace
 
 ByteSpan PasswordSpan(const Bytes& command) {
   if (command.empty() || !IsOpening(command[0])) return {};
   size_t first = 0;
   size_t last = 0;
   for (size_t i = 1; i < command.size(); ++i) {
-    if (command[i] != ',') continue;
+    if (command[i] != receipt::kOpeningFieldSeparator) continue;
     if (first == 0) first = i;
     last = i;
   }
@@ -23,17 +28,17 @@ ByteSpan PasswordSpan(const Bytes& command) {
 
 namespace {
 
-// The driver's opening data, "1," four digits ",1", after the code at
-// `at`: what an opening looks like among bytes that no frame delimits.
-constexpr size_t kOpeningLength = 9;
+// The receipt library's opening, its code and "1," password ",1", at `at`:
+// what an opening looks like among bytes that no frame delimits. Every
+// password it sends is as long as the default one.
+constexpr size_t kOpeningLength =
+    receipt::kPasswordOffset + receipt::kDefaultOperatorPassword.size() + receipt::kAfterPassword.size();
 bool HoldsOpening(const Bytes& bytes, size_t at) {
   if (bytes.size() - at < kOpeningLength || !IsOpening(bytes[at])) return false;
-  static constexpr std::string_view kShape = "01,dddd,1";
-  for (size_t i = 1; i < kOpeningLength; ++i) {
-    const uint8_t byte = bytes[at + i];
-    if (kShape[i] == 'd' ? (byte < '0' || byte > '9') : byte != kShape[i]) return false;
-  }
-  return true;
+  const std::string_view opening(reinterpret_cast<const char*>(bytes.data()) + at, kOpeningLength);
+  const std::string_view password = opening.substr(receipt::kPasswordOffset, receipt::kDefaultOperatorPassword.size());
+  return opening.substr(1).starts_with(receipt::kBeforePassword) && opening.ends_with(receipt::kAfterPassword) &&
+         receipt::IsValidOperatorPassword(password);
 }
 
 // The command decoded by `show`, with the password replaced by "****".
@@ -69,7 +74,7 @@ std::string ShowCommandHex(const Bytes& command, size_t from, size_t to) {
   std::string text;
   for (size_t i = from; i < to && i < command.size(); ++i) {
     if (!text.empty()) text += ' ';
-    text += hidden.Holds(i) ? std::string("**") : ToHex(command[i]);
+    text += hidden.Holds(i) ? std::string(receipt::kHiddenByteHex) : ToHex(command[i]);
   }
   return text;
 }

@@ -30,7 +30,7 @@ class EventLog {
   void Note(double t, std::string_view text);
   // A step on a port that failed, with errno's reason; returns false.
   bool Failed(double t, std::string_view step);
-  // Text for people as it stands, without a time (a journal entry).
+  // Text for people as it stands, without a time (an entry of the paper roll).
   void Block(std::string_view text);
   // The time of day `t` seconds after the start, "09:30:00.125".
   std::string TimeOfDay(double t) const;

@@ -2,42 +2,10 @@
 
 #include <cstdio>
 
-#include "hex_text.h"
-
 namespace sim {
-namespace {
-
-std::string Quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const uint8_t u = static_cast<uint8_t>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (u < 0x20 || u == 0x7F) {
-          out += "\\u00" + hex_text::FormatHexBytes(&u, 1);
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + '"';
-}
-
-}  // namespace
-
-JsonLine& JsonLine::Member(std::string_view key, const std::string& json) {
-  if (!members_.empty()) members_ += ',';
-  members_ += Quoted(key) + ':' + json;
-  return *this;
-}
 
 JsonLine& JsonLine::Text(std::string_view key, std::string_view utf8) {
-  return Member(key, Quoted(utf8));
+  return Member(key, json::JsonString(utf8, json::JsonEscapes::kSimulator));
 }
 
 JsonLine& JsonLine::TextOrNull(std::string_view key, const std::optional<std::string>& utf8) {

@@ -1,4 +1,6 @@
-// One JSON object on one line, as the JSON log writes each event.
+// One JSON object on one line, as the JSON log writes each event and the
+// paper roll and the record file their lines: the tools' one JSON writer, in the
+// simulator's form of escapes.
 #pragma once
 
 #include <cstdint>
@@ -7,11 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "json_writer.h"
+
 namespace sim {
 
 class JsonLine {
  public:
-  // `utf8` must be valid UTF-8; control characters are escaped.
+  // `utf8` must be valid UTF-8; control characters are escaped
+  // (json::JsonEscapes::kSimulator).
   JsonLine& Text(std::string_view key, std::string_view utf8);
   JsonLine& Integer(std::string_view key, int64_t value) { return Member(key, std::to_string(value)); }
   JsonLine& Seconds(std::string_view key, double value);  // six decimals
@@ -32,12 +37,15 @@ class JsonLine {
   }
 
   // The object, without a line end.
-  std::string Finish() const { return "{" + members_ + "}"; }
+  std::string Finish() const { return object_.Done(); }
 
  private:
   // A member whose value is `json` as it stands.
-  JsonLine& Member(std::string_view key, const std::string& json);
-  std::string members_;
+  JsonLine& Member(std::string_view key, const std::string& json) {
+    object_.Raw(key, json);
+    return *this;
+  }
+  json::JsonObject object_{json::JsonEscapes::kSimulator};
 };
 
 }  // namespace sim

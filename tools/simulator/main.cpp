@@ -12,7 +12,7 @@
 #include "options.h"
 #include "ports.h"
 #include "quote_text.h"
-#include "receipt_journal.h"
+#include "paper_roll.h"
 #include "record_file.h"
 #include "session.h"
 
@@ -85,10 +85,10 @@ int main(int argc, char** argv) {
   }
 
   Output human_file(options->log_path, "the log"), json_file(options->json_log_path, "the JSON log"),
-      journal_file(options->journal_path, "the journal"),
-      journal_json_file(options->journal_json_path, "the JSON journal"),
+      roll_file(options->roll_path, "the journal"),
+      roll_json_file(options->roll_json_path, "the JSON journal"),
       record_file(options->record_path, "the record");
-  Output* const files[] = {&human_file, &json_file, &journal_file, &journal_json_file, &record_file};
+  Output* const files[] = {&human_file, &json_file, &roll_file, &roll_json_file, &record_file};
   for (Output* file : files) {
     if (!file->Open(error)) return Fail(error, 2);
   }
@@ -109,17 +109,17 @@ int main(int argc, char** argv) {
 
   std::optional<sim::RecordWriter> record;
   if (record_file) record.emplace(record_file.get(), kModeNames[static_cast<int>(options->mode)], system_start);
-  sim::Journal journal([&](const sim::JournalEntry& entry) {
-    const std::string text = sim::RenderJournalText(entry, [&](double t) { return log.TimeOfDay(t); });
-    if (journal_file) {
-      std::fputs(text.c_str(), journal_file.get());
-      std::fflush(journal_file.get());
+  sim::PaperRoll roll([&](const sim::RollEntry& entry) {
+    const std::string text = sim::RenderRollText(entry, [&](double t) { return log.TimeOfDay(t); });
+    if (roll_file) {
+      std::fputs(text.c_str(), roll_file.get());
+      std::fflush(roll_file.get());
     } else {
       log.Block(text);
     }
-    if (journal_json_file) {
-      std::fprintf(journal_json_file.get(), "%s\n", sim::RenderJournalJson(entry).c_str());
-      std::fflush(journal_json_file.get());
+    if (roll_json_file) {
+      std::fprintf(roll_json_file.get(), "%s\n", sim::RenderRollJson(entry).c_str());
+      std::fflush(roll_json_file.get());
     }
   });
 
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     if (*file) outputs.emplace_back(file->what + (" " + quote_text::SafeText(file->path)), file->get());
   }
   if (!human_file) outputs.emplace_back("standard error", stderr);
-  sim::Session session(*pty, *options, log, journal, record ? &*record : nullptr, *responder, std::move(outputs),
+  sim::Session session(*pty, *options, log, roll, record ? &*record : nullptr, *responder, std::move(outputs),
                        steady_start);
   return session.Run();
 }

@@ -18,7 +18,7 @@ bool ParseStatus(std::string_view text, StatusBytes& status, std::string& error)
     return false;
   }
   if (std::any_of(bytes->begin(), bytes->end(), wire::IsReaderControlByte)) {
-    error = "--status must not hold 01, 03, 04, 15 or 16: the reply reader acts on them";
+    error = "--status must not hold " + ReaderControlBytesText(", ", " or ") + ": the reply reader acts on them";
     return false;
   }
   std::copy(bytes->begin(), bytes->end(), status.begin());
@@ -171,8 +171,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
       case kGap: ok = number(1, 60000, options.gap_ms); break;
       case kLog: ok = path(options.log_path); break;
       case kJsonLog: ok = path(options.json_log_path); break;
-      case kJournal: ok = path(options.journal_path); break;
-      case kJournalJson: ok = path(options.journal_json_path); break;
+      case kJournal: ok = path(options.roll_path); break;
+      case kJournalJson: ok = path(options.roll_json_path); break;
       case kRecord: ok = path(options.record_path); break;
       case kReplay: ok = mode(Options::Mode::kReplay, options.replay_path); break;
       case kProxy: ok = mode(Options::Mode::kProxy, options.proxy_device); break;

@@ -19,8 +19,8 @@ struct Options {
   int com = 1;                 // only for the Wine command shown
   std::string log_path;        // empty: standard error
   std::string json_log_path;   // empty: none
-  std::string journal_path;    // empty: the journal goes to the human log
-  std::string journal_json_path;  // empty: none
+  std::string roll_path;       // --journal; empty: the paper roll goes to the human log
+  std::string roll_json_path;  // --journal-json; empty: none
   std::string record_path;     // empty: none
   std::string replay_path;     // kReplay: the recording to answer from
   std::string proxy_device;    // kProxy: the printer's serial device

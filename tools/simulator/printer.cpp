@@ -5,6 +5,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "command_grammar.h"
 #include "files.h"
 #include "quote_text.h"
 #include "wire.h"
@@ -204,22 +205,14 @@ Answer ComposeAnswer(const AnswerShape& shape, const Bytes& reply, std::mt19937&
   return answer;
 }
 
-Bytes ExecuteCommand(const Bytes& command, unsigned& receipt) {
+Bytes ExecuteCommand(const Bytes& command, unsigned& receipt_number) {
   if (command.empty()) return {};
-  switch (command[0]) {
-    case '0':
-    case 'U':
-      receipt = receipt % 9999 + 1;
-      [[fallthrough]];
-    case '8':
-    case 'V': {
-      char number[8];
-      std::snprintf(number, sizeof number, "%04u", receipt);
-      return Bytes(number, number + 4);
-    }
-    default:
-      return {};
-  }
+  const char code = static_cast<char>(command[0]);
+  if (receipt::IsOpeningCode(code)) receipt_number = receipt_number % 9999 + 1;
+  if (!receipt::IsOpeningCode(code) && !receipt::IsClosingCode(code)) return {};
+  char number[8];
+  std::snprintf(number, sizeof number, "%04u", receipt_number);
+  return Bytes(number, number + 4);
 }
 
 }  // namespace sim

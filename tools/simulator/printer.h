@@ -60,16 +60,16 @@ AnswerShape ShapeFor(const std::vector<FaultRule>& rules, uint64_t command_numbe
 bool LoadFaultScript(const std::string& path, std::vector<FaultRule>& rules, std::string& error);
 
 // Garbage bytes come from `random` and are never bytes that the reply
-// reader acts on (SOH, ETX, 0x04, NAK, SYN): they stand for line noise that
+// reader acts on (wire::kReaderControlBytes): they stand for line noise that
 // the reply's SOH must wipe out, not for a second reply.
 Answer ComposeAnswer(const AnswerShape& shape, const Bytes& reply, std::mt19937& random);
 
 // The data field answering `command` (CMD followed by DATA) on a printer
-// whose last receipt opened has the number `receipt`. An opening ("0", "U")
-// starts the next receipt and, like a closing ("8", "V"), answers with the
+// whose last receipt opened has the number `receipt_number`. An opening
+// ("0", "U") starts the next receipt and, like a closing ("8", "V"), answers with the
 // receipt's number as four digits ("0001" for the first since the start);
 // every other command answers with an empty data field. Never holds a byte
 // that the reply reader acts on.
-Bytes ExecuteCommand(const Bytes& command, unsigned& receipt);
+Bytes ExecuteCommand(const Bytes& command, unsigned& receipt_number);
 
 }  // namespace sim

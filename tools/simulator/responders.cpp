@@ -38,8 +38,8 @@ class SimulatedPrinter : public Responder {
     line.Settle(frame, number, answer, carried_out);
     if (shape.body != AnswerShape::Body::kRaw &&
         (wire::IsReaderControlByte(frame.seq) || wire::IsReaderControlByte(frame.command[0]))) {
-      line.Log().Note(frame.t, "the reply echoes a SEQ or CMD of 01, 03, 04, 15 or 16; "
-                               "the reply reader takes such a byte for a control byte");
+      line.Log().Note(frame.t, "the reply echoes a SEQ or CMD of " + ReaderControlBytesText(", ", " or ") +
+                                   "; the reply reader takes such a byte for a control byte");
     }
     line.Send(answer.bytes, frame.t + answer.delay_ms / 1000.0);
   }

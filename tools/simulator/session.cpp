@@ -63,12 +63,12 @@ int StopSignalFd() { return pipe_fds[0]; }
 
 int StopSignalNumber() { return stop_number; }
 
-Session::Session(const PtyMaster& pty, const Options& options, EventLog& log, Journal& journal,
+Session::Session(const PtyMaster& pty, const Options& options, EventLog& log, PaperRoll& roll,
                  RecordWriter* record, Responder& responder, Outputs outputs,
                  std::chrono::steady_clock::time_point start)
     : pty_(pty),
       log_(log),
-      journal_(journal),
+      roll_(roll),
       record_(record),
       responder_(responder),
       outputs_(std::move(outputs)),
@@ -103,15 +103,15 @@ int Session::Run() {
 }
 
 // Whatever ends the session, what is still open goes to the log and the
-// journal, so that nothing seen on the line is lost.
+// paper roll, so that nothing seen on the line is lost.
 int Session::Finish(int status) {
   const double now = Now();
   status = responder_.Finish(now, status, *this);
-  journal_.Stop(now);
+  roll_.Stop(now);
   return OutputsHealthy(now) ? status : 1;
 }
 
-// A log, journal or record that lost a line is no record of the session:
+// A log, paper roll or record that lost a line is no record of the session:
 // say so where it can still be seen and stop.
 bool Session::OutputsHealthy(double now) {
   for (const auto& [name, file] : outputs_) {
@@ -188,7 +188,7 @@ void Session::DecodeDue(double now) {
 
 void Session::Settle(const RequestFrame& frame, uint64_t number, const Answer& answer, bool carried_out) {
   log_.Frame(frame, number, answer, pty_.ReadLineSettings());
-  journal_.Take({frame.t, frame.seq, frame.command, carried_out, answer.kind});
+  roll_.Take({frame.t, frame.seq, frame.command, carried_out, answer.kind});
 }
 
 void Session::Send(const Bytes& bytes, double ready) {

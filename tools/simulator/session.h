@@ -3,7 +3,7 @@
 // a record file, or a real printer behind the proxy. It knows none of them;
 // each knows only the line it answers on. Bytes go from the pty through the
 // decoder to the responder, its answers back to the pty, every event to the
-// log, the journal and the record file, all on one thread with every wait in
+// log, the paper roll and the record file, all on one thread with every wait in
 // one place.
 #pragma once
 
@@ -23,7 +23,7 @@
 #include "frames.h"
 #include "options.h"
 #include "ports.h"
-#include "receipt_journal.h"
+#include "paper_roll.h"
 #include "record_file.h"
 
 namespace sim {
@@ -73,7 +73,7 @@ class Session {
   using Outputs = std::vector<std::pair<std::string, std::FILE*>>;
 
   // `record` may be null: the tap that writes every byte of the line.
-  Session(const PtyMaster& pty, const Options& options, EventLog& log, Journal& journal, RecordWriter* record,
+  Session(const PtyMaster& pty, const Options& options, EventLog& log, PaperRoll& roll, RecordWriter* record,
           Responder& responder, Outputs outputs, std::chrono::steady_clock::time_point start);
 
   // Serves until a stop signal. Returns the exit status: 0; 1 when the pty,
@@ -83,7 +83,7 @@ class Session {
 
   // What a responder does on the line. Send queues `bytes` for the client,
   // to start no earlier than `ready`, after whatever was queued before.
-  // Settle tells the log and the journal how the `number`-th request was
+  // Settle tells the log and the paper roll how the `number`-th request was
   // answered. Queued is what waits for the client, not yet written.
   void Send(const Bytes& bytes, double ready);
   void Settle(const RequestFrame& frame, uint64_t number, const Answer& answer, bool carried_out);
@@ -110,7 +110,7 @@ class Session {
 
   const PtyMaster& pty_;
   EventLog& log_;
-  Journal& journal_;
+  PaperRoll& roll_;
   RecordWriter* record_;
   Responder& responder_;
   Outputs outputs_;

@@ -73,5 +73,22 @@ INSTANTIATE_TEST_SUITE_P(
                       BytesCase{"HighBytesAndLetters", {0x80, 0xAB, 0xFF}, "80 ab ff"}),
     [](const ::testing::TestParamInfo<BytesCase>& row) { return std::string(row.param.name); });
 
+// Each digit and each character next to a run of digits in ASCII, where an
+// off-by-one range would let one in.
+TEST(HexDigitValue, ReadsBothCasesAndNothingBeside) {
+  const struct {
+    char c;
+    int value;
+  } cases[] = {
+      {'0', 0},  {'1', 1},   {'7', 7},   {'9', 9},   {'a', 10},  {'b', 11},   {'e', 14},  {'f', 15},
+      {'A', 10}, {'C', 12},  {'D', 13},  {'F', 15},  {'/', -1},  {':', -1},   {'@', -1},  {'G', -1},
+      {'`', -1}, {'g', -1},  {'x', -1},  {' ', -1},  {'\0', -1}, {'\xB0', -1}, {'\xE1', -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HexDigitValue(c.c), c.value) << "character 0x" << FormatHex(uint8_t(c.c), 2);
+  int digits = 0;
+  for (int c = 0; c < 256; ++c) digits += HexDigitValue(static_cast<char>(c)) >= 0 ? 1 : 0;
+  EXPECT_EQ(digits, 22) << "10 digits and 6 letters in each case";
+}
+
 }  // namespace
 }  // namespace hex_text

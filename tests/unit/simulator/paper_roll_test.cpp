@@ -7,7 +7,8 @@
 
 #include "command_text.h"
 #include "json.h"
-#include "receipt_journal.h"
+#include "paper_roll.h"
+#include "receipt_commands.h"
 
 namespace sim {
 namespace {
@@ -19,23 +20,23 @@ const std::string kMilk = "\xcc\xeb\xe5\xea\xee";               // Млеко
 const std::string kPaid = "5\xcf\xeb\xe0\xf2\xe8\xeb";          // 5Платил
 const std::string kRefund = "5\xc2\xf0\xe0\xf2\xe5\xed\xee\t";  // 5Вратено\t
 
-JournalCommand Command(uint8_t seq, const std::string& text, bool carried_out = true) {
+RollCommand Command(uint8_t seq, const std::string& text, bool carried_out = true) {
   return {static_cast<double>(seq), seq, Bytes(text.begin(), text.end()), carried_out, carried_out ? "reply" : "nak"};
 }
 
-std::vector<JournalEntry> Journalled(const std::vector<JournalCommand>& commands, bool stop = true) {
-  std::vector<JournalEntry> entries;
-  Journal journal([&](const JournalEntry& entry) { entries.push_back(entry); });
-  for (const JournalCommand& command : commands) journal.Take(command);
-  if (stop) journal.Stop(1000);
+std::vector<RollEntry> Rolled(const std::vector<RollCommand>& commands, bool stop = true) {
+  std::vector<RollEntry> entries;
+  PaperRoll roll([&](const RollEntry& entry) { entries.push_back(entry); });
+  for (const RollCommand& command : commands) roll.Take(command);
+  if (stop) roll.Stop(1000);
   return entries;
 }
 
 std::string Clock(double t) { return "T" + std::to_string(static_cast<int>(t)); }
 
-json::Value Json(const JournalEntry& entry) {
-  json::ParseResult parsed = json::ParseJson(RenderJournalJson(entry));
-  EXPECT_EQ(parsed.error, "") << RenderJournalJson(entry);
+json::Value Json(const RollEntry& entry) {
+  json::ParseResult parsed = json::ParseJson(RenderRollJson(entry));
+  EXPECT_EQ(parsed.error, "") << RenderRollJson(entry);
   return std::move(parsed.value);
 }
 
@@ -187,8 +188,8 @@ TEST(ReceiptLine, PaymentLinesAndTheRefundTotal) {
   }
 }
 
-TEST(Journal, RegularReceiptWithCyrillicTextsAndADiscount) {
-  const auto entries = Journalled({Command(45, "01,4826,1"),
+TEST(PaperRoll, RegularReceiptWithCyrillicTextsAndADiscount) {
+  const auto entries = Rolled({Command(45, "01,4826,1"),
                                    Command(46, "1" + kTea + "\t" + kGreen +
                                                    "\xc1"
                                                    "1.5*2"),
@@ -220,7 +221,7 @@ TEST(Journal, RegularReceiptWithCyrillicTextsAndADiscount) {
   for (const json::Value& seq : parsed.Find("seqs")->elements) seqs.push_back(Integer(seq));
   EXPECT_EQ(seqs, (std::vector<int>{45, 46, 47, 38, 36, 37}));
 
-  const std::string text = RenderJournalText(entries[0], Clock);
+  const std::string text = RenderRollText(entries[0], Clock);
   EXPECT_NE(text.find("REGULAR RECEIPT"), std::string::npos) << text;
   EXPECT_NE(text.find("Чај | зелен"), std::string::npos) << text;
   EXPECT_NE(text.find("1.5 × 2 =            3"), std::string::npos) << text;
@@ -228,8 +229,8 @@ TEST(Journal, RegularReceiptWithCyrillicTextsAndADiscount) {
   EXPECT_NE(text.find("=== complete ==="), std::string::npos) << text;
 }
 
-TEST(Journal, StornoReceiptWithItsRefundTotal) {
-  const auto entries = Journalled(
+TEST(PaperRoll, StornoReceiptWithItsRefundTotal) {
+  const auto entries = Rolled(
       {Command(45, "U1,4826,1"), Command(46, "1" + kMilk + "\tB65*1"), Command(47, kRefund), Command(48, "V")});
   ASSERT_EQ(entries.size(), 1u);
   const json::Value parsed = Json(entries[0]);
@@ -238,13 +239,13 @@ TEST(Journal, StornoReceiptWithItsRefundTotal) {
   EXPECT_EQ(Field(parsed, "total"), "65");
   EXPECT_EQ(parsed.Find("refund_totals")->elements.size(), 1u);
   EXPECT_EQ(Field(*parsed.Find("closing"), "code"), "V");
-  EXPECT_NE(RenderJournalText(entries[0], Clock).find("Refund total"), std::string::npos);
+  EXPECT_NE(RenderRollText(entries[0], Clock).find("Refund total"), std::string::npos);
 }
 
-TEST(Journal, HowAReceiptEnds) {
+TEST(PaperRoll, HowAReceiptEnds) {
   struct Case {
     const char* name;
-    std::vector<JournalCommand> commands;
+    std::vector<RollCommand> commands;
     Receipt::End end;
     bool complete;
     const char* summary;
@@ -279,40 +280,40 @@ TEST(Journal, HowAReceiptEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto entries = Journalled(c.commands);
+    const auto entries = Rolled(c.commands);
     ASSERT_GE(entries.size(), 1u);
     const Receipt& receipt = std::get<Receipt>(entries[0]);
     EXPECT_EQ(receipt.end, c.end);
     EXPECT_EQ(receipt.complete, c.complete);
-    EXPECT_NE(RenderJournalText(entries[0], Clock).find(c.summary), std::string::npos)
-        << RenderJournalText(entries[0], Clock);
+    EXPECT_NE(RenderRollText(entries[0], Clock).find(c.summary), std::string::npos)
+        << RenderRollText(entries[0], Clock);
   }
 }
 
-TEST(Journal, ItemsThatThePrinterRefusedAreNotInTheTotal) {
-  const auto entries = Journalled(
+TEST(PaperRoll, ItemsThatThePrinterRefusedAreNotInTheTotal) {
+  const auto entries = Rolled(
       {Command(45, "01,4826,1"), Command(46, "1A\tB1.5*2"), Command(47, "1B\tB10*1", false), Command(37, "8")});
   ASSERT_EQ(entries.size(), 1u);
   const json::Value parsed = Json(entries[0]);
   EXPECT_EQ(Field(parsed, "total"), "3");
   EXPECT_EQ(Field(parsed.Find("items")->elements[1], "printed"), "false");
-  EXPECT_NE(RenderJournalText(entries[0], Clock).find("[not printed: nak]"), std::string::npos);
+  EXPECT_NE(RenderRollText(entries[0], Clock).find("[not printed: nak]"), std::string::npos);
 }
 
-TEST(Journal, ATotalBeyondExactAdditionIsShownAsSuchNotWrapped) {
+TEST(PaperRoll, ATotalBeyondExactAdditionIsShownAsSuchNotWrapped) {
   const std::string largest = "1X\tA922337203685477.5807*922337203685477.5807";
-  const auto entries = Journalled(
+  const auto entries = Rolled(
       {Command(45, "01,4826,1"), Command(46, largest), Command(47, largest), Command(48, largest), Command(37, "8")});
   const json::Value parsed = Json(entries[0]);
   EXPECT_EQ(Field(parsed, "total"), "<null>");
-  EXPECT_NE(RenderJournalText(entries[0], Clock).find("beyond what can be added up"), std::string::npos);
+  EXPECT_NE(RenderRollText(entries[0], Clock).find("beyond what can be added up"), std::string::npos);
   // Two of them still add up exactly.
-  const auto two = Journalled({Command(45, "01,4826,1"), Command(46, largest), Command(47, largest), Command(37, "8")});
+  const auto two = Rolled({Command(45, "01,4826,1"), Command(46, largest), Command(47, largest), Command(37, "8")});
   EXPECT_EQ(Field(Json(two[0]), "total"), "1701411834604692316947938155684.65002498");
 }
 
-TEST(Journal, CommandsOutsideAReceiptAndUnknownCodesShowRaw) {
-  const auto entries = Journalled({Command(37, "8"),
+TEST(PaperRoll, CommandsOutsideAReceiptAndUnknownCodesShowRaw) {
+  const auto entries = Rolled({Command(37, "8"),
                                    Command(12,
                                            "Z\x01"
                                            "ab"),
@@ -324,22 +325,22 @@ TEST(Journal, CommandsOutsideAReceiptAndUnknownCodesShowRaw) {
   const json::Value unknown = Json(entries[1]);
   EXPECT_EQ(Field(unknown, "command_hex"), "5a016162");
   EXPECT_EQ(Field(unknown, "note"), "unknown command");
-  EXPECT_NE(RenderJournalText(entries[1], Clock).find("\"Z\\x01ab\" [5a 01 61 62]"), std::string::npos)
-      << RenderJournalText(entries[1], Clock);
+  EXPECT_NE(RenderRollText(entries[1], Clock).find("\"Z\\x01ab\" [5a 01 61 62]"), std::string::npos)
+      << RenderRollText(entries[1], Clock);
   const json::Value receipt = Json(entries[2]);
   ASSERT_EQ(receipt.Find("other")->elements.size(), 1u);
   EXPECT_EQ(Field(receipt.Find("other")->elements[0], "text"), "Q9");
 }
 
-TEST(Journal, ThePasswordIsNeverShown) {
+TEST(PaperRoll, ThePasswordIsNeverShown) {
   const char* openings[] = {"01,4826,1", "U1,4826,1", "04826", "01,4826", "01,4826,1,1", "0,4826,"};
   for (const char* opening : openings) {
     SCOPED_TRACE(opening);
-    const auto entries = Journalled({Command(45, opening), Command(37, "8")});
+    const auto entries = Rolled({Command(45, opening), Command(37, "8")});
     ASSERT_EQ(entries.size(), 1u);
     const Bytes command(opening, opening + std::char_traits<char>::length(opening));
     for (const std::string& shown :
-         {RenderJournalText(entries[0], Clock), RenderJournalJson(entries[0]), ShowCommandText(command),
+         {RenderRollText(entries[0], Clock), RenderRollJson(entries[0]), ShowCommandText(command),
           ShowCommandHex(command, 0, command.size()), MaskedUtf8(command)}) {
       EXPECT_EQ(shown.find("4826"), std::string::npos) << shown;
       EXPECT_EQ(shown.find("34 38 32 36"), std::string::npos) << shown;
@@ -351,6 +352,96 @@ TEST(Journal, ThePasswordIsNeverShown) {
   // Only openings carry it.
   const Bytes item{'1', '4', '8', '2', '6'};
   EXPECT_EQ(ShowCommandText(item), "14826");
+}
+
+// The receipt library's own commands read back: every line is understood as
+// what it was written for, with the amounts it was given, and the password
+// the paper roll hides is the run the library marks hidden. Both take the
+// commands' forms from receipt/command_grammar.h; a form changed on one side
+// alone fails here.
+TEST(PaperRoll, ReadsTheReceiptLibrarysCommandsBack) {
+  using Type = ReceiptLine::Type;
+  struct Written {
+    int32_t SequenceNumber;
+    std::string text;
+    receipt::HiddenBytes hidden;
+  };
+  struct Sink final : receipt::CommandSink {
+    void Take(int32_t SequenceNumber, std::string_view text, receipt::HiddenBytes hidden) override {
+      written.push_back({SequenceNumber, std::string(text), hidden});
+    }
+    std::vector<Written> written;
+  };
+  const char* texts[] = {"Tea", "Bread"};
+  const char* texts2[] = {"", "pack 6"};
+  const int32_t tax_groups[] = {'B', 0xC1};
+  const int64_t quantities[] = {20000, 15000};
+  const int64_t prices[] = {15000, 125000};
+  const int64_t discounts[] = {0, 25000};
+  const receipt::ItemArrays items{texts, 1, texts2, 1, tax_groups, 1, quantities, 1, prices, 1, discounts, 1};
+  struct Case {
+    const char* name;
+    receipt::ReceiptRequest::Kind kind;
+    int64_t PaymentP, PaymentD;
+    std::vector<Type> types;
+    std::vector<std::pair<char, int64_t>> payments;
+    Receipt::Kind read_as;
+  };
+  const Case cases[] = {
+      {"regular, both payments", receipt::ReceiptRequest::Kind::kRegular, 205000, 50000,
+       {Type::kOpening, Type::kItem, Type::kItem, Type::kPayment, Type::kPayment, Type::kClosing},
+       {{'D', 50000}, {'P', 205000}}, Receipt::Kind::kRegular},
+      {"regular, nothing paid", receipt::ReceiptRequest::Kind::kRegular, 0, 0,
+       {Type::kOpening, Type::kItem, Type::kItem, Type::kNothingPaid, Type::kClosing}, {}, Receipt::Kind::kRegular},
+      {"storno", receipt::ReceiptRequest::Kind::kStorno, 0, 0,
+       {Type::kOpening, Type::kItem, Type::kItem, Type::kRefundTotal, Type::kClosing}, {}, Receipt::Kind::kStorno},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const receipt::ReceiptRequest request{c.kind, c.PaymentP, c.PaymentD, 1, items};
+    const receipt::ReceiptSettings settings{"4826", "the test", ',', {}};
+    receipt::FixedText<512> why;
+    ASSERT_TRUE(receipt::CheckReceipt(request, settings, why)) << why.View();
+    Sink sink;
+    receipt::EmitReceipt(request, settings, sink);
+
+    std::vector<RollCommand> commands;
+    for (const Written& written : sink.written) {
+      commands.push_back(Command(static_cast<uint8_t>(written.SequenceNumber), written.text));
+      const ByteSpan span = PasswordSpan(commands.back().command);
+      EXPECT_EQ(span.begin, span.Empty() ? 0 : written.hidden.offset) << written.text;
+      EXPECT_EQ(span.end - span.begin, written.hidden.length) << written.text;
+    }
+    const auto entries = Rolled(commands);
+    ASSERT_EQ(entries.size(), 1u);
+    const Receipt& receipt = std::get<Receipt>(entries[0]);
+    EXPECT_EQ(receipt.kind, c.read_as);
+    EXPECT_TRUE(receipt.complete);
+    std::vector<Type> types;
+    std::vector<std::pair<char, int64_t>> payments;
+    for (const ReceiptLine& line : receipt.lines) {
+      types.push_back(line.type);
+      if (line.type == Type::kPayment) payments.emplace_back(line.payment_type, line.paid);
+      if (line.type == Type::kOpening) {
+        EXPECT_TRUE(line.well_formed);
+      }
+    }
+    EXPECT_EQ(types, c.types);
+    EXPECT_EQ(payments, c.payments);
+    ASSERT_GE(receipt.lines.size(), 3u);
+    const ReceiptLine& tea = receipt.lines[1];
+    const ReceiptLine& bread = receipt.lines[2];
+    EXPECT_EQ(tea.text, (Bytes{'T', 'e', 'a'}));
+    EXPECT_EQ(tea.tax_group, 'B');
+    EXPECT_EQ(tea.price, 15000);
+    EXPECT_EQ(tea.quantity, 20000);
+    EXPECT_EQ(tea.discount, std::nullopt);
+    EXPECT_EQ(bread.text2, (Bytes{'p', 'a', 'c', 'k', ' ', '6'}));
+    EXPECT_EQ(bread.tax_group, 0xC1);
+    EXPECT_EQ(bread.price, 125000);
+    EXPECT_EQ(bread.quantity, 15000);
+    EXPECT_EQ(bread.discount, 25000);
+  }
 }
 
 // Bytes outside a frame have no frame to say where a command starts: the
@@ -394,17 +485,17 @@ bool IsUtf8(const std::string& text) {
   return true;
 }
 
-// Whatever bytes a client sends, the journal reads them without fault and
+// Whatever bytes a client sends, the paper roll reads them without fault and
 // writes valid JSON and UTF-8; the commands are biased towards the bytes
 // that the item and payment lines are made of.
-TEST(Journal, AnyBytesGiveValidJsonAndText) {
+TEST(PaperRoll, AnyBytesGiveValidJsonAndText) {
   static constexpr char kLikely[] =
       "15UV80\t*,-.09"
       "\x98\x00\x01\xcf\xc2\"\\";
   const std::string likely(kLikely, sizeof kLikely - 1);  // the zero byte included
   for (uint32_t seed = 1; seed <= 300; ++seed) {
     std::mt19937 random(seed);
-    std::vector<JournalCommand> commands;
+    std::vector<RollCommand> commands;
     for (int n = 0; n < 8; ++n) {
       std::string text;
       const auto length = 1 + random() % 40;
@@ -414,9 +505,9 @@ TEST(Journal, AnyBytesGiveValidJsonAndText) {
       if (n == 0) text[0] = '0';
       commands.push_back(Command(static_cast<uint8_t>(45 + n), text, random() % 5 != 0));
     }
-    for (const JournalEntry& entry : Journalled(commands)) {
-      EXPECT_EQ(json::ParseJson(RenderJournalJson(entry)).error, "") << "seed " << seed;
-      EXPECT_TRUE(IsUtf8(RenderJournalText(entry, Clock))) << "seed " << seed;
+    for (const RollEntry& entry : Rolled(commands)) {
+      EXPECT_EQ(json::ParseJson(RenderRollJson(entry)).error, "") << "seed " << seed;
+      EXPECT_TRUE(IsUtf8(RenderRollText(entry, Clock))) << "seed " << seed;
     }
   }
 }

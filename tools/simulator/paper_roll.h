@@ -1,8 +1,10 @@
-// The journal: the receipts that the commands make, as a person would read
-// them off the printer. It understands the receipt commands (openings "0"
-// and "U" with the operator password, item lines "1", payment lines and the
-// refund total "5", closings "8" and "V") and shows every other command raw.
-// Pure logic: the session hands over each command with its answer.
+// The paper roll: the receipts that the commands make, as a person would
+// read them off the printer (what --journal and --journal-json write; not
+// the print service's durable journal). It understands the receipt commands
+// (openings "0" and "U" with the operator password, item lines "1", payment
+// lines and the refund total "5", closings "8" and "V") and shows every
+// other command raw. Pure logic: the session hands over each command with
+// its answer.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +37,7 @@ std::optional<int64_t> ParseAmountText(std::string_view text, std::string_view s
 // "." and without trailing fraction zeros: "12.5", "-0.0001", "3".
 std::string FormatAmount(WideAmount value, int decimals);
 
-struct JournalCommand {
+struct RollCommand {
   double t = 0;
   uint8_t seq = 0;
   Bytes command;            // CMD followed by DATA
@@ -43,12 +45,12 @@ struct JournalCommand {
   std::string answer;       // how it was answered, as the frame log says
 };
 
-// One command as the journal reads it.
+// One command as the paper roll reads it.
 struct ReceiptLine {
   enum class Type { kOpening, kItem, kPayment, kNothingPaid, kRefundTotal, kClosing, kOther };
 
   Type type = Type::kOther;
-  JournalCommand source;
+  RollCommand source;
   // kItem. Texts are the Windows-1251 bytes as sent.
   Bytes text;
   Bytes text2;
@@ -66,9 +68,9 @@ struct ReceiptLine {
   std::string note;
 };
 
-// Reads one command; a line that the journal cannot read is kOther with the
+// Reads one command; a line that the paper roll cannot read is kOther with the
 // reason in `note`.
-ReceiptLine ReadReceiptLine(const JournalCommand& command);
+ReceiptLine ReadReceiptLine(const RollCommand& command);
 
 struct Receipt {
   enum class Kind { kRegular, kStorno };
@@ -81,19 +83,19 @@ struct Receipt {
   // Opened and closed with its own closing code, both carried out.
   bool complete = false;
   // The amounts of the printed items; nothing when the sum leaves the range
-  // that the journal can add up exactly.
+  // that the paper roll can add up exactly.
   std::optional<WideAmount> total;
 };
 
 // A finished receipt, or a command that came while no receipt was open.
-using JournalEntry = std::variant<Receipt, ReceiptLine>;
+using RollEntry = std::variant<Receipt, ReceiptLine>;
 
-class Journal {
+class PaperRoll {
  public:
-  using Sink = std::function<void(const JournalEntry&)>;
-  explicit Journal(Sink sink) : sink_(std::move(sink)) {}
+  using Sink = std::function<void(const RollEntry&)>;
+  explicit PaperRoll(Sink sink) : sink_(std::move(sink)) {}
 
-  void Take(const JournalCommand& command);
+  void Take(const RollCommand& command);
   // No more commands come: a receipt still open ends incomplete.
   void Stop(double t);
 
@@ -107,10 +109,10 @@ class Journal {
 // The entry for people, in UTF-8, one or more lines each ending in "\n"; the
 // operator password shows as "****". `clock` turns seconds since the start
 // into a time of day.
-std::string RenderJournalText(const JournalEntry& entry, const std::function<std::string(double)>& clock);
+std::string RenderRollText(const RollEntry& entry, const std::function<std::string(double)>& clock);
 
 // The entry as one JSON object without a line end; amounts are decimal
 // strings with ".".
-std::string RenderJournalJson(const JournalEntry& entry);
+std::string RenderRollJson(const RollEntry& entry);
 
 }  // namespace sim

@@ -1,8 +1,9 @@
-#include "receipt_journal.h"
+#include "paper_roll.h"
 
 #include <algorithm>
 #include <string_view>
 
+#include "command_grammar.h"
 #include "command_text.h"
 #include "cp1251.h"
 #include "currency_text.h"
@@ -13,10 +14,10 @@ namespace {
 
 __extension__ typedef unsigned __int128 WideMagnitude;
 
-// "Платил" and "Вратено\t" in Windows-1251, the fixed words of the payment
-// lines and the refund total.
-constexpr uint8_t kPaid[] = {0xCF, 0xEB, 0xE0, 0xF2, 0xE8, 0xEB};
-constexpr uint8_t kRefundTotal[] = {0xC2, 0xF0, 0xE0, 0xF2, 0xE5, 0xED, 0xEE, 0x09};
+using receipt::CodeOf;
+using receipt::CommandForm;
+using receipt::CommandKind;
+
 constexpr size_t kDescriptionWidth = 32;
 constexpr size_t kFactorsWidth = 20;  // "price × quantity"
 constexpr size_t kAmountWidth = 12;
@@ -39,17 +40,17 @@ ReceiptLine Other(ReceiptLine line, std::string note) {
   return line;
 }
 
-// "1" TEXT "\t" TEXT2 TAX PRICE "*" QUANTITY [",-" DISCOUNT]. The first tab
-// ends TEXT and the last "*" ends PRICE. PRICE is the run of amount bytes
-// before the "*"; when that run is no amount, or leaves no byte for TAX, its
-// first byte is taken as a digit TAX. So a digit as tax group is read right
-// only after an empty TEXT2.
+// "1" TEXT "\t" TEXT2 TAX PRICE "*" QUANTITY [",-" DISCOUNT], as
+// receipt/command_grammar.h has it. The first tab ends TEXT and the last "*"
+// ends PRICE. PRICE is the run of amount bytes before the "*"; when that run
+// is no amount, or leaves no byte for TAX, its first byte is taken as a digit
+// TAX. So a digit as tax group is read right only after an empty TEXT2.
 ReceiptLine ReadItem(ReceiptLine line) {
   const std::string_view data = AsText(line.source.command, 1);
-  const size_t tab = data.find('\t');
+  const size_t tab = data.find(receipt::kItemTextEnd);
   if (tab == std::string_view::npos) return Other(std::move(line), "item line without a tab");
   const std::string_view after = data.substr(tab + 1);
-  const size_t star = after.rfind('*');
+  const size_t star = after.rfind(receipt::kQuantityMark);
   if (star == std::string_view::npos) return Other(std::move(line), "item line without \"*\" after the price");
   const std::string_view head = after.substr(0, star);
   const std::string_view tail = after.substr(star + 1);
@@ -61,10 +62,11 @@ ReceiptLine ReadItem(ReceiptLine line) {
     return Other(std::move(line), "item quantity " + Quoted(tail.substr(0, quantity_end)) + " is not an amount");
   const std::string_view rest = tail.substr(quantity_end);
   if (!rest.empty()) {
-    if (!rest.starts_with(",-"))
+    if (!rest.starts_with(receipt::kDiscountMark))
       return Other(std::move(line), "item line goes on after the quantity with " + Quoted(rest));
-    line.discount = ParseAmountText(rest.substr(2), ".,");
-    if (!line.discount) return Other(std::move(line), "item discount " + Quoted(rest.substr(2)) + " is not an amount");
+    const std::string_view discount = rest.substr(receipt::kDiscountMark.size());
+    line.discount = ParseAmountText(discount, ".,");
+    if (!line.discount) return Other(std::move(line), "item discount " + Quoted(discount) + " is not an amount");
   }
 
   size_t price_start = head.size();
@@ -87,30 +89,30 @@ ReceiptLine ReadItem(ReceiptLine line) {
   return line;
 }
 
+// A command of the payments' code: the refund total and the nothing-paid
+// line are their heads alone, a payment line its head and an amount.
 ReceiptLine ReadPayment(ReceiptLine line) {
-  const std::string_view data = AsText(line.source.command, 1);
-  const std::string_view paid(reinterpret_cast<const char*>(kPaid), sizeof kPaid);
-  const std::string_view refund(reinterpret_cast<const char*>(kRefundTotal), sizeof kRefundTotal);
-  if (data == refund) {
-    line.type = ReceiptLine::Type::kRefundTotal;
+  const std::string_view text = AsText(line.source.command);
+  for (const CommandForm& form : receipt::kCommandForms) {
+    if (form.head[0] != receipt::kPaymentCode) continue;
+    if (form.rest == CommandForm::Rest::kNothing) {
+      if (text != form.head) continue;
+      line.type = form.kind == CommandKind::kRefundTotal ? ReceiptLine::Type::kRefundTotal
+                                                         : ReceiptLine::Type::kNothingPaid;
+      return line;
+    }
+    if (!text.starts_with(form.head)) continue;
+    const std::string_view paid = text.substr(form.head.size());
+    std::optional<int64_t> amount = ParseAmountText(paid, ".,");
+    if (!amount) return Other(std::move(line), "payment amount " + Quoted(paid) + " is not an amount");
+    line.type = ReceiptLine::Type::kPayment;
+    line.payment_type = receipt::PaymentTypeOf(form);
+    line.paid = *amount;
     return line;
   }
-  if (!data.starts_with(paid))
+  if (!text.substr(1).starts_with(receipt::kPaidWord))
     return Other(std::move(line), "command \"5\" that is neither a payment line nor the refund total");
-  const std::string_view rest = data.substr(paid.size());
-  if (rest == "\t") {
-    line.type = ReceiptLine::Type::kNothingPaid;
-    return line;
-  }
-  if (rest.size() < 3 || !rest.starts_with(" \t") || (rest[2] != 'D' && rest[2] != 'P')) {
-    return Other(std::move(line), "payment line without \" \\tD\" or \" \\tP\"");
-  }
-  std::optional<int64_t> amount = ParseAmountText(rest.substr(3), ".,");
-  if (!amount) return Other(std::move(line), "payment amount " + Quoted(rest.substr(3)) + " is not an amount");
-  line.type = ReceiptLine::Type::kPayment;
-  line.payment_type = rest[2];
-  line.paid = *amount;
-  return line;
+  return Other(std::move(line), "payment line without \" \\tD\" or \" \\tP\"");
 }
 
 std::string Currency(int64_t value) { return FormatAmount(value, kCurrencyDecimals); }
@@ -145,10 +147,11 @@ std::string RawCommand(const ReceiptLine& line) {
 
 std::string DescribeLine(const ReceiptLine& line) {
   switch (line.type) {
-    case ReceiptLine::Type::kOpening:
-      return std::string(line.source.command[0] == 'U' ? "Storno opening" : "Opening") + ", operator password " +
-             std::string(kPasswordMask) +
+    case ReceiptLine::Type::kOpening: {
+      const bool storno = line.source.command[0] == CodeOf(CommandKind::kStornoOpening);
+      return std::string(storno ? "Storno opening" : "Opening") + ", operator password " + std::string(kPasswordMask) +
              (line.well_formed ? "" : ", data not of the form 1,<password>,1: " + RawCommand(line));
+    }
     case ReceiptLine::Type::kItem: {
       std::string description = ShowText(line.text);
       if (!line.text2.empty()) description += " | " + ShowText(line.text2);
@@ -187,7 +190,7 @@ std::vector<std::string> Shortcomings(const Receipt& receipt) {
       break;
     case Receipt::End::kClosing: {
       const ReceiptLine& closing = receipt.lines.back();
-      const bool storno_code = closing.source.command[0] == 'V';
+      const bool storno_code = closing.source.command[0] == CodeOf(CommandKind::kStornoClosing);
       if (storno_code != (receipt.kind == Receipt::Kind::kStorno)) {
         why.push_back(storno_code ? "closed with \"V\", the closing of a storno receipt"
                                   : "closed with \"8\", the closing of a regular receipt");
@@ -326,39 +329,39 @@ std::string FormatAmount(WideAmount value, int decimals) {
   return text == "-0" ? "0" : text;
 }
 
-ReceiptLine ReadReceiptLine(const JournalCommand& command) {
+ReceiptLine ReadReceiptLine(const RollCommand& command) {
   ReceiptLine line;
   line.source = command;
   if (command.command.empty()) return Other(std::move(line), "empty command");
   const Bytes& bytes = command.command;
-  switch (bytes[0]) {
-    case '0':
-    case 'U': {
-      line.type = ReceiptLine::Type::kOpening;
-      const std::string_view data = AsText(bytes, 1);
-      line.well_formed = data.size() >= 5 && data.starts_with("1,") && data.ends_with(",1") &&
-                         std::count(data.begin(), data.end(), ',') == 2;
-      return line;
-    }
-    case '1':
-      return ReadItem(std::move(line));
-    case '5':
-      return ReadPayment(std::move(line));
-    case '8':
-    case 'V':
-      line.type = ReceiptLine::Type::kClosing;
-      return line;
-    default:
-      return Other(std::move(line), "unknown command");
+  const char code = static_cast<char>(bytes[0]);
+  if (receipt::IsOpeningCode(code)) {
+    line.type = ReceiptLine::Type::kOpening;
+    // The code, then "1," a password without a comma ",1".
+    const std::string_view data = AsText(bytes, 1);
+    const size_t fields = receipt::kBeforePassword.size() + receipt::kAfterPassword.size();
+    line.well_formed = data.size() > fields && data.starts_with(receipt::kBeforePassword) &&
+                       data.ends_with(receipt::kAfterPassword) &&
+                       data.substr(receipt::kBeforePassword.size(), data.size() - fields)
+                               .find(receipt::kOpeningFieldSeparator) == std::string_view::npos;
+    return line;
   }
+  if (code == CodeOf(CommandKind::kItem)) return ReadItem(std::move(line));
+  if (code == receipt::kPaymentCode) return ReadPayment(std::move(line));
+  if (receipt::IsClosingCode(code)) {
+    line.type = ReceiptLine::Type::kClosing;
+    return line;
+  }
+  return Other(std::move(line), "unknown command");
 }
 
-void Journal::Take(const JournalCommand& command) {
+void PaperRoll::Take(const RollCommand& command) {
   ReceiptLine line = ReadReceiptLine(command);
   if (line.type == ReceiptLine::Type::kOpening) {
     if (open_) Finish(Receipt::End::kNextOpening, command.t);
     open_.emplace();
-    open_->kind = command.command[0] == 'U' ? Receipt::Kind::kStorno : Receipt::Kind::kRegular;
+    open_->kind = command.command[0] == CodeOf(CommandKind::kStornoOpening) ? Receipt::Kind::kStorno
+                                                                             : Receipt::Kind::kRegular;
     open_->lines.push_back(std::move(line));
     return;
   }
@@ -371,11 +374,11 @@ void Journal::Take(const JournalCommand& command) {
   if (closing) Finish(Receipt::End::kClosing, command.t);
 }
 
-void Journal::Stop(double t) {
+void PaperRoll::Stop(double t) {
   if (open_) Finish(Receipt::End::kStop, t);
 }
 
-void Journal::Finish(Receipt::End end, double t) {
+void PaperRoll::Finish(Receipt::End end, double t) {
   Receipt& receipt = *open_;
   receipt.end = end;
   receipt.ended_t = t;
@@ -392,7 +395,7 @@ void Journal::Finish(Receipt::End end, double t) {
   open_.reset();
 }
 
-std::string RenderJournalText(const JournalEntry& entry, const std::function<std::string(double)>& clock) {
+std::string RenderRollText(const RollEntry& entry, const std::function<std::string(double)>& clock) {
   if (const auto* line = std::get_if<ReceiptLine>(&entry)) {
     return "--- outside a receipt, " + clock(line->source.t) + ": " + Seq(*line) + "  " +
            (line->type == ReceiptLine::Type::kOther ? std::string() : std::string(LineName(line->type)) + " ") +
@@ -414,7 +417,7 @@ std::string RenderJournalText(const JournalEntry& entry, const std::function<std
   return text;
 }
 
-std::string RenderJournalJson(const JournalEntry& entry) {
+std::string RenderRollJson(const RollEntry& entry) {
   if (const auto* receipt = std::get_if<Receipt>(&entry)) return ReceiptJson(*receipt);
   const ReceiptLine& line = std::get<ReceiptLine>(entry);
   JsonLine json;
