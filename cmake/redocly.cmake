@@ -36,6 +36,7 @@ if(NOT redocly_installed)
                             --loglevel=error @redocly/cli@${KELVORA_REDOCLY_VERSION}
                     RESULT_VARIABLE npm_result OUTPUT_QUIET ERROR_VARIABLE npm_error)
     kelvora_redocly_is_installed(redocly_installed)
+    string(STRIP "npm: ${npm_result} ${npm_error}" npm_error)
   else()
     set(npm_error "npm is missing")
   endif()

@@ -40,6 +40,12 @@ def _no_duplicates(pairs):
     return dict(pairs)
 
 
+def _most_relevant(errors):
+    # Not best_match, which in later jsonschema releases picks one shape of
+    # several by itself: the message tells why the value fits none of them.
+    return max(errors, key=jsonschema.exceptions.relevance)
+
+
 def _described(error):
     """Where in the value, what, and by which part of the document; for a
     value that fits none of several shapes, why it fits none of them."""
@@ -49,7 +55,7 @@ def _described(error):
     for inner in error.context or []:
         branches.setdefault(inner.relative_schema_path[0], []).append(inner)
     for branch, inner in sorted(branches.items()):
-        text += "\n    as shape %s: %s" % (branch, _described(jsonschema.exceptions.best_match(inner)))
+        text += "\n    as shape %s: %s" % (branch, _described(_most_relevant(inner)))
     return text
 
 
@@ -98,7 +104,7 @@ class Contract:
         errors = list(self._validator(schema).iter_errors(value))
         if not errors:
             return None
-        return _described(jsonschema.exceptions.best_match(errors))
+        return _described(_most_relevant(errors))
 
     def responses(self, method, path):
         """The answers the document allows for `method` on `path` (None for
