@@ -3,19 +3,74 @@ to it with the standard library only.
 
     with Service(com_device=sim.device, journal=path) as service:
         status, headers, answer = service.post({"id": "sale-1", ...})
+
+Every answer received here, and every answer's bytes that a test reads off
+a socket of its own and hands to `check_raw`, is checked against the API
+document, tools/serve/openapi.yaml: a mismatch fails the test, at once in
+the thread that received it and again when the service stops, so that a
+client thread cannot hide it.
 """
 
+import atexit
 import http.client
 import json
 import os
 import select
 import signal
 import subprocess
+import sys
 import time
+
+from openapi_check import Contract, ContractError, parse_answer, parse_request_line
 
 READY_TIMEOUT = 30.0
 STOP_TIMEOUT = 30.0
 REQUEST_TIMEOUT = 120.0  # a guard against a hang, not a measure
+
+
+CONTRACT = Contract()
+
+
+@atexit.register
+def _tell_checked():
+    if CONTRACT.checked:
+        sys.stderr.write("openapi_check: %d answers checked against %s\n"
+                         % (CONTRACT.checked, CONTRACT.name))
+
+
+class CheckedResponse(http.client.HTTPResponse):
+    """An answer whose body its connection has read and checked already."""
+
+    checked_body = None
+
+    def read(self, amt=None):
+        if self.checked_body is None:
+            return super().read(amt)
+        body, self.checked_body = self.checked_body, (b"" if amt is None else self.checked_body[amt:])
+        return body if amt is None else body[:amt]
+
+
+class CheckedConnection(http.client.HTTPConnection):
+    """An HTTP connection to the service whose every answer is checked."""
+
+    response_class = CheckedResponse
+
+    def __init__(self, service, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self._service = service
+        self._sent = None
+
+    def putrequest(self, method, url, *args, **kwargs):
+        # http.client sends the next request only once this one's answer is read.
+        self._sent = (method, url)
+        return super().putrequest(method, url, *args, **kwargs)
+
+    def getresponse(self):
+        response = super().getresponse()
+        body = response.read()
+        self._service.check(*self._sent, response.status, response.getheaders(), body)
+        response.checked_body = body
+        return response
 
 
 def clean_environment(**extra):
@@ -38,6 +93,7 @@ class Service:
         self.port = None
         self._process = None
         self.stdout_rest = b""
+        self._contract_failures = []
 
     def __enter__(self):
         command = self.command or [self.binary]
@@ -51,7 +107,9 @@ class Service:
             raise
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, kind, *exc):
+        if kind is ContractError:
+            self._contract_failures.clear()  # on its way already
         self.stop()
         return False
 
@@ -80,8 +138,10 @@ class Service:
         return self._process.pid
 
     def stop(self, sig=signal.SIGTERM):
-        """Sends `sig` to the service's own pid; returns its exit status and standard error."""
+        """Sends `sig` to the service's own pid; returns its exit status and standard error.
+        ContractError when an answer broke the API document meanwhile."""
         if self._process is None:
+            self._raise_contract_failures()
             return None
         if self._process.poll() is None:
             os.kill(self._process.pid, sig)
@@ -95,10 +155,35 @@ class Service:
         self._process.stdout.close()
         self._process.stderr.close()
         self._process = None
+        self._raise_contract_failures()
         return self.returncode
 
+    def _raise_contract_failures(self):
+        if self._contract_failures:
+            failures, self._contract_failures = self._contract_failures, []
+            raise ContractError("%d answers broke the API document:\n%s" % (len(failures), "\n".join(failures)))
+
+    def check(self, method, target, status, headers, body):
+        """Checks an answer against the API document; ContractError when it
+        breaks it. `method` and `target` None: a request that was no HTTP."""
+        try:
+            CONTRACT.check(method, target, status, headers, body)
+        except ContractError as failure:
+            self._contract_failures.append(str(failure))
+            raise
+
+    def check_raw(self, request, answer):
+        """Checks the bytes of an answer to the bytes of `request` (b"" when
+        nothing was sent)."""
+        try:
+            status, headers, body = parse_answer(answer)
+        except ContractError as failure:
+            self._contract_failures.append(str(failure))
+            raise
+        self.check(*parse_request_line(request), status, headers, body)
+
     def connection(self, host=None):
-        return http.client.HTTPConnection(host or self.host, self.port, timeout=REQUEST_TIMEOUT)
+        return CheckedConnection(self, host or self.host, self.port, timeout=REQUEST_TIMEOUT)
 
     def request(self, method, path, body=None, headers=None, host=None):
         """(status, headers as a dict with lower-case names, body parsed as JSON when it is)."""

@@ -205,6 +205,7 @@ class Flood(ServeTest):
             # connection is answered at once, before it has sent anything.
             with socket.create_connection(("127.0.0.1", service.port), timeout=RUN_TIMEOUT) as beyond:
                 answer = whole_answer(beyond)
+            service.check_raw(b"", answer)
             head, _, body = answer.partition(b"\r\n\r\n")
             lines = head.split(b"\r\n")
             fields = {k.strip().lower(): v.strip() for k, v in (line.split(b":", 1) for line in lines[1:])}

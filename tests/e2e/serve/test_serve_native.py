@@ -259,6 +259,7 @@ class BadRequests(ServeTest):
             answer = b""
             while chunk := connection.recv(65536):
                 answer += chunk
+        service.check_raw(data, answer)
         head, _, body = answer.partition(b"\r\n\r\n")
         return head.split(b"\r\n", 1)[0], body
 

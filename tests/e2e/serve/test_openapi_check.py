@@ -1,0 +1,179 @@
+"""The checker that holds every answer of the serve tests to the API
+document: answers as the service gives them pass, and each of a table of
+answers that break the document in one way is refused, with a message that
+names the request, the status and the fault."""
+
+import copy
+import json
+import os
+import unittest
+
+from openapi_check import Contract, ContractError, parse_answer
+
+BASE = [("Server", "kelvora-serve/1.0.0"), ("Cache-Control", "no-store"), ("X-Content-Type-Options", "nosniff")]
+JSON = BASE + [("Content-Type", "application/json; charset=utf-8")]
+PRINTED = {
+    "id": "sale-1", "state": "printed", "replay": False, "received": "2026-12-23T21:50:00.444Z", "port": 1,
+    "message": "every command was accepted by the printer",
+    "commands": [
+        {"SequenceNumber": 45, "text": "01,****,1", "result": 0, "status": "808182838485", "data": "30303031",
+         "written": True, "reason": None},
+        {"SequenceNumber": 46, "text": "1Tea\tB1.5*2", "result": -1, "status": None, "data": None, "written": True,
+         "reason": "no reply"},
+        {"SequenceNumber": 36, "text": "5Платил \tP3", "result": -1, "status": None, "data": None,
+         "written": False, "reason": "not written"},
+    ],
+    "not_accepted": [46, 36], "not_written": [36],
+}
+PREFLIGHT = BASE + [("Access-Control-Allow-Origin", "https://pos.example"), ("Vary", "Origin"),
+                    ("Access-Control-Allow-Methods", "GET, POST"),
+                    ("Access-Control-Allow-Headers", "Content-Type, Authorization"),
+                    ("Access-Control-Max-Age", "600")]
+PAGE = BASE + [("Content-Type", "text/html; charset=utf-8"),
+               ("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'")]
+
+
+def changed(answer, change):
+    answer = copy.deepcopy(answer)
+    change(answer)
+    return json.dumps(answer, ensure_ascii=False).encode()
+
+
+def error(text):
+    return json.dumps({"error": text}).encode()
+
+
+# Answers the service gives: method, target, status, headers, body.
+RIGHT = [
+    ("an incomplete receipt", "POST", "/v1/receipts", 200,
+     JSON + [("Server-Timing", "total;dur=12.345, link;dur=10.000")], json.dumps(PRINTED).encode()),
+    ("a receipt being printed", "GET", "/v1/receipts/sale-1", 202, JSON,
+     changed(PRINTED, lambda a: a.update(state="printing", commands=[], not_accepted=[], not_written=[]))),
+    ("the list", "GET", "/v1/receipts?since=2026-12-23", 200, JSON,
+     json.dumps({"receipts": [{"id": "a", "state": "queued", "received": "2026-12-23T21:50:00.444Z"}]}).encode()),
+    ("a refusal", "POST", "/v1/receipts", 422, JSON,
+     json.dumps({"id": "a", "state": "refused", "reason": "item 1 price: ...",
+                 "message": "the receipt is invalid: nothing was sent"}).encode()),
+    ("a full queue", "POST", "/v1/receipts", 503, JSON + [("Retry-After", "1")], error("the printer's queue is full")),
+    ("a journal moved away", "POST", "/v1/receipts", 503, JSON, error("the journal ... was moved or removed")),
+    ("a preflight on any path", "OPTIONS", "/anywhere", 204, PREFLIGHT, b""),
+    ("the page", "GET", "/", 200, PAGE, b"<!DOCTYPE html>\n<html></html>\n"),
+    ("a wrong method", "DELETE", "/v1/receipts", 405, JSON + [("Allow", "GET, POST")], error("method not allowed")),
+    ("an unknown path", "GET", "/v2/receipts", 404, JSON, error("unknown path")),
+    ("no token", "GET", "/v1/receipts", 401, JSON + [("WWW-Authenticate", "Bearer")], error("token")),
+    ("no HTTP request", None, None, 400, JSON, error("not an HTTP request")),
+]
+
+# Answers that break the document: name, method, target, status, headers,
+# body, words of the complaint.
+WRONG = [
+    ("a state the API does not have", "POST", "/v1/receipts", 200, JSON,
+     changed(PRINTED, lambda a: a.update(state="done")), "'done' is not one of"),
+    ("a member missing", "POST", "/v1/receipts", 200, JSON,
+     changed(PRINTED, lambda a: a.pop("not_written")), "'not_written' is a required property"),
+    ("a member the API does not have", "GET", "/v1/receipts/sale-1", 200, JSON,
+     changed(PRINTED, lambda a: a.update(attempt=2)), "('attempt' was unexpected)"),
+    ("status bytes of an accepted reply missing", "POST", "/v1/receipts", 200, JSON,
+     changed(PRINTED, lambda a: a["commands"][0].update(status=None)), "None is not of type 'string'"),
+    ("status bytes in capitals", "POST", "/v1/receipts", 200, JSON,
+     changed(PRINTED, lambda a: a["commands"][0].update(status="80818283848A")), "does not match"),
+    ("a reason beside an accepted reply", "POST", "/v1/receipts", 200, JSON,
+     changed(PRINTED, lambda a: a["commands"][0].update(reason="NAK")), "'NAK' is not of type 'null'"),
+    ("a command not written that says it was", "POST", "/v1/receipts", 200, JSON,
+     changed(PRINTED, lambda a: a["commands"][2].update(written=True)), "False was expected"),
+    ("a reason the API does not have", "POST", "/v1/receipts", 200, JSON,
+     changed(PRINTED, lambda a: a["commands"][1].update(reason="timeout")), "'timeout' is not one of"),
+    ("a replay on GET", "GET", "/v1/receipts/sale-1", 200, JSON,
+     changed(PRINTED, lambda a: a.update(replay=True)), "False was expected"),
+    ("a pending state with 200", "GET", "/v1/receipts/sale-1", 200, JSON,
+     changed(PRINTED, lambda a: a.update(state="queued")), "'queued' is not one of"),
+    ("a finished state with 202", "POST", "/v1/receipts", 202, JSON, json.dumps(PRINTED).encode(),
+     "'printed' is not one of"),
+    ("a time in local time", "POST", "/v1/receipts", 200, JSON,
+     changed(PRINTED, lambda a: a.update(received="2026-12-23T22:50:00.444+01:00")), "does not match"),
+    ("more than 500 receipts listed", "GET", "/v1/receipts", 200, JSON,
+     json.dumps({"receipts": [{"id": "r%d" % n, "state": "printed", "received": "2026-12-23T21:50:00.444Z"}
+                              for n in range(501)]}).encode(), "is too long"),
+    ("a member given twice", "GET", "/v1/receipts/sale-1", 404, JSON, b'{"error": "a", "error": "b"}',
+     "member error given twice"),
+    ("an error that is no text", "GET", "/v1/receipts/sale-1", 404, JSON, b'{"error": 404}',
+     "404 is not of type 'string'"),
+    ("a body that is not JSON", "GET", "/v1/receipts", 200, JSON, b"receipts: none", "not application/json"),
+    ("JSON sent as text", "GET", "/v1/receipts", 200, BASE + [("Content-Type", "text/plain")], b'{"receipts": []}',
+     "content-type 'text/plain'"),
+    ("a status the document does not give", "POST", "/v1/receipts", 418, JSON, error("teapot"),
+     "status 418 is not among"),
+    ("405 on a path where the method is taken", "GET", "/v1/receipts", 405, JSON + [("Allow", "GET, POST")],
+     error("no"), "status 405 is not among"),
+    ("405 without Allow", "PUT", "/v1/receipts/a", 405, JSON, error("method not allowed"),
+     "header allow is missing"),
+    ("Allow that is not the path's", "PUT", "/v1/receipts", 405, JSON + [("Allow", "GET")], error("no"),
+     "but the path takes 'GET, POST'"),
+    ("Retry-After as a date", "POST", "/v1/receipts", 503,
+     JSON + [("Retry-After", "Wed, 23 Dec 2026 21:50:00 GMT")], error("busy"), "is not an integer"),
+    ("a Retry-After the service never asks", "POST", "/v1/receipts", 503, JSON + [("Retry-After", "60")],
+     error("busy"), "60 is not one of [1, 5]"),
+    ("a cache allowed to keep it", "GET", "/v1/receipts", 200,
+     [("Server", "kelvora-serve/1.0.0"), ("Cache-Control", "max-age=60"), ("X-Content-Type-Options", "nosniff"),
+      ("Content-Type", "application/json")], b'{"receipts": []}', "header cache-control: (the whole): 'no-store'"),
+    ("no Server", "GET", "/v1/receipts", 200, JSON[1:], b'{"receipts": []}', "header server is missing"),
+    ("a header the document does not list", "GET", "/v1/receipts", 200, JSON + [("X-Powered-By", "C++")],
+     b'{"receipts": []}', "header x-powered-by is sent"),
+    ("a CORS header where no origin counts", "GET", "/v1/receipts", 421,
+     JSON + [("Access-Control-Allow-Origin", "*")], error("Host"), "header access-control-allow-origin is sent"),
+    ("a header sent twice", "GET", "/v1/receipts", 200, JSON + [("Cache-Control", "no-store")], b'{"receipts": []}',
+     "header cache-control is sent 2 times"),
+    ("401 without WWW-Authenticate", "POST", "/v1/receipts", 401, JSON, error("token"),
+     "header www-authenticate is missing"),
+    ("a preflight that allows more", "OPTIONS", "/v1/receipts", 204,
+     [h if h[0] != "Access-Control-Allow-Methods" else (h[0], "GET, POST, DELETE") for h in PREFLIGHT], b"",
+     "header access-control-allow-methods"),
+    ("a preflight with a body", "OPTIONS", "/v1/receipts", 204, PREFLIGHT, b"{}", "a body of 2 bytes"),
+    ("the page without its policy", "GET", "/", 200, PAGE[:-1], b"<!DOCTYPE html>\n", "content-security-policy"),
+    ("the page as JSON", "GET", "/", 200, JSON, b'{"receipts": []}', "content-type 'application/json"),
+    ("a charset other than UTF-8", "GET", "/v1/receipts", 200,
+     BASE + [("Content-Type", "application/json; charset=windows-1251")], b'{"receipts": []}', "UTF-8 alone"),
+]
+
+
+class Checker(unittest.TestCase):
+    def setUp(self):
+        self.contract = Contract()
+
+    def test_the_document_is_of_this_version(self):
+        self.assertEqual(self.contract.document["info"]["version"], os.environ["KELVORA_VERSION"])
+
+    def test_answers_as_the_service_gives_them_pass(self):
+        for name, method, target, status, headers, body in RIGHT:
+            with self.subTest(name):
+                self.contract.check(method, target, status, headers, body)
+        self.assertEqual(self.contract.checked, len(RIGHT))
+
+    def test_each_wrong_answer_is_refused_naming_request_status_and_fault(self):
+        for name, method, target, status, headers, body, words in WRONG:
+            with self.subTest(name):
+                with self.assertRaises(ContractError) as refused:
+                    self.contract.check(method, target, status, headers, body)
+                message = str(refused.exception)
+                self.assertIn("%s %s, status %d" % (method, target, status), message)
+                self.assertIn(words, message)
+
+    def test_answer_bytes_cut_short_or_not_http_are_refused(self):
+        whole = b"HTTP/1.1 404 Not Found\r\nServer: kelvora-serve/1.0.0\r\nContent-Length: 2\r\n\r\n{}"
+        self.assertEqual(parse_answer(whole), (404, [("Server", "kelvora-serve/1.0.0"), ("Content-Length", "2")],
+                                               b"{}"))
+        cases = [
+            ("a body cut short", whole[:-1], "Content-Length [2] for a body of 1 bytes"),
+            ("no end of the header", whole.split(b"\r\n\r\n")[0], "not an HTTP/1.1 answer"),
+            ("HTTP/1.0", whole.replace(b"HTTP/1.1", b"HTTP/1.0"), "not an HTTP/1.1 answer"),
+            ("a header line without a colon", whole.replace(b"Server:", b"Server"), "not a header line"),
+        ]
+        for name, answer, words in cases:
+            with self.subTest(name):
+                with self.assertRaises(ContractError) as refused:
+                    parse_answer(answer)
+                self.assertIn(words, str(refused.exception))
+
+
+if __name__ == "__main__":
+    unittest.main()
