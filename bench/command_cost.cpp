@@ -18,7 +18,7 @@ namespace {
 
 constexpr uint8_t kStatus[wire::kStatusBytes] = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85};
 
-class ReplayPort final : public comm::Port {
+class ReplayPort final : public linklib::Port {
  public:
   ReplayPort() : length_(wire::BuildReplyFrame(0x2E, '1', nullptr, 0, kStatus, reply_)) {}
   uint32_t Write(const uint8_t*, uint32_t length) override { return length; }
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   char status[8];
   for (int i = 0; i < count; ++i) {
     port.Rewind();
-    if (comm::WriteCommandOn(port, 46, argv[1], data, status) != 0) {
+    if (linklib::WriteCommandOn(port, 46, argv[1], data, status) != 0) {
       fprintf(stderr, "command_cost: the reply was not accepted\n");
       return 1;
     }

@@ -190,8 +190,8 @@ def callgrind_instructions(command):
     """Instructions per command: the whole exchange, framing alone, reply reading alone."""
     counts = {}
     repeats = 1000
-    for key, function in (("exchange", "comm::WriteCommandOn*"), ("framing", "comm::BuildFrame*"),
-                          ("reply_reading", "comm::ReadReply*")):
+    for key, function in (("exchange", "linklib::WriteCommandOn*"), ("framing", "linklib::BuildFrame*"),
+                          ("reply_reading", "linklib::ReadReply*")):
         run = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
                               "--toggle-collect=" + function, str(PROGRAMS / "command_cost"), command,
                               str(repeats)], capture_output=True, timeout=600)

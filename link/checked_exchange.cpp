@@ -2,7 +2,7 @@
 
 #include "exchange.h"
 
-namespace comm {
+namespace linklib {
 namespace {
 
 // LEN through the end-of-body byte, of a reply whose LEN byte is `len`.
@@ -161,4 +161,4 @@ void ExchangeChecked(Port& port, int32_t sequence_number, const char* command, C
   reply.verdict = Unanswered(reply, false);
 }
 
-}  // namespace comm
+}  // namespace linklib

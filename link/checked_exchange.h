@@ -11,7 +11,7 @@
 #include "port.h"
 #include "wire.h"
 
-namespace comm {
+namespace linklib {
 
 enum class Verdict : uint8_t {
   kAccepted,
@@ -52,4 +52,4 @@ void ExchangeChecked(Port& port, int32_t sequence_number, const char* command, C
 // LEN, the separator, the end-of-body byte and the check characters right.
 bool IsValidReplyFrame(const uint8_t* frame, uint32_t length);
 
-}  // namespace comm
+}  // namespace linklib

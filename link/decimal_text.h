@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-namespace comm {
+namespace linklib {
 
 // Writes `value` in decimal, without leading zeros, at `out`; returns the
 // number of digits written (at most 10).
@@ -19,4 +19,4 @@ inline uint32_t WriteDecimal(uint32_t value, char* out) {
   return d;
 }
 
-}  // namespace comm
+}  // namespace linklib

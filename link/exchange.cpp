@@ -2,7 +2,7 @@
 
 #include "wire.h"
 
-namespace comm {
+namespace linklib {
 
 uint32_t WriteAll(Port& port, const uint8_t* data, uint32_t length) {
   uint32_t sent = 0;
@@ -108,4 +108,4 @@ int32_t WriteCommandOn(Port& port, int32_t sequence_number, const char* command,
   return ReadReply(port, reply_data, reply_status);
 }
 
-}  // namespace comm
+}  // namespace linklib

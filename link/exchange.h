@@ -6,7 +6,7 @@
 #include "frame.h"
 #include "port.h"
 
-namespace comm {
+namespace linklib {
 
 // Sends `length` bytes, each pass writing only what is still unsent. Stops
 // at the first pass that writes nothing. Returns the number of bytes sent.
@@ -32,4 +32,4 @@ bool FrameCommand(int32_t sequence_number, const char* command, Frame& frame);
 int32_t WriteCommandOn(Port& port, int32_t sequence_number, const char* command, char* reply_data,
                        char* reply_status);
 
-}  // namespace comm
+}  // namespace linklib

@@ -5,7 +5,7 @@
 
 #include "wire.h"
 
-namespace comm {
+namespace linklib {
 
 // A built request frame; `length` counts SOH through ETX. `bytes` is
 // zero-terminated after ETX, and holds no 0x00 before it.
@@ -21,4 +21,4 @@ struct Frame {
 // or a LEN that would wrap, never reaches the line.
 bool BuildFrame(const uint8_t* request, Frame& frame);
 
-}  // namespace comm
+}  // namespace linklib

@@ -5,7 +5,7 @@
 
 #include <termios.h>
 
-namespace comm {
+namespace linklib {
 
 inline void ApplyPrinterLine(termios& t) {
   cfmakeraw(&t);
@@ -16,4 +16,4 @@ inline void ApplyPrinterLine(termios& t) {
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
 }
 
-}  // namespace comm
+}  // namespace linklib

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-namespace comm {
+namespace linklib {
 
 class Port {
  public:
@@ -22,4 +22,4 @@ class Port {
   ~Port() = default;
 };
 
-}  // namespace comm
+}  // namespace linklib

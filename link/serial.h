@@ -7,7 +7,7 @@
 
 #include "port.h"
 
-namespace comm {
+namespace linklib {
 
 // Opens COM<number> (1 to 255) for exclusive use with the printer's line
 // settings and read time-out. Returns the port handle, never 0 for an open
@@ -33,4 +33,4 @@ class SerialPort final : public Port {
   int32_t handle_;
 };
 
-}  // namespace comm
+}  // namespace linklib

@@ -6,7 +6,7 @@
 
 #include "serial_calls_posix.h"
 
-namespace comm {
+namespace linklib {
 
 constinit const PosixCalls kPosixCalls = {
     [](const char* path, int flags) { return ::open(path, flags); },
@@ -21,4 +21,4 @@ constinit const PosixCalls kPosixCalls = {
     [](const timespec* wanted, timespec* left) { return ::nanosleep(wanted, left); },
 };
 
-}  // namespace comm
+}  // namespace linklib

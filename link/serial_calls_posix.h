@@ -9,7 +9,7 @@
 #include <termios.h>
 #include <time.h>
 
-namespace comm {
+namespace linklib {
 
 // Each entry takes and returns what the system call does and reports its
 // error in errno; the variadic calls take the one argument the backend
@@ -29,4 +29,4 @@ struct PosixCalls {
 
 extern const PosixCalls kPosixCalls;
 
-}  // namespace comm
+}  // namespace linklib

@@ -3,7 +3,7 @@
 // constant of the image: the module runs no constructors.
 #include "serial_calls_win32.h"
 
-namespace comm {
+namespace linklib {
 
 constinit const Win32Calls kWin32Calls = {
     [](LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
@@ -23,4 +23,4 @@ constinit const Win32Calls kWin32Calls = {
     [](DWORD milliseconds) { ::Sleep(milliseconds); },
 };
 
-}  // namespace comm
+}  // namespace linklib

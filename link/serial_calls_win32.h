@@ -6,7 +6,7 @@
 
 #include <windows.h>
 
-namespace comm {
+namespace linklib {
 
 // Each entry takes and returns what the KERNEL32 function of its name does.
 struct Win32Calls {
@@ -25,4 +25,4 @@ struct Win32Calls {
 
 extern const Win32Calls kWin32Calls;
 
-}  // namespace comm
+}  // namespace linklib

@@ -7,9 +7,9 @@
 
 #include <stdint.h>
 
-namespace comm {
+namespace linklib {
 
 // Reads and drops every byte the open `handle` holds now, without waiting.
 void DiscardInput(int32_t handle);
 
-}  // namespace comm
+}  // namespace linklib

@@ -4,7 +4,7 @@
 #include "serial_calls_posix.h"
 #include "serial_discard.h"
 
-namespace comm {
+namespace linklib {
 
 void DiscardInput(int32_t handle) {
   const PosixCalls& sys = kPosixCalls;
@@ -20,4 +20,4 @@ void DiscardInput(int32_t handle) {
   (void)sys.fcntl(handle, F_SETFL, flags);
 }
 
-}  // namespace comm
+}  // namespace linklib

@@ -3,7 +3,7 @@
 #include "serial_calls_win32.h"
 #include "serial_discard.h"
 
-namespace comm {
+namespace linklib {
 
 void DiscardInput(int32_t handle) {
   const Win32Calls& sys = kWin32Calls;
@@ -23,4 +23,4 @@ void DiscardInput(int32_t handle) {
   (void)sys.SetCommTimeouts(port, &kept);
 }
 
-}  // namespace comm
+}  // namespace linklib

@@ -13,7 +13,7 @@
 #include "serial_calls_posix.h"
 #include "wire.h"
 
-namespace comm {
+namespace linklib {
 namespace {
 
 // Every system call goes through the table, so that a test can fail each.
@@ -146,4 +146,4 @@ void SerialPort::Sleep(uint32_t milliseconds) {
   }
 }
 
-}  // namespace comm
+}  // namespace linklib

@@ -7,7 +7,7 @@
 #include "serial_calls_win32.h"
 #include "wire.h"
 
-namespace comm {
+namespace linklib {
 namespace {
 
 // Every system call goes through the table, so that a test can fail each.
@@ -88,7 +88,7 @@ bool SerialPort::ReadByte(uint8_t& byte) {
 
 void SerialPort::Sleep(uint32_t milliseconds) { sys.Sleep(milliseconds); }
 
-}  // namespace comm
+}  // namespace linklib
 
 // The module's load entry: nothing to set up or tear down.
 extern "C" BOOL WINAPI DllEntry(HINSTANCE, DWORD, LPVOID) { return TRUE; }

@@ -90,9 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     std::unique_ptr<uint8_t[]> request(new uint8_t[text_size + 2]);
     request[0] = seq;
     memcpy(request.get() + 1, text.get(), text_size + 1);
-    auto frame = std::make_unique<comm::Frame>();
+    auto frame = std::make_unique<linklib::Frame>();
     frame->length = 0xDEAD;
-    const bool built = comm::BuildFrame(request.get(), *frame);
+    const bool built = linklib::BuildFrame(request.get(), *frame);
     const std::vector<uint8_t> got(frame->bytes, frame->bytes + (frame->length <= wire::kMaxFrame ? frame->length : 0));
     if (built == refused) {
       fuzz::Fail(refused ? "BuildFrame framed a refused command" : "BuildFrame refused", detail(got));
@@ -107,9 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
 
   fuzz::FencedArea data(wire::kMinReplyData);
   fuzz::FencedArea status(wire::kMinReplyStatus);
-  comm::ScriptedPort port(kAnswer);
+  linklib::ScriptedPort port(kAnswer);
   const char* command = null_command ? nullptr : reinterpret_cast<const char*>(text.get());
-  const int32_t result = comm::WriteCommandOn(port, sequence_number, command, data.data(), status.data());
+  const int32_t result = linklib::WriteCommandOn(port, sequence_number, command, data.data(), status.data());
   const std::vector<uint8_t>& sent = port.written;
 
   if (!data.GuardsIntact() || !status.GuardsIntact()) fuzz::Fail("wrote outside the reply areas", detail(sent));

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int kSilence = comm::ScriptedPort::kSilence;
+constexpr int kSilence = linklib::ScriptedPort::kSilence;
 
 struct ExpectedReply {
   size_t reads = 0;
@@ -103,7 +103,7 @@ ExpectedReply Model(const fuzz::ReplyScript& script) {
 }
 
 std::string Describe(const fuzz::ReplyScript& script, const ExpectedReply& want, int32_t got,
-                     const comm::ScriptedPort& port) {
+                     const linklib::ScriptedPort& port) {
   std::string out = "script (" + std::to_string(script.reads) + " reads):";
   static constexpr char kDigits[] = "0123456789abcdef";
   const size_t shown = std::min<size_t>(script.runs.size(), 600);
@@ -136,8 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
 
   fuzz::FencedArea data(wire::kMinReplyData);
   fuzz::FencedArea status(wire::kMinReplyStatus);
-  comm::ScriptedPort port = comm::ScriptedPort::FromRuns(script.runs);
-  const int32_t got = comm::ReadReply(port, data.data(), status.data());
+  linklib::ScriptedPort port = linklib::ScriptedPort::FromRuns(script.runs);
+  const int32_t got = linklib::ReadReply(port, data.data(), status.data());
   const auto fail = [&](const char* what) { fuzz::Fail(what, Describe(script, want, got, port)); };
 
   if (port.read_calls > script.reads + 1) fail("read past the end of the script and its time-out");
@@ -167,8 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   }
 
   // Without areas the wait is the same and nothing is written at all.
-  comm::ScriptedPort bare = comm::ScriptedPort::FromRuns(script.runs);
-  if (comm::ReadReply(bare, nullptr, nullptr) != got || bare.read_calls != port.read_calls) {
+  linklib::ScriptedPort bare = linklib::ScriptedPort::FromRuns(script.runs);
+  if (linklib::ReadReply(bare, nullptr, nullptr) != got || bare.read_calls != port.read_calls) {
     fail("null areas change the wait or its result");
   }
   return 0;

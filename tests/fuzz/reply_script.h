@@ -26,7 +26,7 @@ inline constexpr uint8_t kLastRunOp = 0x8F;
 // the "script plus one read" bound meaningful.
 inline constexpr size_t kMaxScript = wire::kMaxBytesPerWait + 1024;
 
-using ReadRun = comm::ScriptedPort::ReadRun;
+using ReadRun = linklib::ScriptedPort::ReadRun;
 
 // The reads of one input, kept as runs: a run of 65536 bytes costs one entry.
 struct ReplyScript {
@@ -57,14 +57,14 @@ inline void DecodeScript(const uint8_t* input, size_t size, ReplyScript& script)
       continue;
     }
     if (i == size) {
-      script.Append(comm::ScriptedPort::kSilence, 1);
+      script.Append(linklib::ScriptedPort::kSilence, 1);
       break;
     }
     const uint8_t op = input[i++];
     if (op == kEscape) {
       script.Append(kEscape, 1);
     } else if (op < kFirstRunOp || op > kLastRunOp) {
-      script.Append(comm::ScriptedPort::kSilence, 1);
+      script.Append(linklib::ScriptedPort::kSilence, 1);
     } else {
       if (i == size) break;
       const uint8_t value = input[i++];

@@ -10,7 +10,7 @@
 
 #include "port.h"
 
-namespace comm {
+namespace linklib {
 
 class ScriptedPort final : public Port {
  public:
@@ -87,4 +87,4 @@ class ScriptedPort final : public Port {
   uint32_t write_pass_ = 0;
 };
 
-}  // namespace comm
+}  // namespace linklib

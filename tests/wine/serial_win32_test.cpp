@@ -92,7 +92,7 @@ void Reset() {
 
 }  // namespace
 
-namespace comm {
+namespace linklib {
 
 const Win32Calls kWin32Calls = {
     [](LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
@@ -160,7 +160,7 @@ const Win32Calls kWin32Calls = {
     [](DWORD) { (void)Fails("Sleep"); },
 };
 
-}  // namespace comm
+}  // namespace linklib
 
 namespace {
 

@@ -30,10 +30,10 @@ constexpr int kExitBadSettings = 2;
 // Each command on the real port: what waits unread is dropped first, so
 // that a reply that came late for an earlier command, or anything else the
 // line held, is never read as this command's.
-void CheckedCommand(int32_t handle, int32_t SequenceNumber, const char* command, comm::CheckedReply& reply) {
-  comm::DiscardInput(handle);
-  comm::SerialPort port(handle);
-  comm::ExchangeChecked(port, SequenceNumber, command, reply);
+void CheckedCommand(int32_t handle, int32_t SequenceNumber, const char* command, linklib::CheckedReply& reply) {
+  linklib::DiscardInput(handle);
+  linklib::SerialPort port(handle);
+  linklib::ExchangeChecked(port, SequenceNumber, command, reply);
 }
 
 const serve::PrinterLink kLink = {&InitComm, &CheckedCommand, &CloseComm};

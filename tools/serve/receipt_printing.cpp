@@ -26,7 +26,7 @@ class CheckedLink final : public receipt::CallLink {
     const Clock::time_point start = Clock::now();
     link_.Exchange(handle, SequenceNumber, command, reply_);
     link_time_ += Clock::now() - start;
-    return {reply_.verdict == comm::Verdict::kAccepted ? 0 : -1, reinterpret_cast<const char*>(reply_.status)};
+    return {reply_.verdict == linklib::Verdict::kAccepted ? 0 : -1, reinterpret_cast<const char*>(reply_.status)};
   }
 
   int32_t Close(int32_t handle) noexcept override {
@@ -37,12 +37,12 @@ class CheckedLink final : public receipt::CallLink {
   }
 
   // The last command's reply.
-  const comm::CheckedReply& reply() const { return reply_; }
+  const linklib::CheckedReply& reply() const { return reply_; }
 
  private:
   const PrinterLink& link_;
   Clock::duration& link_time_;
-  comm::CheckedReply reply_;
+  linklib::CheckedReply reply_;
 };
 
 // Each command's outcome, from the reply the checked link took, to the
@@ -57,7 +57,7 @@ class OutcomeObserver final : public receipt::CallObserver {
   void NoteOpened(const char*, int32_t, int32_t) noexcept override {}
   void NoteCommand(const char*, int32_t, int32_t SequenceNumber, std::string_view text, receipt::HiddenBytes hidden,
                    int32_t result, const char*) noexcept override {
-    const comm::CheckedReply& reply = link_.reply();
+    const linklib::CheckedReply& reply = link_.reply();
     CommandOutcome outcome;
     outcome.SequenceNumber = SequenceNumber;
     outcome.text = ShownCommandText(text, hidden);
@@ -87,16 +87,16 @@ class OutcomeObserver final : public receipt::CallObserver {
 
 }  // namespace
 
-std::string_view ReasonOf(comm::Verdict verdict) {
+std::string_view ReasonOf(linklib::Verdict verdict) {
   switch (verdict) {
-    case comm::Verdict::kAccepted: return "";
-    case comm::Verdict::kNoReply: return "no reply";
-    case comm::Verdict::kNak: return "NAK";
-    case comm::Verdict::kBusy: return "busy past the limit";
-    case comm::Verdict::kOtherCommand: return "a reply for another command";
-    case comm::Verdict::kInvalidFrame: return "an invalid frame";
-    case comm::Verdict::kNotWritten:
-    case comm::Verdict::kBadCommand: return "not written";
+    case linklib::Verdict::kAccepted: return "";
+    case linklib::Verdict::kNoReply: return "no reply";
+    case linklib::Verdict::kNak: return "NAK";
+    case linklib::Verdict::kBusy: return "busy past the limit";
+    case linklib::Verdict::kOtherCommand: return "a reply for another command";
+    case linklib::Verdict::kInvalidFrame: return "an invalid frame";
+    case linklib::Verdict::kNotWritten:
+    case linklib::Verdict::kBadCommand: return "not written";
   }
   return "no reply";
 }

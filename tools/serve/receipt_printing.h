@@ -33,12 +33,12 @@ struct CommandOutcome {
 // by the receipt library, each command through the checked exchange.
 struct PrinterLink {
   int32_t(TAMBLIN_CALL* InitComm)(int32_t Port);
-  void (*Exchange)(int32_t handle, int32_t SequenceNumber, const char* command, comm::CheckedReply& reply);
+  void (*Exchange)(int32_t handle, int32_t SequenceNumber, const char* command, linklib::CheckedReply& reply);
   int32_t(TAMBLIN_CALL* CloseComm)(int32_t handle);
 };
 
 // The reason an answer gives for `verdict`; empty for an accepted reply.
-std::string_view ReasonOf(comm::Verdict verdict);
+std::string_view ReasonOf(linklib::Verdict verdict);
 
 // Told of each command once WriteCommand has returned.
 class CommandObserver {

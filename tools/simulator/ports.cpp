@@ -36,7 +36,7 @@ std::optional<PtyMaster> PtyMaster::Open(std::string& error) {
   if (!slave) return fail("open " + slave_path);
   termios settings{};
   if (tcgetattr(slave.get(), &settings) != 0) return fail("tcgetattr");
-  comm::ApplyPrinterLine(settings);
+  linklib::ApplyPrinterLine(settings);
   if (tcsetattr(slave.get(), TCSANOW, &settings) != 0) return fail("tcsetattr");
   UniqueFd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!watch || inotify_add_watch(watch.get(), slave_path.c_str(), IN_OPEN | IN_CLOSE) < 0) {
@@ -92,7 +92,7 @@ std::optional<SerialDevice> SerialDevice::Open(const std::string& path, std::str
   }
   termios settings{};
   if (tcgetattr(fd.get(), &settings) != 0) return fail(shown + " is not a serial device: " + strerror(errno));
-  comm::ApplyPrinterLine(settings);
+  linklib::ApplyPrinterLine(settings);
   // VMIN 1: with VMIN 0 a non-blocking read of an empty tty returns 0, which
   // could not be told from a hang-up; this way it fails with EAGAIN.
   settings.c_cc[VMIN] = 1;

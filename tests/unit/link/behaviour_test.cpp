@@ -27,7 +27,7 @@ std::vector<int> ReadScript(const std::string& text) {
   std::istringstream words(text);
   std::string word;
   while (words >> word) {
-    script.push_back(word == "--" ? comm::ScriptedPort::kSilence : std::stoi(word, nullptr, 16));
+    script.push_back(word == "--" ? linklib::ScriptedPort::kSilence : std::stoi(word, nullptr, 16));
   }
   return script;
 }
@@ -56,10 +56,10 @@ TEST(LinkBehaviour, EachCaseOfTheTableOnTheScriptedPort) {
   ASSERT_GE(cases.size(), 10u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    comm::ScriptedPort port(c.script);
+    linklib::ScriptedPort port(c.script);
     char data[256] = {};
     char status[8] = {};
-    ASSERT_EQ(comm::WriteCommandOn(port, 37, "8", data, status), c.result);
+    ASSERT_EQ(linklib::WriteCommandOn(port, 37, "8", data, status), c.result);
     if (c.result == 0) {
       EXPECT_EQ(std::string(data), c.data);
       EXPECT_STREQ(status, "\x80\x81\x82\x83\x84\x85");

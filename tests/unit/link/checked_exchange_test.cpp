@@ -9,8 +9,8 @@
 
 namespace {
 
-using comm::ScriptedPort;
-using comm::Verdict;
+using linklib::ScriptedPort;
+using linklib::Verdict;
 using Script = std::vector<int>;
 
 constexpr int kSilence = ScriptedPort::kSilence;
@@ -58,8 +58,8 @@ class ExchangeCheckedTest : public ::testing::TestWithParam<CheckedCase> {};
 TEST_P(ExchangeCheckedTest, TakesOnlyItsOwnReply) {
   const CheckedCase& c = GetParam();
   ScriptedPort port(c.reads);
-  comm::CheckedReply reply;
-  comm::ExchangeChecked(port, 0x25, "8", reply);
+  linklib::CheckedReply reply;
+  linklib::ExchangeChecked(port, 0x25, "8", reply);
   EXPECT_EQ(reply.verdict, c.verdict);
   EXPECT_EQ(reply.dropped, c.dropped);
   EXPECT_EQ(port.sleeps.size(), c.pauses);
@@ -102,16 +102,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ExchangeChecked, ALineThatNeverStopsEndsTheWait) {
   ScriptedPort port(Repeat({0x02, 0x41, 0x42, 0x43, 0x04}, 100000));
-  comm::CheckedReply reply;
-  comm::ExchangeChecked(port, 0x25, "8", reply);
+  linklib::CheckedReply reply;
+  linklib::ExchangeChecked(port, 0x25, "8", reply);
   EXPECT_EQ(reply.verdict, Verdict::kInvalidFrame);
-  EXPECT_EQ(port.read_calls, comm::kMaxCheckedWaitBytes);
+  EXPECT_EQ(port.read_calls, linklib::kMaxCheckedWaitBytes);
 }
 
 TEST(ExchangeChecked, AWriteThatStallsSendsNoMoreAndReadsNothing) {
   ScriptedPort port(kOurs, {4, 0});
-  comm::CheckedReply reply;
-  comm::ExchangeChecked(port, 0x25, "8", reply);
+  linklib::CheckedReply reply;
+  linklib::ExchangeChecked(port, 0x25, "8", reply);
   EXPECT_EQ(reply.verdict, Verdict::kNotWritten);
   EXPECT_EQ(reply.bytes_written, 4u);
   EXPECT_EQ(port.read_calls, 0u);
@@ -121,8 +121,8 @@ TEST(ExchangeChecked, ACommandThatCannotBeFramedSendsNothing) {
   const std::string too_long(221, 'x');
   for (const char* command : {static_cast<const char*>(nullptr), "", too_long.c_str()}) {
     ScriptedPort port(kOurs);
-    comm::CheckedReply reply;
-    comm::ExchangeChecked(port, 0x25, command, reply);
+    linklib::CheckedReply reply;
+    linklib::ExchangeChecked(port, 0x25, command, reply);
     EXPECT_EQ(reply.verdict, Verdict::kBadCommand);
     EXPECT_TRUE(port.written.empty());
   }

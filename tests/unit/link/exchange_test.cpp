@@ -10,7 +10,7 @@
 
 namespace {
 
-using comm::ScriptedPort;
+using linklib::ScriptedPort;
 using testing_bytes::Bytes;
 using testing_bytes::Hex;
 
@@ -24,7 +24,7 @@ TEST(WriteCommand, SendsTheFrameThenReadsTheReply) {
   ScriptedPort port(AnswerTo12());
   char data[256] = {};
   char status[8] = {};
-  EXPECT_EQ(comm::WriteCommandOn(port, 0x25, "8", data, status), 0);
+  EXPECT_EQ(linklib::WriteCommandOn(port, 0x25, "8", data, status), 0);
   EXPECT_EQ(Hex(port.written), Hex(kCloseFrame));
   EXPECT_STREQ(data, "12");
   EXPECT_STREQ(status, "\x80\x81\x82\x83\x84\x85");
@@ -32,7 +32,7 @@ TEST(WriteCommand, SendsTheFrameThenReadsTheReply) {
 
 TEST(WriteCommand, UsesOnlyTheLowEightBitsOfTheSequenceNumber) {
   ScriptedPort port;
-  EXPECT_EQ(comm::WriteCommandOn(port, 0x7FFFFF25, "8", nullptr, nullptr), -1);  // silent printer
+  EXPECT_EQ(linklib::WriteCommandOn(port, 0x7FFFFF25, "8", nullptr, nullptr), -1);  // silent printer
   EXPECT_EQ(Hex(port.written), Hex(kCloseFrame));
   EXPECT_EQ(port.read_calls, 1u);
 }
@@ -52,7 +52,7 @@ TEST_P(RefusedCommandTest, SendsNothingAndReadsNothing) {
   ScriptedPort port(AnswerTo12());
   char data[256] = "untouched";
   char status[8] = "intact";
-  EXPECT_EQ(comm::WriteCommandOn(port, GetParam().seq, GetParam().command, data, status), -1);
+  EXPECT_EQ(linklib::WriteCommandOn(port, GetParam().seq, GetParam().command, data, status), -1);
   EXPECT_TRUE(port.written.empty());
   EXPECT_EQ(port.read_calls, 0u);
   EXPECT_STREQ(data, "untouched");
@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Refusals, RefusedCommandTest,
 TEST(WriteCommand, AcceptsTheLongestCommand) {
   ScriptedPort port(AnswerTo12());
   const std::string command = "1" + std::string(219, 'A');
-  EXPECT_EQ(comm::WriteCommandOn(port, 0x31, command.c_str(), nullptr, nullptr), 0);
+  EXPECT_EQ(linklib::WriteCommandOn(port, 0x31, command.c_str(), nullptr, nullptr), 0);
   EXPECT_EQ(port.written.size(), 229u);
 }
 
@@ -94,7 +94,7 @@ TEST_P(PartialWriteTest, SendsOnlyWhatIsUnsentAndStopsWhenStalled) {
   const WritePlan& plan = GetParam();
   ScriptedPort port(AnswerTo12(), plan.passes);
   char data[256] = "untouched";
-  EXPECT_EQ(comm::WriteCommandOn(port, 0x25, "8", data, nullptr), plan.result);
+  EXPECT_EQ(linklib::WriteCommandOn(port, 0x25, "8", data, nullptr), plan.result);
   EXPECT_EQ(Hex(port.written), Hex(Bytes(kCloseFrame.begin(), kCloseFrame.begin() + static_cast<long>(plan.bytes_sent))));
   EXPECT_EQ(port.read_calls > 0, plan.read);
   if (!plan.read) {
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WriteAll, ReturnsTheCountSent) {
   ScriptedPort port({}, {4, 0});
   const uint8_t bytes[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-  EXPECT_EQ(comm::WriteAll(port, bytes, 10), 4u);
+  EXPECT_EQ(linklib::WriteAll(port, bytes, 10), 4u);
   EXPECT_EQ(port.write_passes_taken(), 2u);
 }
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-using comm::ScriptedPort;
+using linklib::ScriptedPort;
 using testing_bytes::Bytes;
 using testing_bytes::Hex;
 
@@ -62,7 +62,7 @@ TEST_P(ReadReplyTest, AcceptsSplitsOrRefuses) {
   std::vector<char> data(256, '\xAA');
   std::vector<char> status(256, '\xAA');
 
-  EXPECT_EQ(comm::ReadReply(port, data.data(), status.data()), c.result);
+  EXPECT_EQ(linklib::ReadReply(port, data.data(), status.data()), c.result);
 
   if (c.data) {
     const Bytes got(data.begin(), data.begin() + static_cast<long>(c.data->size()));
@@ -143,7 +143,7 @@ TEST(ReadReply, EndsAtTheTwoHundredFiftyFifthStoredByte) {
   ScriptedPort port(reads);
   char data[256];
   char status[8];
-  EXPECT_EQ(comm::ReadReply(port, data, status), 0);
+  EXPECT_EQ(linklib::ReadReply(port, data, status), 0);
   EXPECT_EQ(port.read_calls, 255u);
   EXPECT_STREQ(data, "1");
   EXPECT_EQ(Hex(Bytes(status, status + 6)), Hex(kStatus));
@@ -153,13 +153,13 @@ TEST(ReadReply, AnEndlessStreamOfNakEndsTheWait) {
   ScriptedPort port(Repeat(0x15, wire::kMaxBytesPerWait + 10));
   char data[256];
   char status[8];
-  EXPECT_EQ(comm::ReadReply(port, data, status), -1);
+  EXPECT_EQ(linklib::ReadReply(port, data, status), -1);
   EXPECT_EQ(port.read_calls, wire::kMaxBytesPerWait);
 }
 
 TEST(ReadReply, NullAreasAreNotWritten) {
   ScriptedPort port(Reply(kData12));
-  EXPECT_EQ(comm::ReadReply(port, nullptr, nullptr), 0);
+  EXPECT_EQ(linklib::ReadReply(port, nullptr, nullptr), 0);
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ std::string Label(const char* call, unsigned long request) {
 
 }  // namespace
 
-namespace comm {
+namespace linklib {
 
 const PosixCalls kPosixCalls = {
     [](const char* path, int flags) {
@@ -170,7 +170,7 @@ const PosixCalls kPosixCalls = {
     },
 };
 
-}  // namespace comm
+}  // namespace linklib
 
 namespace {
 

@@ -42,7 +42,7 @@ int32_t TAMBLIN_CALL FakeInitComm(int32_t) {
   return 7;
 }
 
-void FakeExchange(int32_t, int32_t, const char* command, comm::CheckedReply& reply) {
+void FakeExchange(int32_t, int32_t, const char* command, linklib::CheckedReply& reply) {
   std::unique_lock<std::mutex> lock(fake->mutex);
   ++fake->entered;
   fake->changed.notify_all();
@@ -51,17 +51,17 @@ void FakeExchange(int32_t, int32_t, const char* command, comm::CheckedReply& rep
   fake->sent.emplace_back(command);
   fake->changed.notify_all();
   const int32_t result = k < fake->results.size() ? fake->results[k] : 0;
-  reply = comm::CheckedReply{};
+  reply = linklib::CheckedReply{};
   reply.frame_length = reply.bytes_written = 10;
   if (result == 0) {
-    reply.verdict = comm::Verdict::kAccepted;
+    reply.verdict = linklib::Verdict::kAccepted;
     const uint8_t status[] = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85};
     std::copy(std::begin(status), std::end(status), reply.status);
     reply.data[0] = '0';
     reply.data[1] = '1';
     reply.data_length = 2;
   } else {
-    reply.verdict = comm::Verdict::kNoReply;
+    reply.verdict = linklib::Verdict::kNoReply;
   }
 }
 

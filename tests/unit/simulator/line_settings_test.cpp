@@ -41,7 +41,7 @@ TEST(LineSettings, RawWhenNoByteIsChanged) {
   };
   for (const Case& c : cases) {
     termios settings{};
-    comm::ApplyPrinterLine(settings);
+    linklib::ApplyPrinterLine(settings);
     settings.c_iflag |= c.iflag_on;
     settings.c_oflag |= c.oflag_on;
     settings.c_lflag |= c.lflag_on;

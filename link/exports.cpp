@@ -15,9 +15,9 @@ void ReportPortFailure(uint32_t number) {
   char text[sizeof kBefore + 10 + sizeof kAfter];
   uint32_t n = 0;
   for (uint32_t i = 0; i + 1 < sizeof kBefore; ++i) text[n++] = kBefore[i];
-  n += comm::WriteDecimal(number, text + n);
+  n += linklib::WriteDecimal(number, text + n);
   for (uint32_t i = 0; i + 1 < sizeof kAfter; ++i) text[n++] = kAfter[i];
-  comm::WriteStandardError(text, n);
+  linklib::WriteStandardError(text, n);
 }
 
 }  // namespace
@@ -25,20 +25,20 @@ void ReportPortFailure(uint32_t number) {
 extern "C" int32_t TAMBLIN_CALL InitComm(int32_t Port) {
   uint32_t number = static_cast<uint32_t>(Port) & 0xFFu;
   if (number == 0) number = 1;
-  const int32_t handle = comm::OpenSerial(number);
+  const int32_t handle = linklib::OpenSerial(number);
   if (handle == 0) ReportPortFailure(number);
   return handle;
 }
 
 extern "C" int32_t TAMBLIN_CALL CloseComm(int32_t handle) {
   if (handle == 0) return 0;
-  return comm::CloseSerial(handle);
+  return linklib::CloseSerial(handle);
 }
 
 extern "C" int32_t TAMBLIN_CALL WriteCommand(int32_t handle, int32_t SequenceNumber, const char* command,
                                              char* ReplyData, char* ReplyStatus) {
   // The handle of a port that did not open: nothing can be sent on it.
   if (handle == 0) return -1;
-  comm::SerialPort port(handle);
-  return comm::WriteCommandOn(port, SequenceNumber, command, ReplyData, ReplyStatus);
+  linklib::SerialPort port(handle);
+  return linklib::WriteCommandOn(port, SequenceNumber, command, ReplyData, ReplyStatus);
 }
