@@ -69,9 +69,10 @@ struct Found {
   std::string reason;
 };
 
+// Given by the service's settings (serve_settings.h), which hold the defaults.
 struct DeskSettings {
-  int32_t com_port = 1;
-  std::size_t queue_limit = 16;
+  int32_t com_port = 0;
+  std::size_t queue_limit = 0;
   JournalPlace journal;
   // Told each new reason why the journal takes no receipts (standard error).
   std::function<void(const std::string&)> warn = [](const std::string&) {};

@@ -76,7 +76,7 @@ int Run(int argc, char** argv) {
     return kExitBadSettings;
   }
   if (settings.show_help) {
-    Say(stdout, serve::kUsage);
+    Say(stdout, serve::Usage());
     return kExitStopped;
   }
   if (settings.show_version) {

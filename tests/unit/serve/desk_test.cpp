@@ -90,6 +90,8 @@ class Desk : public ::testing::Test {
     char folder[] = "/tmp/serve-desk-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     folder_ = folder;
+    settings_.com_port = 1;
+    settings_.queue_limit = 16;
     settings_.journal.database = folder_ + "/kelvora-serve.db";
     settings_.operator_password = "4826";
     settings_.operator_password_origin = "the test";
