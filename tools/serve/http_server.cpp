@@ -1,6 +1,7 @@
 #include "http_server.h"
 
 #include "http_session.h"
+#include "serve_settings.h"
 
 namespace serve {
 
@@ -112,8 +113,8 @@ void Session::Evict() {
   stream_.close();
 }
 
-HttpServer::HttpServer(asio::io_context& io, PrintDesk& desk, const ServeSettings& settings)
-    : shared_(std::make_shared<Shared>(io, desk, settings)) {}
+HttpServer::HttpServer(asio::io_context& io, Api& api, HttpSettings settings)
+    : shared_(std::make_shared<Shared>(io, api, std::move(settings))) {}
 
 HttpServer::~HttpServer() {
   for (auto& acceptor : shared_->acceptors) {
@@ -125,7 +126,7 @@ HttpServer::~HttpServer() {
 bool HttpServer::Listen(std::string& error) {
   std::vector<std::string> addresses{kDefaultAddress};
   addresses.insert(addresses.end(), shared_->settings.extra_addresses.begin(), shared_->settings.extra_addresses.end());
-  uint16_t port = shared_->settings.http_port;
+  uint16_t port = shared_->settings.port;
   for (std::size_t k = 0; k < addresses.size(); ++k) {
     beast::error_code ec;
     const asio::ip::address address = asio::ip::make_address(addresses[k], ec);

@@ -1,10 +1,9 @@
 // One connection of the HTTP side and the state all connections share.
-// Private to the server: its parts live in their own files, because reading
-// a request and writing an answer are each a large build of Beast's
-// templates; request_reading.cpp reads a request and ends the connection,
-// request_handling.cpp decides the answer, answer_building.cpp makes its
-// bytes, answer_writing.cpp writes them, and http_server.cpp listens,
-// accepts and keeps each share's places.
+// Private to the server: http_server.cpp listens, accepts and keeps each
+// share's places; http_session.cpp runs a connection, from reading a
+// request through handing it to the API to writing its answer and ending;
+// http_message.cpp turns a Beast message into the API's request and the
+// API's response into bytes, a large build of Beast's templates of its own.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -27,9 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "api.h"
 #include "http_server.h"
-#include "print_desk.h"
-#include "serve_settings.h"
 
 namespace serve {
 
@@ -54,21 +52,30 @@ enum class Phase : uint8_t {
 class Session;
 
 struct HttpServer::Shared {
-  Shared(boost::asio::io_context& io_context, PrintDesk& print_desk, const ServeSettings& serve_settings)
-      : io(io_context), desk(print_desk), settings(serve_settings) {}
+  Shared(boost::asio::io_context& io_context, Api& service_api, HttpSettings http_settings)
+      : io(io_context), api(service_api), settings(std::move(http_settings)) {}
 
   // A place in `share` for a newcomer: a free one, or the place of the
   // connection that loses least by ending. False when none may end.
   bool MakeRoom(Share share);
 
   boost::asio::io_context& io;
-  PrintDesk& desk;
-  ServeSettings settings;
+  Api& api;
+  const HttpSettings settings;
   std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> acceptors;
   uint16_t port = 0;
   std::array<std::size_t, kShares> held{};  // places taken in each share
   std::list<Session*> sessions;             // every connection still open or ending
 };
+
+using Request = boost::beast::http::request<boost::beast::http::string_body>;
+
+// http_message.cpp: the API's view of `request`, which lies within it.
+ApiRequest ApiRequestOf(Request& request);
+// The bytes of `response` as Beast's serializer writes them: those its
+// asynchronous write of the message would send, with Content-Length and,
+// unless `keep_alive`, Connection: close.
+std::string MessageBytes(ApiResponse response, bool keep_alive);
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
@@ -85,14 +92,11 @@ class Session : public std::enable_shared_from_this<Session> {
   // Ends the connection for a newcomer: its place is free at once.
   void Evict();
 
-  // request_reading.cpp
   void Start();
   // Answers 503 without reading the request, and closes.
   void Refuse();
 
  private:
-  using Request = boost::beast::http::request<boost::beast::http::string_body>;
-
   std::chrono::milliseconds ClientTimeout() const {
     return std::chrono::seconds(shared_->settings.client_timeout_seconds);
   }
@@ -118,7 +122,6 @@ class Session : public std::enable_shared_from_this<Session> {
   void Release();
   void Move(Share share);
 
-  // request_reading.cpp
   void AwaitRequest(bool header_timed);
   void ReadHeader();
   void OnHeader(boost::beast::error_code ec);
@@ -127,19 +130,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void Close();
   void Drain(std::size_t drained);
 
-  // request_handling.cpp
-  enum class Token : uint8_t { kMissing, kWrong, kGood };
-  Token CheckToken(const boost::beast::http::fields& fields) const;
-  bool HostIsOurs(std::string_view host) const;
-  bool OriginAllowed(std::string_view origin) const;
   void Handle(Request request);
-  void WrongMethod(std::string_view allowed);
-  void Submit(std::string body);
-  void Answer(uint64_t request, Reply reply);
-
-  // answer_building.cpp
-  void Send(Reply reply);
-  // answer_writing.cpp
+  // A POST's answer, from the API or when the client can wait no longer:
+  // the one that comes second, and one for an earlier request, is dropped.
+  void Answer(uint64_t request, ApiResponse response);
+  void Send(ApiResponse response);
   void Write(std::shared_ptr<const std::string> bytes, bool keep_alive);
   void OnWritten(boost::beast::error_code ec, bool keep_alive);
 
@@ -155,13 +150,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::list<Session*>::iterator listed_;
   std::optional<boost::asio::steady_timer> wait_;
   std::chrono::steady_clock::time_point received_;
-  std::string waiting_id_;
-  std::string origin_;
-  std::string allow_;
   bool keep_alive_ = false;
-  bool page_ = false;
-  bool preflight_ = false;
-  bool unauthorized_ = false;
   bool answered_ = false;
   uint64_t requests_ = 0;  // requests taken on this connection
 };

@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "api.h"
+#include "desk.h"
 #include "http_server.h"
 #include "journal.h"
 #include "kelvora_version.h"
 #include "locale_separator.h"
-#include "print_desk.h"
 #include "serve_platform.h"
 #include "serve_settings.h"
 #include "serial.h"
@@ -75,7 +76,7 @@ int Run(int argc, char** argv) {
     return kExitBadSettings;
   }
   if (settings.show_help) {
-    Say(stdout, serve::kUsage);
+    Say(stdout, serve::Usage());
     return kExitStopped;
   }
   if (settings.show_version) {
@@ -106,7 +107,10 @@ int Run(int argc, char** argv) {
     Say(stderr, "kelvora-serve: " + std::to_string(imported) + " receipts of kelvora-serve 1.0.0 imported into " +
                     place.database + " from" + files + " (those files are left as they are)\n");
   }
-  serve::HttpServer server(io, desk, settings);
+  serve::Api api(desk, {settings.extra_addresses, settings.allowed_origins, settings.token});
+  serve::HttpServer server(
+      io, api,
+      {settings.http_port, settings.extra_addresses, settings.client_timeout_seconds, settings.answer_wait_seconds});
   if (!server.Listen(error)) {
     Say(stderr, "kelvora-serve: " + error + "\n");
     return kExitFailure;

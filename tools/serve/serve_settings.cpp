@@ -1,5 +1,6 @@
 #include "serve_settings.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -10,51 +11,6 @@
 #include "utc_time.h"
 
 namespace serve {
-
-const char* const kUsage =
-    "usage: kelvora-serve [OPTION]...\n"
-    "       kelvora-serve --export [--since TIME] [OPTION]...\n"
-    "       kelvora-serve --help | --version\n"
-    "\n"
-    "A local print service: POS programs post receipts as JSON over HTTP and\n"
-    "learn what was printed; a receipt is sent at most once per id, even across\n"
-    "a crash of the service. Listens on 127.0.0.1 only unless told otherwise.\n"
-    "\n"
-    "Settings come from kelvora-serve.ini beside the program, section\n"
-    "[kelvora-serve]; each flag overrides its key:\n"
-    "  --settings FILE        read FILE instead of kelvora-serve.ini\n"
-    "  --http-port N          HttpPort: the HTTP port (default 8471; 0 any free)\n"
-    "  --com-port N           ComPort: the printer's COM port, 1 to 255 (default 1)\n"
-    "  --journal FILE         Journal: the journal's database (default\n"
-    "                         kelvora-serve.db beside the program); a 1.0.0\n"
-    "                         journal (*.jsonl, journal-{date}.jsonl) named here\n"
-    "                         is imported into kelvora-serve.db in its folder\n"
-    "  --listen ADDRESS       Listen: another address to listen on, beside\n"
-    "                         127.0.0.1 (repeatable; the key takes a comma list);\n"
-    "                         requires the token\n"
-    "  --allow-origin ORIGIN  AllowedOrigins: a web origin whose pages may call\n"
-    "                         the service, e.g. https://pos.example (repeatable;\n"
-    "                         the key takes a comma list)\n"
-    "  --token-file FILE      Token: the bearer token that requests through\n"
-    "                         another address must carry (at least 16\n"
-    "                         characters; the flag names a file that holds it,\n"
-    "                         so that it never shows in a process list)\n"
-    "  --queue-limit N        QueueLimit: receipts that may wait (default 16)\n"
-    "  --client-timeout S     ClientTimeout: seconds a client may take to send\n"
-    "                         its request or read its answer (default 10)\n"
-    "  --answer-wait S        AnswerWait: seconds an answer waits for its\n"
-    "                         receipt to be printed before it says 202 (default 60)\n"
-    "  --export               write the journal to standard output as JSON lines,\n"
-    "                         as 1.0.0 kept it, and exit (the service must be\n"
-    "                         stopped: it holds the journal)\n"
-    "  --since TIME           with --export: only receipts received at TIME or\n"
-    "                         later, e.g. 2026-12-23T00:00:00Z\n"
-    "  --help                 show this text\n"
-    "  --version              show the version\n"
-    "\n"
-    "The operator password is KELVORA_OPERATOR_PASSWORD when set, else the key\n"
-    "OperatorPassword, else the receipt library's default. The exit status is 0\n"
-    "after SIGINT or SIGTERM, 2 for bad settings, 1 when the service cannot run.\n";
 
 namespace {
 
@@ -135,65 +91,211 @@ struct Reader {
     error = std::move(message);
     return false;
   }
+};
 
-  // Applies one setting by its ini key; `where` names it in a message.
-  bool Apply(std::string_view key, std::string_view value, const std::string& where) {
-    uint64_t number = 0;
-    if (key == "HttpPort") {
-      if (!ParseNumber(value, 0, 65535, number)) return Fail(where + ": not a TCP port from 0 to 65535");
-      settings.http_port = static_cast<uint16_t>(number);
-    } else if (key == "ComPort") {
-      if (!ParseNumber(value, 1, 255, number)) return Fail(where + ": not a COM port number from 1 to 255");
-      settings.com_port = static_cast<int32_t>(number);
-    } else if (key == "Journal") {
-      if (value.empty()) return Fail(where + ": the journal needs a file");
-      settings.journal_path = std::string(value);
-    } else if (key == "Listen") {
-      for (const std::string& address : CommaList(value)) {
-        if (!IsAddress(address)) return Fail(where + ": " + quote_text::Quoted(address) + " is not an IP address");
-        if (address != kDefaultAddress) settings.extra_addresses.push_back(address);
-      }
-    } else if (key == "AllowedOrigins") {
-      for (const std::string& origin : CommaList(value)) {
-        if (!IsOrigin(origin)) {
-          return Fail(where + ": " + quote_text::Quoted(origin) +
-                      " is not an origin such as https://pos.example or http://localhost:8080");
-        }
-        settings.allowed_origins.push_back(origin);
-      }
-    } else if (key == "Token") {
-      settings.token = std::string(Trimmed(value));
-    } else if (key == "QueueLimit") {
-      if (!ParseNumber(value, 1, 10000, number)) return Fail(where + ": not a number from 1 to 10000");
-      settings.queue_limit = static_cast<std::size_t>(number);
-    } else if (key == "ClientTimeout") {
-      if (!ParseNumber(value, 1, 3600, number)) return Fail(where + ": not a number of seconds from 1 to 3600");
-      settings.client_timeout_seconds = static_cast<unsigned>(number);
-    } else if (key == "AnswerWait") {
-      if (!ParseNumber(value, 1, 3600, number)) return Fail(where + ": not a number of seconds from 1 to 3600");
-      settings.answer_wait_seconds = static_cast<unsigned>(number);
+// What a value of the settings file or of a flag does: a number within the
+// option's limits, or text that its own reader checks (`why` when not).
+using NumberSetter = void (*)(ServeSettings&, uint64_t);
+using TextReader = bool (*)(ServeSettings&, std::string_view value, std::string& why);
+
+// One line of the usage and, with a key, one setting. In `help` and
+// `refusal`, {default}, {low} and {high} stand for the option's numbers.
+struct Option {
+  std::string_view flag;
+  std::string_view operand{};  // what follows the flag; empty for none
+  std::string_view key{};      // the settings file's key; empty for a flag of the command alone
+  std::string_view help{};     // its lines in the usage, '\n' between
+  NumberSetter number = nullptr;
+  uint64_t low = 0, high = 0, fallback = 0;
+  std::string_view refusal{};  // a number that is not one, or out of the limits
+  TextReader text = nullptr;
+  bool names_file = false;  // the flag names a file that holds the value
+  // The list a value adds to, which the first flag empties of the file's.
+  std::vector<std::string> ServeSettings::*list = nullptr;
+};
+
+bool ReadJournal(ServeSettings& settings, std::string_view value, std::string& why) {
+  if (value.empty()) return (why = "the journal needs a file"), false;
+  settings.journal_path = std::string(value);
+  return true;
+}
+
+bool ReadAddresses(ServeSettings& settings, std::string_view value, std::string& why) {
+  for (const std::string& address : CommaList(value)) {
+    if (!IsAddress(address)) return (why = quote_text::Quoted(address) + " is not an IP address"), false;
+    if (address != kDefaultAddress) settings.extra_addresses.push_back(address);
+  }
+  return true;
+}
+
+bool ReadOrigins(ServeSettings& settings, std::string_view value, std::string& why) {
+  for (const std::string& origin : CommaList(value)) {
+    if (!IsOrigin(origin)) {
+      why = quote_text::Quoted(origin) + " is not an origin such as https://pos.example or http://localhost:8080";
+      return false;
     }
+    settings.allowed_origins.push_back(origin);
+  }
+  return true;
+}
+
+bool ReadToken(ServeSettings& settings, std::string_view value, std::string&) {
+  settings.token = std::string(Trimmed(value));
+  return true;
+}
+
+constexpr std::string_view kSecondsRefusal = "not a number of seconds from {low} to {high}";
+
+// The usage in this order; the settings file's keys are read in it too.
+constexpr Option kOptions[] = {
+    {"--settings", "FILE", "", "read FILE instead of kelvora-serve.ini"},
+    {"--http-port", "N", "HttpPort", "the HTTP port (default {default}; 0 any free)",
+     [](ServeSettings& s, uint64_t n) { s.http_port = static_cast<uint16_t>(n); }, 0, 65535, kDefaultHttpPort,
+     "not a TCP port from {low} to {high}"},
+    {"--com-port", "N", "ComPort", "the printer's COM port, {low} to {high} (default {default})",
+     [](ServeSettings& s, uint64_t n) { s.com_port = static_cast<int32_t>(n); }, 1, 255, 1,
+     "not a COM port number from {low} to {high}"},
+    {"--journal", "FILE", "Journal",
+     "the journal's database (default\n"
+     "kelvora-serve.db beside the program); a 1.0.0\n"
+     "journal (*.jsonl, journal-{date}.jsonl) named here\n"
+     "is imported into kelvora-serve.db in its folder",
+     nullptr, 0, 0, 0, "", &ReadJournal},
+    {"--listen", "ADDRESS", "Listen",
+     "another address to listen on, beside\n"
+     "127.0.0.1 (repeatable; the key takes a comma list);\n"
+     "requires the token",
+     nullptr, 0, 0, 0, "", &ReadAddresses, false, &ServeSettings::extra_addresses},
+    {"--allow-origin", "ORIGIN", "AllowedOrigins",
+     "a web origin whose pages may call\n"
+     "the service, e.g. https://pos.example (repeatable;\n"
+     "the key takes a comma list)",
+     nullptr, 0, 0, 0, "", &ReadOrigins, false, &ServeSettings::allowed_origins},
+    {"--token-file", "FILE", "Token",
+     "the bearer token that requests through\n"
+     "another address must carry (at least 16\n"
+     "characters; the flag names a file that holds it,\n"
+     "so that it never shows in a process list)",
+     nullptr, 0, 0, 0, "", &ReadToken, true},
+    {"--queue-limit", "N", "QueueLimit", "receipts that may wait (default {default})",
+     [](ServeSettings& s, uint64_t n) { s.queue_limit = static_cast<std::size_t>(n); }, 1, 10000, 16,
+     "not a number from {low} to {high}"},
+    {"--client-timeout", "S", "ClientTimeout",
+     "seconds a client may take to send\n"
+     "its request or read its answer (default {default})",
+     [](ServeSettings& s, uint64_t n) { s.client_timeout_seconds = static_cast<unsigned>(n); }, 1, 3600, 10,
+     kSecondsRefusal},
+    {"--answer-wait", "S", "AnswerWait",
+     "seconds an answer waits for its\n"
+     "receipt to be printed before it says 202 (default {default})",
+     [](ServeSettings& s, uint64_t n) { s.answer_wait_seconds = static_cast<unsigned>(n); }, 1, 3600, 60,
+     kSecondsRefusal},
+    {"--export", "", "",
+     "write the journal to standard output as JSON lines,\n"
+     "as 1.0.0 kept it, and exit (the service must be\n"
+     "stopped: it holds the journal)"},
+    {"--since", "TIME", "",
+     "with --export: only receipts received at TIME or\n"
+     "later, e.g. 2026-12-23T00:00:00Z"},
+    {"--help", "", "", "show this text"},
+    {"--version", "", "", "show the version"},
+};
+
+static_assert(kMinTokenLength == 16, "the usage says at least 16 characters");
+
+// `text` with the option's numbers in place of {default}, {low} and {high}.
+std::string Filled(std::string_view text, const Option& option) {
+  std::string out;
+  while (!text.empty()) {
+    const std::size_t open = text.find('{');
+    const std::size_t close = text.find('}', open);
+    out += text.substr(0, open);
+    if (open == std::string_view::npos) break;
+    const std::string_view name = text.substr(open, close == std::string_view::npos ? close : close - open + 1);
+    if (name == "{default}") {
+      out += std::to_string(option.fallback);
+    } else if (name == "{low}") {
+      out += std::to_string(option.low);
+    } else if (name == "{high}") {
+      out += std::to_string(option.high);
+    } else {
+      out += name;
+    }
+    text.remove_prefix(open + name.size());
+  }
+  return out;
+}
+
+// Applies one option's value; `where` names it in a message.
+bool Apply(const Option& option, std::string_view value, const std::string& where, Reader& reader) {
+  if (option.number != nullptr) {
+    uint64_t number = 0;
+    if (!ParseNumber(value, option.low, option.high, number)) {
+      return reader.Fail(where + ": " + Filled(option.refusal, option));
+    }
+    option.number(reader.settings, number);
     return true;
   }
-};
+  std::string why;
+  if (!option.text(reader.settings, value, why)) return reader.Fail(where + ": " + why);
+  return true;
+}
 
-constexpr std::string_view kKeys[] = {"HttpPort", "ComPort",    "Journal",      "Listen",
-                                      "AllowedOrigins", "Token", "QueueLimit", "ClientTimeout", "AnswerWait"};
-
-struct Flag {
-  std::string_view name;
-  std::string_view key;
-};
-constexpr Flag kFlags[] = {{"--http-port", "HttpPort"},       {"--com-port", "ComPort"},
-                           {"--journal", "Journal"},          {"--listen", "Listen"},
-                           {"--allow-origin", "AllowedOrigins"}, {"--queue-limit", "QueueLimit"},
-                           {"--client-timeout", "ClientTimeout"}, {"--answer-wait", "AnswerWait"}};
+// The value of a flag that names the file holding it (--token-file).
+bool ReadValueFile(const std::string& flag, const std::string& path, std::string& value, Reader& reader) {
+  const receipt::SettingsFileRead read = ReadCapped(path, kMaxTokenFileBytes, value);
+  const std::string named = flag + " " + quote_text::Quoted(path);
+  if (read.state == receipt::SettingsFileRead::State::kUnreadable) {
+    return reader.Fail(named + ": cannot be read: " + read.why);
+  }
+  if (value.empty()) return reader.Fail(named + ": cannot be read or is empty");
+  if (value.size() > kMaxTokenFileBytes) {
+    return reader.Fail(named + ": larger than " + KiB(kMaxTokenFileBytes) + ", which no token is");
+  }
+  return true;
+}
 
 }  // namespace
+
+std::string Usage() {
+  std::string usage =
+      "usage: kelvora-serve [OPTION]...\n"
+      "       kelvora-serve --export [--since TIME] [OPTION]...\n"
+      "       kelvora-serve --help | --version\n"
+      "\n"
+      "A local print service: POS programs post receipts as JSON over HTTP and\n"
+      "learn what was printed; a receipt is sent at most once per id, even across\n"
+      "a crash of the service. Listens on 127.0.0.1 only unless told otherwise.\n"
+      "\n"
+      "Settings come from kelvora-serve.ini beside the program, section\n"
+      "[kelvora-serve]; each flag overrides its key:\n";
+  // The help text starts in this column, and each of its further lines.
+  constexpr std::size_t kHelpColumn = 25;
+  for (const Option& option : kOptions) {
+    std::string line = "  " + std::string(option.flag);
+    if (!option.operand.empty()) line += " " + std::string(option.operand);
+    line.resize(kHelpColumn, ' ');
+    const std::string help = option.key.empty() ? Filled(option.help, option)
+                                                : std::string(option.key) + ": " + Filled(option.help, option);
+    for (const char c : help) {
+      line += c;
+      if (c == '\n') line.append(kHelpColumn, ' ');
+    }
+    usage += line + "\n";
+  }
+  return usage +
+         "\n"
+         "The operator password is KELVORA_OPERATOR_PASSWORD when set, else the key\n"
+         "OperatorPassword, else the receipt library's default. The exit status is 0\n"
+         "after SIGINT or SIGTERM, 2 for bad settings, 1 when the service cannot run.\n";
+}
 
 bool ReadSettings(const std::vector<std::string>& arguments, const std::string& program_folder,
                   const std::string* password_environment, ServeSettings& settings, std::string& error) {
   Reader reader{settings, error};
+  for (const Option& option : kOptions) {
+    if (option.number != nullptr) option.number(settings, option.fallback);
+  }
   std::string settings_path = program_folder + kSettingsFileName;
   bool named = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -222,15 +324,16 @@ bool ReadSettings(const std::vector<std::string>& arguments, const std::string& 
   if (decoded.problem != nullptr) {
     return reader.Fail("the settings file " + quote_text::SafeText(settings_path) + ": " + decoded.problem);
   }
-  for (const std::string_view key : kKeys) {
-    if (const auto value = receipt::FindIniValue(decoded.text, kSettingsSection, key)) {
-      if (!reader.Apply(key, *value, settings_path + " " + std::string(key))) return false;
+  for (const Option& option : kOptions) {
+    if (option.key.empty()) continue;
+    if (const auto value = receipt::FindIniValue(decoded.text, kSettingsSection, option.key)) {
+      if (!Apply(option, *value, settings_path + " " + std::string(option.key), reader)) return false;
     }
   }
   const std::optional<std::string_view> ini_password =
       receipt::FindIniValue(decoded.text, kSettingsSection, receipt::kOperatorPasswordKey);
 
-  bool listen_flag = false, origin_flag = false;
+  std::vector<const Option*> flagged;  // the list options a flag has replaced
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument == "--settings") {
@@ -251,33 +354,24 @@ bool ReadSettings(const std::vector<std::string>& arguments, const std::string& 
       settings.export_since = milliseconds;
       continue;
     }
-    if (argument == "--token-file") {
-      if (i + 1 >= arguments.size()) return reader.Fail("--token-file needs a file");
-      std::string token;
-      const receipt::SettingsFileRead token_read = ReadCapped(arguments[++i], kMaxTokenFileBytes, token);
-      const std::string token_file = "--token-file " + quote_text::Quoted(arguments[i]);
-      if (token_read.state == receipt::SettingsFileRead::State::kUnreadable) {
-        return reader.Fail(token_file + ": cannot be read: " + token_read.why);
-      }
-      if (token.empty()) return reader.Fail(token_file + ": cannot be read or is empty");
-      if (token.size() > kMaxTokenFileBytes) {
-        return reader.Fail(token_file + ": larger than " + KiB(kMaxTokenFileBytes) + ", which no token is");
-      }
-      settings.token = std::string(Trimmed(token));
-      continue;
+    const Option* option = nullptr;
+    for (const Option& known : kOptions) {
+      if (known.flag == argument && !known.key.empty()) option = &known;
     }
-    const Flag* flag = nullptr;
-    for (const Flag& known : kFlags) {
-      if (known.name == argument) flag = &known;
-    }
-    if (flag == nullptr) {
+    if (option == nullptr) {
       return reader.Fail("unknown option " + quote_text::Quoted(argument) + " (kelvora-serve --help shows the usage)");
     }
-    if (i + 1 >= arguments.size()) return reader.Fail(std::string(flag->name) + " needs a value");
+    if (i + 1 >= arguments.size()) {
+      return reader.Fail(argument + (option->names_file ? " needs a file" : " needs a value"));
+    }
+    std::string value = arguments[++i];
+    if (option->names_file && !ReadValueFile(argument, arguments[i], value, reader)) return false;
     // A flag replaces the file's list rather than adding to it.
-    if (flag->key == "Listen" && !listen_flag) settings.extra_addresses.clear(), listen_flag = true;
-    if (flag->key == "AllowedOrigins" && !origin_flag) settings.allowed_origins.clear(), origin_flag = true;
-    if (!reader.Apply(flag->key, arguments[++i], std::string(flag->name))) return false;
+    if (option->list != nullptr && std::find(flagged.begin(), flagged.end(), option) == flagged.end()) {
+      (settings.*option->list).clear();
+      flagged.push_back(option);
+    }
+    if (!Apply(*option, value, argument, reader)) return false;
   }
 
   if (settings.export_since && !settings.export_journal) return reader.Fail("--since goes with --export");
@@ -291,22 +385,30 @@ bool ReadSettings(const std::vector<std::string>& arguments, const std::string& 
     if (c <= ' ' || c >= 0x7F) return reader.Fail("the token may hold only visible ASCII characters");
   }
 
-  // The receipt library's rule for the password, which reads its key from
-  // the library's own section: it is given the service's value in one.
-  std::optional<std::string> section_text;
-  if (ini_password.has_value()) {
-    section_text = "[" + std::string(receipt::kSettingsSection) + "]\n" + std::string(receipt::kOperatorPasswordKey) +
-                   "=" + std::string(*ini_password) + "\n";
+  // The receipt library's rule for the password, with the service's own key
+  // in place of the library's: the environment wins over the key, the key
+  // over the library's default.
+  receipt::OperatorPasswordSetting resolved;
+  std::string_view password, origin;
+  bool valid = false;
+  if (password_environment == nullptr && ini_password.has_value()) {
+    password = *ini_password;
+    origin = settings_path;
+    valid = receipt::IsValidOperatorPassword(password);
+  } else {
+    resolved = receipt::ResolveOperatorPassword(
+        password_environment != nullptr ? std::optional<std::string_view>(*password_environment) : std::nullopt,
+        std::nullopt, settings_path);
+    password = resolved.value();
+    origin = resolved.origin;
+    valid = resolved.valid;
   }
-  const receipt::OperatorPasswordSetting resolved = receipt::ResolveOperatorPassword(
-      password_environment != nullptr ? std::optional<std::string_view>(*password_environment) : std::nullopt,
-      section_text ? std::optional<std::string_view>(*section_text) : std::nullopt, settings_path);
-  if (!resolved.valid) {
-    return reader.Fail("the operator password from " + std::string(resolved.origin) +
+  if (!valid) {
+    return reader.Fail("the operator password from " + std::string(origin) +
                        " is not four digits (its value is not shown)");
   }
-  settings.operator_password = std::string(resolved.value());
-  settings.operator_password_origin = std::string(resolved.origin);
+  settings.operator_password = std::string(password);
+  settings.operator_password_origin = std::string(origin);
   return true;
 }
 

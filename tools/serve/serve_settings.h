@@ -1,5 +1,6 @@
 // The service's settings: kelvora-serve.ini beside the program (section
-// [kelvora-serve]), each value overridable on the command line.
+// [kelvora-serve]), each value overridable on the command line. One table
+// gives each setting's key, flag, default, limits and help text.
 #pragma once
 
 #include <cstddef>
@@ -19,17 +20,19 @@ inline constexpr std::size_t kMinTokenLength = 16;
 // The largest token file read: a token is one line, far shorter.
 inline constexpr std::size_t kMaxTokenFileBytes = 4096;
 
+// The defaults are the settings table's (serve_settings.cpp), which
+// ReadSettings applies first.
 struct ServeSettings {
-  uint16_t http_port = kDefaultHttpPort;  // 0: any free port (tests)
-  int32_t com_port = 1;
+  uint16_t http_port = 0;  // 0: any free port (tests)
+  int32_t com_port = 0;
   std::string journal_path;
   // Addresses listened on beside 127.0.0.1; any of them requires the token.
   std::vector<std::string> extra_addresses;
   std::vector<std::string> allowed_origins;
   std::string token;
-  std::size_t queue_limit = 16;
-  unsigned client_timeout_seconds = 10;
-  unsigned answer_wait_seconds = 60;
+  std::size_t queue_limit = 0;
+  unsigned client_timeout_seconds = 0;
+  unsigned answer_wait_seconds = 0;
   std::string operator_password;
   std::string operator_password_origin;
   // --export: the journal to standard output, from `export_since` on.
@@ -51,7 +54,8 @@ struct ServeSettings {
 bool ReadSettings(const std::vector<std::string>& arguments, const std::string& program_folder,
                   const std::string* password_environment, ServeSettings& settings, std::string& error);
 
-// The flags, for --help.
-extern const char* const kUsage;
+// The flags and the keys they override, for --help: made from the same
+// table that ReadSettings reads them by.
+std::string Usage();
 
 }  // namespace serve

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "failing_vfs.h"
-#include "print_desk.h"
+#include "desk.h"
 
 namespace serve {
 namespace {
@@ -90,6 +90,8 @@ class Desk : public ::testing::Test {
     char folder[] = "/tmp/serve-desk-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     folder_ = folder;
+    settings_.com_port = 1;
+    settings_.queue_limit = 16;
     settings_.journal.database = folder_ + "/kelvora-serve.db";
     settings_.operator_password = "4826";
     settings_.operator_password_origin = "the test";
@@ -107,15 +109,15 @@ class Desk : public ::testing::Test {
     ASSERT_TRUE(desk_->Start(error)) << error;
   }
 
-  std::future<Reply> Post(const std::string& body) {
-    auto promise = std::make_shared<std::promise<Reply>>();
-    std::future<Reply> answer = promise->get_future();
-    desk_->Submit(ReadPost(body), "2026-12-23T10:00:00.000Z", [promise](Reply reply) { promise->set_value(reply); });
+  std::future<Submitted> Post(const std::string& body) {
+    auto promise = std::make_shared<std::promise<Submitted>>();
+    std::future<Submitted> answer = promise->get_future();
+    desk_->Submit(ReadPost(body), "2026-12-23T10:00:00.000Z", [promise](Submitted submitted) { promise->set_value(submitted); });
     return answer;
   }
 
   // Runs the desk's loop until the answer has come.
-  Reply Await(std::future<Reply>& answer) {
+  Submitted Await(std::future<Submitted>& answer) {
     // A guard against a hang, not a measure.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
@@ -164,13 +166,13 @@ TEST_F(Desk, OutcomesOfAReceipt) {
     const char* name;
     bool port_opens;
     std::vector<int32_t> results;
-    int status;
-    const char* state;
+    ReceiptState state;
+    std::vector<int32_t> not_accepted;  // the SequenceNumbers of commands without an accepted reply
     std::size_t sent;
   } cases[] = {
-      {"printed", true, {}, 200, "\"state\":\"printed\"", 4},
-      {"incomplete", true, {0, -1, 0, 0}, 200, "\"not_accepted\":[46]", 4},
-      {"port unavailable", false, {}, 200, "\"state\":\"port_unavailable\"", 0},
+      {"printed", true, {}, ReceiptState::kPrinted, {}, 4},
+      {"incomplete", true, {0, -1, 0, 0}, ReceiptState::kIncomplete, {46}, 4},
+      {"port unavailable", false, {}, ReceiptState::kPortUnavailable, {}, 0},
   };
   StartDesk();
   int k = 0;
@@ -182,10 +184,19 @@ TEST_F(Desk, OutcomesOfAReceipt) {
       link_.sent.clear();
     }
     auto answer = Post(BodyFor("case-" + std::to_string(k++)));
-    const Reply reply = Await(answer);
-    EXPECT_EQ(reply.status, c.status) << c.name;
-    EXPECT_NE(reply.body.find(c.state), std::string::npos) << c.name << ": " << reply.body;
-    EXPECT_EQ(reply.body.find("4826"), std::string::npos) << c.name;
+    const Submitted submitted = Await(answer);
+    EXPECT_EQ(submitted.kind, Submitted::Kind::kReceipt) << c.name;
+    EXPECT_EQ(submitted.receipt.state, c.state) << c.name;
+    EXPECT_FALSE(submitted.replay) << c.name;
+    EXPECT_EQ(submitted.receipt.commands.size(), c.sent) << c.name;
+    std::vector<int32_t> not_accepted;
+    for (const CommandOutcome& command : submitted.receipt.commands) {
+      if (command.result != 0) not_accepted.push_back(command.SequenceNumber);
+      EXPECT_EQ(command.text.find("4826"), std::string::npos) << c.name << ": " << command.text;
+    }
+    EXPECT_EQ(not_accepted, c.not_accepted) << c.name;
+    // The time in the link library, even when the port did not open.
+    EXPECT_GE(submitted.link_ms, 0) << c.name;
     const std::lock_guard<std::mutex> lock(link_.mutex);
     EXPECT_EQ(link_.sent.size(), c.sent) << c.name;
     if (c.sent != 0) {
@@ -203,19 +214,28 @@ TEST_F(Desk, AnIdIsPrintedOnceWhateverIsPostedAgain) {
   auto joined = Post(BodyFor("sale"));
   auto other = Post(BodyFor("sale", "4"));
   // A different receipt under the id is refused at once, while printing.
-  EXPECT_EQ(Await(other).status, 409);
+  const Submitted conflicting = Await(other);
+  EXPECT_EQ(conflicting.kind, Submitted::Kind::kConflict);
+  EXPECT_EQ(conflicting.id, "sale");
+  EXPECT_EQ(conflicting.received, "2026-12-23T10:00:00.000Z");
   Hold(false);
-  const Reply printed = Await(first);
-  const Reply waited = Await(joined);
-  EXPECT_NE(printed.body.find("\"replay\":false"), std::string::npos);
-  EXPECT_NE(waited.body.find("\"replay\":true"), std::string::npos);
+  const Submitted printed = Await(first);
+  const Submitted waited = Await(joined);
+  EXPECT_EQ(printed.kind, Submitted::Kind::kReceipt);
+  EXPECT_FALSE(printed.replay);
+  EXPECT_GE(printed.link_ms, 0);
+  EXPECT_EQ(waited.kind, Submitted::Kind::kReceipt);
+  EXPECT_TRUE(waited.replay);
+  EXPECT_LT(waited.link_ms, 0);
+  EXPECT_EQ(waited.receipt.commands.size(), printed.receipt.commands.size());
   auto again = Post(BodyFor("sale"));
-  const Reply replay = Await(again);
-  EXPECT_EQ(replay.status, 200);
-  EXPECT_NE(replay.body.find("\"replay\":true"), std::string::npos);
-  EXPECT_NE(replay.body.find("\"state\":\"printed\""), std::string::npos);
+  const Submitted replay = Await(again);
+  EXPECT_EQ(replay.kind, Submitted::Kind::kReceipt);
+  EXPECT_TRUE(replay.replay);
+  EXPECT_LT(replay.link_ms, 0);
+  EXPECT_EQ(replay.receipt.state, ReceiptState::kPrinted);
   auto conflict = Post(BodyFor("sale", "5"));
-  EXPECT_EQ(Await(conflict).status, 409);
+  EXPECT_EQ(Await(conflict).kind, Submitted::Kind::kConflict);
   const std::lock_guard<std::mutex> lock(link_.mutex);
   EXPECT_EQ(link_.sent, kTeaCommands);
 }
@@ -227,13 +247,13 @@ TEST_F(Desk, APortThatDidNotOpenLeavesTheIdFree) {
     link_.port_opens = false;
   }
   auto first = Post(BodyFor("sale"));
-  EXPECT_NE(Await(first).body.find("port_unavailable"), std::string::npos);
+  EXPECT_EQ(Await(first).receipt.state, ReceiptState::kPortUnavailable);
   {
     const std::lock_guard<std::mutex> lock(link_.mutex);
     link_.port_opens = true;
   }
   auto second = Post(BodyFor("sale"));
-  EXPECT_NE(Await(second).body.find("\"state\":\"printed\""), std::string::npos);
+  EXPECT_EQ(Await(second).receipt.state, ReceiptState::kPrinted);
   EXPECT_EQ(link_.sent.size(), 4u);
 }
 
@@ -245,14 +265,14 @@ TEST_F(Desk, AFullQueueIsAnswered503) {
   WaitForPrinting();
   auto queued = Post(BodyFor("b"));
   auto over = Post(BodyFor("c"));
-  const Reply full = Await(over);
-  EXPECT_EQ(full.status, 503);
-  EXPECT_GT(full.retry_after, 0);
+  EXPECT_EQ(desk_->Find("b").kind, Found::Kind::kActive);
+  EXPECT_EQ(desk_->Find("b").receipt.state, ReceiptState::kQueued);
+  EXPECT_EQ(Await(over).kind, Submitted::Kind::kQueueFull);
   Hold(false);
-  EXPECT_EQ(Await(printing).status, 200);
-  EXPECT_EQ(Await(queued).status, 200);
+  EXPECT_EQ(Await(printing).receipt.state, ReceiptState::kPrinted);
+  EXPECT_EQ(Await(queued).receipt.state, ReceiptState::kPrinted);
   // Refused for a full queue, the id was never taken.
-  EXPECT_EQ(desk_->Find("c").status, 404);
+  EXPECT_EQ(desk_->Find("c").kind, Found::Kind::kUnknown);
 }
 
 TEST_F(Desk, AReceiptCutOffByACrashIsInDoubtAndNeverSentAgain) {
@@ -268,14 +288,15 @@ TEST_F(Desk, AReceiptCutOffByACrashIsInDoubtAndNeverSentAgain) {
   }
   StartDesk();
   auto again = Post(BodyFor("sale"));
-  const Reply reply = Await(again);
-  EXPECT_EQ(reply.status, 200);
-  EXPECT_NE(reply.body.find("\"state\":\"in_doubt\""), std::string::npos) << reply.body;
-  EXPECT_NE(reply.body.find("\"replay\":true"), std::string::npos) << reply.body;
-  EXPECT_NE(reply.body.find("\"SequenceNumber\":45"), std::string::npos) << reply.body;
-  EXPECT_EQ(desk_->Find("sale").status, 200);
+  const Submitted replay = Await(again);
+  EXPECT_EQ(replay.kind, Submitted::Kind::kReceipt);
+  EXPECT_EQ(replay.receipt.state, ReceiptState::kInDoubt);
+  EXPECT_TRUE(replay.replay);
+  ASSERT_EQ(replay.receipt.commands.size(), 1u);
+  EXPECT_EQ(replay.receipt.commands[0].SequenceNumber, 45);
+  EXPECT_EQ(desk_->Find("sale").kind, Found::Kind::kStored);
   auto next = Post(BodyFor("next"));
-  EXPECT_EQ(Await(next).status, 200);
+  EXPECT_EQ(Await(next).receipt.state, ReceiptState::kPrinted);
   // Listed while printing, as the journal has it and the worker tells.
   Hold(true);
   std::size_t begun = 0;
@@ -285,19 +306,19 @@ TEST_F(Desk, AReceiptCutOffByACrashIsInDoubtAndNeverSentAgain) {
   }
   auto cut = Post(BodyFor("cut"));
   WaitForPrinting(begun);
-  EXPECT_EQ(desk_->Find("cut").status, 202);
+  EXPECT_EQ(desk_->Find("cut").kind, Found::Kind::kActive);
   std::vector<ReceiptSummary> recent;
   ASSERT_TRUE(desk_->Recent(std::nullopt, 10, recent));
   ASSERT_EQ(recent.size(), 3u);
   EXPECT_EQ(recent[2].state, ReceiptState::kPrinting);
   Hold(false);
-  EXPECT_EQ(Await(cut).status, 200);
+  EXPECT_EQ(Await(cut).kind, Submitted::Kind::kReceipt);
   desk_.reset();
   io_.restart();
   io_.poll();
   StartDesk();
-  EXPECT_NE(desk_->Find("next").body.find("\"state\":\"printed\""), std::string::npos);
-  EXPECT_NE(desk_->Find("sale").body.find("\"state\":\"in_doubt\""), std::string::npos);
+  EXPECT_EQ(desk_->Find("next").receipt.state, ReceiptState::kPrinted);
+  EXPECT_EQ(desk_->Find("sale").receipt.state, ReceiptState::kInDoubt);
   const std::lock_guard<std::mutex> lock(link_.mutex);
   EXPECT_EQ(link_.sent.size(), 8u);
 }
@@ -307,18 +328,16 @@ TEST_F(Desk, AJournalThatCannotBeWrittenSendsNothingUntilItCanAgain) {
   StartDesk();
   failing_vfs::FailFrom(0, true);
   auto full = Post(BodyFor("r1"));
-  const Reply refused = Await(full);
-  EXPECT_EQ(refused.status, 503);
-  EXPECT_GT(refused.retry_after, 0);
-  EXPECT_NE(refused.body.find("the disk is full: nothing was sent"), std::string::npos) << refused.body;
+  const Submitted refused = Await(full);
+  EXPECT_EQ(refused.kind, Submitted::Kind::kNotAccepted);
+  EXPECT_NE(refused.reason.find("the disk is full"), std::string::npos) << refused.reason;
   EXPECT_NE(desk_->journal_problem().find("the disk is full"), std::string::npos) << desk_->journal_problem();
-  EXPECT_EQ(desk_->Find("r1").status, 404);
+  EXPECT_EQ(desk_->Find("r1").kind, Found::Kind::kUnknown);
   auto still = Post(BodyFor("r1"));
-  EXPECT_EQ(Await(still).status, 503);
+  EXPECT_EQ(Await(still).kind, Submitted::Kind::kNotAccepted);
   failing_vfs::Heal();
   auto freed = Post(BodyFor("r1"));
-  const Reply printed = Await(freed);
-  EXPECT_NE(printed.body.find("\"state\":\"printed\""), std::string::npos) << printed.body;
+  EXPECT_EQ(Await(freed).receipt.state, ReceiptState::kPrinted);
   EXPECT_EQ(desk_->journal_problem(), "");
   const std::lock_guard<std::mutex> lock(link_.mutex);
   EXPECT_EQ(link_.sent, kTeaCommands);
@@ -330,19 +349,25 @@ TEST_F(Desk, RefusedAndMalformedSendNothing) {
   const struct {
     const char* name;
     std::string body;
-    int status;
+    Submitted::Kind kind;
+    const char* reason;
   } cases[] = {
-      {"bad JSON", "{", 400},
-      {"no id", R"({"kind": "storno", "items": []})", 400},
-      {"invalid receipt", R"({"id": "x", "kind": "storno", "items": [{"text": "a"}]})", 422},
-      {"another port", R"({"id": "x", "kind": "storno", "port": 2, "items": []})", 422},
+      {"bad JSON", "{", Submitted::Kind::kMalformed, "the body is not JSON: "},
+      {"no id", R"({"kind": "storno", "items": []})", Submitted::Kind::kMalformed, "id is missing: "},
+      {"invalid receipt", R"({"id": "x", "kind": "storno", "items": [{"text": "a"}]})", Submitted::Kind::kRefused,
+       ""},
+      {"another port", R"({"id": "x", "kind": "storno", "port": 2, "items": []})", Submitted::Kind::kRefused,
+       "port: this service prints on COM1, not COM2"},
   };
   for (const auto& c : cases) {
     auto answer = Post(c.body);
-    EXPECT_EQ(Await(answer).status, c.status) << c.name;
+    const Submitted submitted = Await(answer);
+    EXPECT_EQ(submitted.kind, c.kind) << c.name;
+    EXPECT_EQ(submitted.reason.rfind(c.reason, 0), 0u) << c.name << ": " << submitted.reason;
+    EXPECT_FALSE(submitted.reason.empty()) << c.name;
   }
   EXPECT_EQ(link_.opened, 0);
-  EXPECT_EQ(desk_->Find("x").status, 404);
+  EXPECT_EQ(desk_->Find("x").kind, Found::Kind::kUnknown);
 }
 
 }  // namespace

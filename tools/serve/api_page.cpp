@@ -1,4 +1,4 @@
-#include "status_page.h"
+#include "api_page.h"
 
 namespace serve {
 

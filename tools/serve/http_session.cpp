@@ -1,4 +1,6 @@
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
 
@@ -14,18 +16,16 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
-constexpr const char* kNoPlace =
-    "every connection this service may serve is taken by a request being answered: nothing was sent";
-// Places come free as receipts are printed, one about every second.
-constexpr int kNoPlaceRetrySeconds = 1;
+static_assert(kMaxHeaderBytes == 16 * 1024 && kMaxBodyBytes == 1024 * 1024, "the API's answers say 16 KiB and 1 MiB");
 
 // A header that must not be read any further: which Host or Origin counts
 // would be a guess, and a body in any coding but chunked would be taken for
 // the next request.
-std::optional<Reply> RefusedHeader(const http::fields& header) {
+std::optional<Unread> RefusedHeader(const http::fields& header) {
   for (const http::field field : {http::field::host, http::field::origin}) {
     if (header.count(field) > 1) {
-      return ErrorReply(400, "more than one " + std::string(http::to_string(field)) + " header: nothing was sent");
+      const beast::string_view name = http::to_string(field);
+      return Unread{Unread::Kind::kRepeatedHeader, std::string_view(name.data(), name.size())};
     }
   }
   const auto coding = header.find(http::field::transfer_encoding);
@@ -33,16 +33,16 @@ std::optional<Reply> RefusedHeader(const http::fields& header) {
   if (header.count(http::field::transfer_encoding) == 1 && beast::iequals(coding->value(), "chunked")) {
     return std::nullopt;
   }
-  return ErrorReply(501, "Transfer-Encoding " + std::string(coding->value()) +
-                             " is not understood, only chunked: nothing was sent");
+  return Unread{Unread::Kind::kUnknownCoding, std::string_view(coding->value().data(), coding->value().size())};
 }
 
 // The answer to a request that cannot be read. A Content-Length over the
 // limit is known from the header, a chunked body's size only as it comes.
-Reply UnreadRequest(beast::error_code ec) {
-  if (ec == http::error::body_limit) return ErrorReply(413, "the body is larger than 1 MiB: nothing was sent");
-  if (ec == http::error::header_limit) return ErrorReply(431, "the request's header is larger than 16 KiB");
-  return ErrorReply(400, "not an HTTP request: " + ec.message());
+ApiResponse UnreadRequest(beast::error_code ec) {
+  if (ec == http::error::body_limit) return AnswerUnread({Unread::Kind::kBodyTooLarge, {}});
+  if (ec == http::error::header_limit) return AnswerUnread({Unread::Kind::kHeaderTooLarge, {}});
+  const std::string why = ec.message();
+  return AnswerUnread({Unread::Kind::kNotHttp, why});
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ void Session::Start() {
   AwaitRequest(true);
 }
 
-void Session::Refuse() { Send(ErrorReply(503, kNoPlace, kNoPlaceRetrySeconds)); }
+void Session::Refuse() { Send(AnswerUnread({Unread::Kind::kNoPlace, {}})); }
 
 // Waits for the first bytes of a request. A kept-alive connection may idle
 // for ClientTimeout; its header is due from its first byte on.
@@ -78,7 +78,6 @@ void Session::AwaitRequest(bool header_timed) {
 void Session::ReadHeader() {
   Enter(Phase::kHeader);
   keep_alive_ = false;
-  origin_.clear();
   parser_.emplace();
   parser_->body_limit(kMaxBodyBytes);
   parser_->header_limit(kMaxHeaderBytes);
@@ -92,11 +91,13 @@ void Session::OnHeader(beast::error_code ec) {
     Send(UnreadRequest(ec));
     return;
   }
-  if (std::optional<Reply> refused = RefusedHeader(parser_->get())) {
-    Send(std::move(*refused));
+  if (const std::optional<Unread> refused = RefusedHeader(parser_->get())) {
+    Send(AnswerUnread(*refused));
     return;
   }
-  if (share_ == Share::kBeforeToken && CheckToken(parser_->get()) == Token::kGood) {
+  const auto authorization = parser_->get().find(http::field::authorization);
+  if (share_ == Share::kBeforeToken && authorization != parser_->get().end() &&
+      shared_->api.ShowsToken(std::string_view(authorization->value().data(), authorization->value().size()))) {
     if (!shared_->MakeRoom(Share::kTokenShown)) {
       Refuse();
       return;
@@ -119,6 +120,69 @@ void Session::OnRead(beast::error_code ec) {
   stream_.expires_never();
   received_ = std::chrono::steady_clock::now();
   Handle(parser_->release());
+}
+
+void Session::Handle(Request request) {
+  ++requests_;
+  answered_ = false;
+  keep_alive_ = request.keep_alive();
+  ApiRequest asked = ApiRequestOf(request);
+  asked.port = shared_->port;
+  asked.needs_token = needs_token_;
+  asked.received = received_;
+  // The answer that comes second, and one that comes after the connection
+  // has moved on to its next request, is dropped.
+  const uint64_t taken = requests_;
+  auto self = shared_from_this();
+  Api::Answering answering = shared_->api.Answer(std::move(asked), [self, taken](ApiResponse response) {
+    asio::post(self->stream_.get_executor(), [self, taken, response = std::move(response)]() mutable {
+      self->Answer(taken, std::move(response));
+    });
+  });
+  if (answering.now) {
+    Send(std::move(*answering.now));
+    return;
+  }
+  wait_.emplace(stream_.get_executor());
+  wait_->expires_after(std::chrono::seconds(shared_->settings.answer_wait_seconds));
+  wait_->async_wait([self, taken, meanwhile = std::move(answering.meanwhile)](beast::error_code ec) {
+    if (ec) return;
+    self->Answer(taken, meanwhile());
+  });
+}
+
+void Session::Answer(uint64_t request, ApiResponse response) {
+  if (request != requests_ || answered_) return;
+  answered_ = true;
+  if (wait_) wait_->cancel();
+  Send(std::move(response));
+}
+
+void Session::Send(ApiResponse response) {
+  // An answer to a request that was not read whole ends the connection:
+  // the rest of it would be taken for the next request.
+  const bool keep_alive = keep_alive_ && parser_ && parser_->is_done();
+  Write(std::make_shared<const std::string>(MessageBytes(std::move(response), keep_alive)), keep_alive);
+}
+
+void Session::Write(std::shared_ptr<const std::string> bytes, bool keep_alive) {
+  Enter(Phase::kWriting);
+  stream_.expires_after(AnswerTimeout());
+  asio::async_write(stream_, asio::buffer(*bytes),
+                    [self = shared_from_this(), bytes, keep_alive](beast::error_code ec, std::size_t) {
+                      self->OnWritten(ec, keep_alive);
+                    });
+}
+
+void Session::OnWritten(beast::error_code ec, bool keep_alive) {
+  if (Evicted()) return;
+  if (ec || !keep_alive) {
+    Close();
+    return;
+  }
+  wait_.reset();
+  stream_.expires_after(ClientTimeout());
+  AwaitRequest(false);
 }
 
 // The client went, or sent nothing in time: the connection ends unanswered.

@@ -1,86 +1,12 @@
-#include "print_desk.h"
+#include "desk.h"
 
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <unordered_set>
 
-#include "json_writer.h"
 #include "utc_time.h"
 
 namespace serve {
-
-namespace {
-
-// How long a client is asked to wait before it posts again into a full
-// queue: about the time of one receipt.
-constexpr int kRetryAfterSeconds = 1;
-
-std::string CommandsJson(const std::vector<CommandOutcome>& commands) {
-  std::string out = "[";
-  for (const CommandOutcome& command : commands) {
-    if (out.size() > 1) out += ",";
-    out += JsonObject()
-               .Number("SequenceNumber", command.SequenceNumber)
-               .String("text", command.text)
-               .Number("result", command.result)
-               .Raw("status", command.result == 0 ? JsonString(command.status_hex) : "null")
-               .Raw("data", command.result == 0 ? JsonString(command.data_hex) : "null")
-               .Boolean("written", command.written)
-               .Raw("reason", command.result == 0 ? "null" : JsonString(command.reason))
-               .Done();
-  }
-  return out + "]";
-}
-
-std::string_view MessageOf(ReceiptState state) {
-  switch (state) {
-    case ReceiptState::kQueued: return "waiting for the printer; ask again with GET /v1/receipts/{id}";
-    case ReceiptState::kPrinting: return "being printed; ask again with GET /v1/receipts/{id}";
-    case ReceiptState::kPrinted: return "every command was accepted by the printer";
-    case ReceiptState::kIncomplete: return "sent whole, but the printer did not accept every command";
-    case ReceiptState::kPortUnavailable:
-      return "the port did not open: nothing was sent; the same id may be posted again";
-    case ReceiptState::kInDoubt:
-      return "the service stopped while printing this receipt: the commands listed are known to have gone out, "
-             "others may have; it is never sent again automatically, an operator decides";
-  }
-  return "";
-}
-
-}  // namespace
-
-Reply ErrorReply(int status, std::string_view message, int retry_after) {
-  return {status, JsonObject().String("error", message).Done(), retry_after};
-}
-
-std::string ReceiptAnswer(const JournalReceipt& receipt, bool replay) {
-  std::string not_accepted = "[", not_written = "[";
-  for (const CommandOutcome& command : receipt.commands) {
-    if (command.result == 0) continue;
-    if (not_accepted.size() > 1) not_accepted += ",";
-    not_accepted += std::to_string(command.SequenceNumber);
-    if (command.written) continue;
-    if (not_written.size() > 1) not_written += ",";
-    not_written += std::to_string(command.SequenceNumber);
-  }
-  not_accepted += "]";
-  not_written += "]";
-  const bool cut_short = not_written.size() > 2;
-  return JsonObject()
-      .String("id", receipt.id)
-      .String("state", StateName(receipt.state))
-      .Boolean("replay", replay)
-      .String("received", receipt.time)
-      .Number("port", receipt.port)
-      .String("message", cut_short && receipt.state == ReceiptState::kIncomplete
-                             ? "cut short: the commands in not_written never went out whole, so the printer did "
-                               "not take every command"
-                             : MessageOf(receipt.state))
-      .Raw("commands", CommandsJson(receipt.commands))
-      .Raw("not_accepted", not_accepted)
-      .Raw("not_written", not_written)
-      .Done();
-}
 
 struct PrintDesk::Job {
   JournalReceipt receipt;
@@ -104,50 +30,53 @@ void PrintDesk::Stop() {
 
 namespace {
 
-Reply Refused(const std::string& id, const std::string& why) {
-  return {422,
-          JsonObject()
-              .String("id", id)
-              .String("state", "refused")
-              .String("reason", why)
-              .String("message", "the receipt is invalid: nothing was sent")
-              .Done(),
-          0};
+Submitted Turned(Submitted::Kind kind, std::string id = {}, std::string reason = {}) {
+  Submitted turned;
+  turned.kind = kind;
+  turned.id = std::move(id);
+  turned.reason = std::move(reason);
+  return turned;
 }
 
-std::string Conflict(const std::string& id, const std::string& time) {
-  return "id " + id + " was used for a different receipt (received " + time +
-         "): nothing was sent; use a new id for a new sale";
+Submitted Conflict(const std::string& id, const std::string& time) {
+  Submitted conflict = Turned(Submitted::Kind::kConflict, id);
+  conflict.received = time;
+  return conflict;
 }
 
-// How long a client is asked to wait before it posts again while the
-// journal cannot be written.
-constexpr int kJournalRetryAfterSeconds = 5;
+Submitted Answered(const JournalReceipt& receipt, bool replay, double link_ms) {
+  Submitted answered;
+  answered.receipt = receipt;
+  answered.replay = replay;
+  answered.link_ms = link_ms;
+  return answered;
+}
 
 }  // namespace
 
 void PrintDesk::Submit(PostReading post, std::string_view time, Done done) {
   if (!post.error.empty()) {
-    done(post.malformed ? ErrorReply(400, post.error) : Refused(post.id, post.error));
+    done(Turned(post.malformed ? Submitted::Kind::kMalformed : Submitted::Kind::kRefused, post.id, post.error));
     return;
   }
   if (post.port_given && post.receipt.port != settings_.com_port) {
-    done(Refused(post.id, "port: this service prints on COM" + std::to_string(settings_.com_port) + ", not COM" +
-                              std::to_string(post.receipt.port)));
+    done(Turned(Submitted::Kind::kRefused, post.id,
+                "port: this service prints on COM" + std::to_string(settings_.com_port) + ", not COM" +
+                    std::to_string(post.receipt.port)));
     return;
   }
   if (stopping_) {
-    done(ErrorReply(503, "the service is stopping: nothing was sent", 5));
+    done(Turned(Submitted::Kind::kStopping));
     return;
   }
   if (moved_) {
-    done(ErrorReply(503, problem_ + ": nothing was sent"));
+    done(Turned(Submitted::Kind::kJournalMoved, post.id, problem_));
     return;
   }
   if (const auto found = active_.find(post.id); found != active_.end()) {
     Job& job = *found->second;
     if (job.receipt.receipt_json != post.receipt_json) {
-      done(ErrorReply(409, Conflict(post.id, job.receipt.time)));
+      done(Conflict(post.id, job.receipt.time));
       return;
     }
     // Printing or queued under this id: the answer is its outcome.
@@ -160,18 +89,18 @@ void PrintDesk::Submit(PostReading post, std::string_view time, Done done) {
     // An id whose last attempt sent nothing is free for a new attempt.
     if (stored.receipt.state != ReceiptState::kPortUnavailable) {
       if (stored.receipt.receipt_json != post.receipt_json) {
-        done(ErrorReply(409, Conflict(post.id, stored.receipt.time)));
+        done(Conflict(post.id, stored.receipt.time));
       } else {
-        done(Reply{200, ReceiptAnswer(stored.receipt, true), 0});
+        done(Answered(stored.receipt, true, -1));
       }
       return;
     }
   } else if (!error.empty()) {
-    done(ErrorReply(503, error + ": nothing was sent", kJournalRetryAfterSeconds));
+    done(Turned(Submitted::Kind::kJournalUnreadable, post.id, error));
     return;
   }
   if (queue_.size() >= settings_.queue_limit) {
-    done(ErrorReply(503, "the printer's queue is full: nothing was sent; post again later", kRetryAfterSeconds));
+    done(Turned(Submitted::Kind::kQueueFull, post.id));
     return;
   }
   auto job = std::make_shared<Job>();
@@ -184,15 +113,15 @@ void PrintDesk::Submit(PostReading post, std::string_view time, Done done) {
   PrintNext();
 }
 
-Reply PrintDesk::Find(const std::string& id) {
+Found PrintDesk::Find(const std::string& id) {
   if (const auto found = active_.find(id); found != active_.end()) {
-    return {202, ReceiptAnswer(found->second->receipt, false), 0};
+    return {Found::Kind::kActive, found->second->receipt, {}};
   }
   StoredReceipt stored;
   std::string error;
-  if (journal_.Find(id, stored, error)) return {200, ReceiptAnswer(stored.receipt, false), 0};
-  if (!error.empty()) return ErrorReply(500, error);
-  return ErrorReply(404, "no receipt has the id " + id);
+  if (journal_.Find(id, stored, error)) return {Found::Kind::kStored, std::move(stored.receipt), {}};
+  if (!error.empty()) return {Found::Kind::kUnreadable, {}, std::move(error)};
+  return {};
 }
 
 bool PrintDesk::Recent(std::optional<int64_t> since, std::size_t limit, std::vector<ReceiptSummary>& recent) {
@@ -297,7 +226,7 @@ void PrintDesk::Print(const std::shared_ptr<Job>& job) {
       if (!moved_) settings_.warn(problem);
       problem_ = problem;
       moved_ = true;
-      Finish(job, ErrorReply(503, problem + ": nothing was sent"));
+      Finish(job, Turned(Submitted::Kind::kJournalMoved, job->receipt.id, problem));
     });
     return;
   }
@@ -306,8 +235,7 @@ void PrintDesk::Print(const std::shared_ptr<Job>& job) {
   if (!journal_.Accept(job->receipt, attempt, error)) {
     boost::asio::post(io_, [this, job, error] {
       Note(error);
-      Finish(job, ErrorReply(503, error + ": nothing was sent, so that nothing can be sent twice; post again later",
-                             kJournalRetryAfterSeconds));
+      Finish(job, Turned(Submitted::Kind::kNotAccepted, job->receipt.id, error));
     });
     return;
   }
@@ -337,8 +265,8 @@ void PrintDesk::Print(const std::shared_ptr<Job>& job) {
   Tell(error);
   if (end == PrintEnd::kRefused) {
     // Checked when it was posted, with the same settings: not reached.
-    Reply reply = Refused(job->receipt.id, printed.refusal);
-    boost::asio::post(io_, [this, job, reply = std::move(reply)]() mutable { Finish(job, std::move(reply)); });
+    Submitted refused = Turned(Submitted::Kind::kRefused, job->receipt.id, printed.refusal);
+    boost::asio::post(io_, [this, job, refused = std::move(refused)]() mutable { Finish(job, std::move(refused)); });
     return;
   }
   boost::asio::post(io_, [this, job, state, link_ms] {
@@ -349,7 +277,7 @@ void PrintDesk::Print(const std::shared_ptr<Job>& job) {
   });
 }
 
-void PrintDesk::Finish(const std::shared_ptr<Job>& job, std::optional<Reply> reply) {
+void PrintDesk::Finish(const std::shared_ptr<Job>& job, std::optional<Submitted> ended) {
   // Printed or not, the receipt lives on in the journal alone.
   active_.erase(job->receipt.id);
   std::vector<std::pair<Done, bool>> waiters;
@@ -357,7 +285,7 @@ void PrintDesk::Finish(const std::shared_ptr<Job>& job, std::optional<Reply> rep
   current_.reset();
   PrintNext();
   for (auto& [done, replay] : waiters) {
-    done(reply ? *reply : Reply{200, ReceiptAnswer(job->receipt, replay), 0, replay ? -1 : job->link_ms});
+    done(ended ? *ended : Answered(job->receipt, replay, replay ? -1 : job->link_ms));
   }
 }
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "print_desk.h"
+#include "desk.h"
 
 namespace serve {
 

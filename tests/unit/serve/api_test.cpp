@@ -1,0 +1,430 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api.h"
+#include "kelvora_version.h"
+
+namespace serve {
+namespace {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint16_t kPort = 8471;
+constexpr const char* kHost = "127.0.0.1:8471";
+constexpr const char* kToken = "0123456789abcdef";
+constexpr const char* kAllowed = "https://pos.example";
+const Clock::time_point kReceived{std::chrono::seconds(100)};
+// The clock reads 250 ms after the request was read whole.
+const Clock::time_point kAnswered = kReceived + std::chrono::milliseconds(250);
+
+// A desk that answers as the case scripts it and notes what it was asked.
+struct ScriptedDesk final : Desk {
+  void Submit(PostReading post, std::string_view, Done done) override {
+    posted.push_back(post.id);
+    if (hold) {
+      held = std::move(done);
+      return;
+    }
+    done(submitted);
+  }
+  Found Find(const std::string& id) override {
+    found_ids.push_back(id);
+    return found;
+  }
+  bool Recent(std::optional<int64_t> from, std::size_t most, std::vector<ReceiptSummary>& out) override {
+    since = from;
+    limit = most;
+    out = recent;
+    return readable;
+  }
+  const std::string& journal_problem() const override { return problem; }
+  const std::string& journal_path() const override { return path; }
+  int32_t com_port() const override { return 3; }
+
+  Submitted submitted;
+  bool hold = false;
+  Done held;
+  Found found;
+  std::vector<ReceiptSummary> recent;
+  bool readable = true;
+  std::string problem;
+  std::string path = "/pos/kelvora-serve.db";
+  std::vector<std::string> posted, found_ids;
+  std::optional<int64_t> since;
+  std::size_t limit = 0;
+};
+
+const std::string kServer = "kelvora-serve/" KELVORA_VERSION;
+
+// The headers of a JSON answer, `extra` after the common ones.
+Headers Json(Headers extra = {}) {
+  Headers headers = {{"Server", kServer},
+                     {"Cache-Control", "no-store"},
+                     {"Content-Type", "application/json; charset=utf-8"},
+                     {"X-Content-Type-Options", "nosniff"}};
+  headers.insert(headers.end(), extra.begin(), extra.end());
+  return headers;
+}
+const Headers kCors = {{"Access-Control-Allow-Origin", kAllowed}, {"Vary", "Origin"}};
+
+// A receipt cut short: its second command went out only in part.
+JournalReceipt CutReceipt(ReceiptState state) {
+  return {"sale-1",
+          "2026-12-23T10:00:00.000Z",
+          3,
+          "{}",
+          state,
+          {{45, "01,****,1", 0, "808182838485", "3030", "", true}, {46, "1Tea", -1, "", "", "no reply", false}}};
+}
+constexpr const char* kCutCommands =
+    R"("commands":[{"SequenceNumber":45,"text":"01,****,1","result":0,"status":"808182838485","data":"3030",)"
+    R"("written":true,"reason":null},{"SequenceNumber":46,"text":"1Tea","result":-1,"status":null,"data":null,)"
+    R"("written":false,"reason":"no reply"}],"not_accepted":[46],"not_written":[46]})";
+
+ApiRequest Get(std::string_view target) { return {.method = Method::kGet, .target = target, .host = kHost}; }
+ApiRequest Post(std::string body, std::string_view content_type = "application/json") {
+  return {.method = Method::kPost, .target = "/v1/receipts", .host = kHost, .content_type = content_type,
+          .body = std::move(body)};
+}
+ApiRequest With(ApiRequest request, const std::function<void(ApiRequest&)>& change) {
+  change(request);
+  return request;
+}
+ApiRequest FromOrigin(ApiRequest request, std::string_view origin) {
+  request.origin = origin;
+  return request;
+}
+ApiRequest ThroughAddedAddress(ApiRequest request, std::string_view authorization) {
+  request.host = "192.168.1.5:8471";
+  request.needs_token = true;
+  request.authorization = authorization;
+  return request;
+}
+
+Submitted Outcome(Submitted::Kind kind, std::string reason = {}) {
+  Submitted submitted;
+  submitted.kind = kind;
+  submitted.id = "sale-1";
+  submitted.reason = std::move(reason);
+  submitted.received = "2026-12-23T09:00:00.000Z";
+  return submitted;
+}
+
+class ApiAnswers : public ::testing::Test {
+ protected:
+  ApiAnswers() : api_(desk_, {{"192.168.1.5", "fe80::1"}, {kAllowed}, kToken}, [] { return kAnswered; }) {}
+
+  // The answer, at once or from the desk; fails the case if it comes in
+  // neither way or in both.
+  ApiResponse Ask(ApiRequest request, const char* name) {
+    request.port = kPort;
+    request.received = kReceived;
+    std::optional<ApiResponse> later;
+    Api::Answering answering =
+        api_.Answer(std::move(request), [&later](ApiResponse response) { later = std::move(response); });
+    EXPECT_NE(answering.now.has_value(), later.has_value()) << name;
+    EXPECT_EQ(answering.meanwhile != nullptr, !answering.now.has_value()) << name;
+    return answering.now ? *answering.now : later.value_or(ApiResponse{});
+  }
+
+  ScriptedDesk desk_;
+  Api api_;
+};
+
+struct Case {
+  const char* name;
+  ApiRequest request;
+  std::function<void(ScriptedDesk&)> script;
+  int status;
+  Headers headers;
+  std::string body;
+};
+
+void Expect(const Case& c, const ApiResponse& response) {
+  EXPECT_EQ(response.status, c.status) << c.name;
+  EXPECT_EQ(response.headers, c.headers) << c.name;
+  EXPECT_EQ(response.body, c.body) << c.name;
+}
+
+TEST_F(ApiAnswers, HostOriginAndToken) {
+  const std::string unknown = R"({"error":"unknown path; the API is POST /v1/receipts, GET /v1/receipts, )"
+                              R"(GET /v1/receipts/{id}"})";
+  const std::string misdirected = R"({"error":"the Host header does not name this service: nothing was sent"})";
+  const Case cases[] = {
+      {"no Host", With(Get("/x"), [](ApiRequest& r) { r.host = {}; }), {}, 421, Json(), misdirected},
+      {"another port", With(Get("/x"), [](ApiRequest& r) { r.host = "127.0.0.1:8472"; }), {}, 421, Json(),
+       misdirected},
+      {"a name of another site", With(Get("/x"), [](ApiRequest& r) { r.host = "evil.example:8471"; }), {}, 421,
+       Json(), misdirected},
+      {"localhost", With(Get("/x"), [](ApiRequest& r) { r.host = "localhost:8471"; }), {}, 404, Json(), unknown},
+      {"::1", With(Get("/x"), [](ApiRequest& r) { r.host = "[::1]:8471"; }), {}, 404, Json(), unknown},
+      {"an added address", With(Get("/x"), [](ApiRequest& r) { r.host = "192.168.1.5:8471"; }), {}, 404, Json(),
+       unknown},
+      {"an added IPv6 address", With(Get("/x"), [](ApiRequest& r) { r.host = "[fe80::1]:8471"; }), {}, 404, Json(),
+       unknown},
+      {"another site's page", FromOrigin(Get("/x"), "https://evil.example"), {}, 403, Json(),
+       R"({"error":"the origin https://evil.example is not among the allowed origins of this service: nothing was sent"})"},
+      {"an empty Origin", FromOrigin(Get("/x"), ""), {}, 403, Json(),
+       R"({"error":"the origin  is not among the allowed origins of this service: nothing was sent"})"},
+      {"our own page: no CORS", FromOrigin(Get("/x"), "http://127.0.0.1:8471"), {}, 404, Json(), unknown},
+      {"our address over https is another origin", FromOrigin(Get("/x"), "https://127.0.0.1:8471"), {}, 403, Json(),
+       R"({"error":"the origin https://127.0.0.1:8471 is not among the allowed origins of this service: nothing was sent"})"},
+      {"an allowed origin", FromOrigin(Get("/x"), kAllowed), {}, 404, Json(kCors), unknown},
+      {"a preflight", FromOrigin(With(Get("/v1/receipts"), [](ApiRequest& r) { r.method = Method::kOptions; }), kAllowed),
+       {}, 204,
+       {{"Server", kServer},
+        {"Cache-Control", "no-store"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Access-Control-Allow-Origin", kAllowed},
+        {"Vary", "Origin"},
+        {"Access-Control-Allow-Methods", "GET, POST"},
+        {"Access-Control-Allow-Headers", "Content-Type, Authorization"},
+        {"Access-Control-Max-Age", "600"}},
+       ""},
+      {"a preflight needs no token", ThroughAddedAddress(FromOrigin(With(Get("/"), [](ApiRequest& r) {
+                                                                      r.method = Method::kOptions;
+                                                                    }), kAllowed), ""),
+       {}, 204,
+       {{"Server", kServer},
+        {"Cache-Control", "no-store"},
+        {"X-Content-Type-Options", "nosniff"},
+        {"Access-Control-Allow-Origin", kAllowed},
+        {"Vary", "Origin"},
+        {"Access-Control-Allow-Methods", "GET, POST"},
+        {"Access-Control-Allow-Headers", "Content-Type, Authorization"},
+        {"Access-Control-Max-Age", "600"}},
+       ""},
+      {"OPTIONS of our own page", FromOrigin(With(Get("/v1/receipts"), [](ApiRequest& r) {
+                                               r.method = Method::kOptions;
+                                             }), "http://localhost:8471"),
+       {}, 405, Json({{"Allow", "GET, POST"}}), R"({"error":"method not allowed here; allowed: GET, POST"})"},
+      {"no token", ThroughAddedAddress(Get("/x"), ""), {}, 401, Json({{"WWW-Authenticate", "Bearer"}}),
+       R"({"error":"this address requires the service's token: Authorization: Bearer ..."})"},
+      {"a wrong token", ThroughAddedAddress(Get("/x"), "Bearer 0123456789abcdeF"), {}, 401,
+       Json({{"WWW-Authenticate", "Bearer"}}), R"({"error":"the token is wrong: nothing was sent"})"},
+      {"the token and more", ThroughAddedAddress(Get("/x"), "Bearer 0123456789abcdef0"), {}, 401,
+       Json({{"WWW-Authenticate", "Bearer"}}), R"({"error":"the token is wrong: nothing was sent"})"},
+      {"part of the token", ThroughAddedAddress(Get("/x"), "Bearer 0123456789abcde"), {}, 401,
+       Json({{"WWW-Authenticate", "Bearer"}}), R"({"error":"the token is wrong: nothing was sent"})"},
+      {"another scheme", ThroughAddedAddress(Get("/x"), "Basic 0123456789abcdef"), {}, 401,
+       Json({{"WWW-Authenticate", "Bearer"}}), R"({"error":"the token is wrong: nothing was sent"})"},
+      {"a scheme alone", ThroughAddedAddress(Get("/x"), "Bearer "), {}, 401, Json({{"WWW-Authenticate", "Bearer"}}),
+       R"({"error":"the token is wrong: nothing was sent"})"},
+      {"the token from an allowed origin's page", ThroughAddedAddress(FromOrigin(Get("/x"), kAllowed), ""), {}, 401,
+       Json({kCors[0], kCors[1], {"WWW-Authenticate", "Bearer"}}),
+       R"({"error":"this address requires the service's token: Authorization: Bearer ..."})"},
+      {"the token, the scheme in any case", ThroughAddedAddress(Get("/x"), "bEARER   0123456789abcdef"), {}, 404,
+       Json(), unknown},
+      {"the loopback needs none", With(Get("/x"), [](ApiRequest& r) { r.authorization = "Bearer wrong"; }), {}, 404,
+       Json(), unknown},
+  };
+  for (const Case& c : cases) Expect(c, Ask(c.request, c.name));
+  for (const auto& [authorization, shows] : std::vector<std::pair<const char*, bool>>{
+           {"", false}, {"Bearer 0123456789abcdef", true}, {"BEARER 0123456789abcdef", true},
+           {"Bearer 0123456789abcdeg", false}, {"0123456789abcdef", false}}) {
+    EXPECT_EQ(api_.ShowsToken(authorization), shows) << authorization;
+  }
+}
+
+TEST_F(ApiAnswers, ReadingsAndTheirAnswers) {
+  const std::string cut = std::string(R"({"id":"sale-1","state":"incomplete","replay":false,)") +
+                          R"("received":"2026-12-23T10:00:00.000Z","port":3,"message":"cut short: the commands in )"
+                          R"(not_written never went out whole, so the printer did not take every command",)" +
+                          kCutCommands;
+  const std::string printing = std::string(R"({"id":"sale-1","state":"printing","replay":false,)") +
+                               R"("received":"2026-12-23T10:00:00.000Z","port":3,"message":"being printed; ask )"
+                               R"(again with GET /v1/receipts/{id}",)" +
+                               kCutCommands;
+  const auto finds = [](Found::Kind kind, ReceiptState state, std::string reason = {}) {
+    return [=](ScriptedDesk& desk) { desk.found = {kind, CutReceipt(state), reason}; };
+  };
+  const std::string no_such_id =
+      R"({"error":"no receipt has such an id: an id is 1 to 64 characters of A-Z a-z 0-9 . _ -"})";
+  const Headers html = {{"Server", kServer},
+                        {"Cache-Control", "no-store"},
+                        {"Content-Type", "text/html; charset=utf-8"},
+                        {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"},
+                        {"X-Content-Type-Options", "nosniff"}};
+  // A request's views lie in what the HTTP side keeps.
+  const std::string id64 = "/v1/receipts/" + std::string(64, 'z'), id65 = id64 + "z";
+  const Case cases[] = {
+      {"a stored receipt", Get("/v1/receipts/sale-1"), finds(Found::Kind::kStored, ReceiptState::kIncomplete), 200,
+       Json(), cut},
+      {"one being printed", Get("/v1/receipts/sale-1"), finds(Found::Kind::kActive, ReceiptState::kPrinting), 202,
+       Json(), printing},
+      {"an unknown id", Get("/v1/receipts/sale-9"), finds(Found::Kind::kUnknown, ReceiptState::kQueued), 404, Json(),
+       R"({"error":"no receipt has the id sale-9"})"},
+      {"a journal that cannot be read", Get("/v1/receipts/sale-1"),
+       finds(Found::Kind::kUnreadable, ReceiptState::kQueued, "the journal is locked"), 500, Json(),
+       R"({"error":"the journal is locked"})"},
+      {"an id of 64", Get(id64), {}, 404, Json(),
+       R"({"error":"no receipt has the id )" + std::string(64, 'z') + R"("})"},
+      {"an id of 65", Get(id65), {}, 404, Json(), no_such_id},
+      {"an id with a space", Get("/v1/receipts/a%20b"), {}, 404, Json(), no_such_id},
+      {"no id", Get("/v1/receipts/"), {}, 404, Json(), no_such_id},
+      {"a receipt's path with a query", Get("/v1/receipts/sale-1?x=1"),
+       finds(Found::Kind::kActive, ReceiptState::kPrinting), 202, Json(), printing},
+      {"a receipt, POST", With(Get("/v1/receipts/sale-1"), [](ApiRequest& r) { r.method = Method::kPost; }), {}, 405,
+       Json({{"Allow", "GET"}}), R"({"error":"method not allowed here; allowed: GET"})"},
+      {"the list", Get("/v1/receipts"),
+       [](ScriptedDesk& desk) {
+         desk.recent = {{"a", "2026-12-23T10:00:00.000Z", ReceiptState::kPrinted},
+                        {"b\"", "2026-12-23T10:00:01.000Z", ReceiptState::kInDoubt}};
+       },
+       200, Json(),
+       R"({"receipts":[{"id":"a","state":"printed","received":"2026-12-23T10:00:00.000Z"},)"
+       R"({"id":"b\"","state":"in_doubt","received":"2026-12-23T10:00:01.000Z"}]})"},
+      {"the list since a time", Get("/v1/receipts?limit=3&since=2026-12-23T10%3A28%3A45.875Z"), {}, 200, Json(),
+       R"({"receipts":[]})"},
+      {"the list since no time", Get("/v1/receipts?since=yesterday"), {}, 400, Json(),
+       R"({"error":"since must be a time such as 2026-12-23T00:00:00Z or 2026-12-23T10:28:45.875Z"})"},
+      {"the list unread", Get("/v1/receipts"), [](ScriptedDesk& desk) { desk.readable = false; }, 500, Json(),
+       R"({"error":"the journal /pos/kelvora-serve.db cannot be read"})"},
+      {"the list, DELETE", With(Get("/v1/receipts"), [](ApiRequest& r) { r.method = Method::kOther; }), {}, 405,
+       Json({{"Allow", "GET, POST"}}), R"({"error":"method not allowed here; allowed: GET, POST"})"},
+      {"the page, POST", With(Get("/"), [](ApiRequest& r) { r.method = Method::kPost; }), {}, 405,
+       Json({{"Allow", "GET"}}), R"({"error":"method not allowed here; allowed: GET"})"},
+      {"the page from an allowed origin's page", FromOrigin(Get("/"), kAllowed), [](ScriptedDesk& desk) {
+         desk.readable = false;
+       },
+       200, {html[0], html[1], html[2], html[3], html[4], kCors[0], kCors[1]}, ""},
+      {"a POST as text", Post("{}", "text/plain"), {}, 415, Json(),
+       R"({"error":"the body must be sent as Content-Type: application/json: nothing was sent"})"},
+      {"a POST as another JSON type", Post("{}", "application/jsonp"), {}, 415, Json(),
+       R"({"error":"the body must be sent as Content-Type: application/json: nothing was sent"})"},
+      {"a POST without a type", Post("{}", ""), {}, 415, Json(),
+       R"({"error":"the body must be sent as Content-Type: application/json: nothing was sent"})"},
+  };
+  for (const Case& c : cases) {
+    desk_ = {};
+    if (c.script) c.script(desk_);
+    ApiResponse response = Ask(c.request, c.name);
+    if (c.status == 200 && c.headers.size() > 3 && c.headers[2].second == "text/html; charset=utf-8") {
+      // The page's own text is the page's test; here only what the API gives it.
+      EXPECT_NE(response.body.find("the journal /pos/kelvora-serve.db cannot be read"), std::string::npos) << c.name;
+      EXPECT_NE(response.body.find("Printer on COM3"), std::string::npos) << c.name;
+      response.body.clear();
+    }
+    Expect(c, response);
+  }
+  // What the desk was asked.
+  desk_ = {};
+  Ask(Get("/v1/receipts?limit=3&since=2026-12-23T10%3A28%3A45.875Z"), "since");
+  EXPECT_EQ(desk_.since, int64_t{1798021725875});
+  EXPECT_EQ(desk_.limit, 500u);
+  Ask(Get("/"), "page");
+  EXPECT_EQ(desk_.since, std::nullopt);
+  EXPECT_EQ(desk_.limit, 50u);
+  Ask(Get("/v1/receipts/sale-1?x=1"), "find");
+  EXPECT_EQ(desk_.found_ids, std::vector<std::string>{"sale-1"});
+}
+
+TEST_F(ApiAnswers, WhatBecameOfAPost) {
+  const std::string body = R"({"id": "sale-1", "kind": "storno", "items": []})";
+  Submitted printed = Outcome(Submitted::Kind::kReceipt);
+  printed.receipt = CutReceipt(ReceiptState::kPrinted);
+  printed.receipt.commands.resize(1);
+  printed.link_ms = 12.5;
+  Submitted replayed = printed;
+  replayed.replay = true;
+  replayed.link_ms = -1;
+  const std::string printed_json = R"({"id":"sale-1","state":"printed","replay":false,)"
+                                   R"("received":"2026-12-23T10:00:00.000Z","port":3,"message":"every command was )"
+                                   R"(accepted by the printer","commands":[{"SequenceNumber":45,"text":"01,****,1",)"
+                                   R"("result":0,"status":"808182838485","data":"3030","written":true,"reason":null}],)"
+                                   R"("not_accepted":[],"not_written":[]})";
+  std::string replayed_json = printed_json;
+  replayed_json.replace(replayed_json.find("false"), 5, "true");
+  const auto outcome = [](Submitted submitted) {
+    return [submitted](ScriptedDesk& desk) { desk.submitted = submitted; };
+  };
+  const Case cases[] = {
+      {"printed", Post(body), outcome(printed), 200,
+       Json({{"Server-Timing", "total;dur=250.000, link;dur=12.500"}}), printed_json},
+      {"printed, for an allowed origin's page", FromOrigin(Post(body), kAllowed), outcome(printed), 200,
+       Json({kCors[0], kCors[1], {"Server-Timing", "total;dur=250.000, link;dur=12.500"}}), printed_json},
+      {"a replay", Post(body, "Application/JSON ; charset=utf-8"), outcome(replayed), 200, Json(), replayed_json},
+      {"malformed", Post("{"), outcome(Outcome(Submitted::Kind::kMalformed, "the body is not \"JSON\"")), 400,
+       Json(), R"({"error":"the body is not \"JSON\""})"},
+      {"refused", Post(body), outcome(Outcome(Submitted::Kind::kRefused, "port: not COM2")), 422, Json(),
+       R"({"id":"sale-1","state":"refused","reason":"port: not COM2","message":"the receipt is invalid: nothing was sent"})"},
+      {"a conflict", Post(body), outcome(Outcome(Submitted::Kind::kConflict)), 409, Json(),
+       R"({"error":"id sale-1 was used for a different receipt (received 2026-12-23T09:00:00.000Z): nothing was sent; )"
+       R"(use a new id for a new sale"})"},
+      {"stopping", Post(body), outcome(Outcome(Submitted::Kind::kStopping)), 503, Json({{"Retry-After", "5"}}),
+       R"({"error":"the service is stopping: nothing was sent"})"},
+      {"the journal moved", Post(body), outcome(Outcome(Submitted::Kind::kJournalMoved, "the journal went")), 503,
+       Json(), R"({"error":"the journal went: nothing was sent"})"},
+      {"the journal unread", Post(body), outcome(Outcome(Submitted::Kind::kJournalUnreadable, "it is locked")), 503,
+       Json({{"Retry-After", "5"}}), R"({"error":"it is locked: nothing was sent"})"},
+      {"the queue full", Post(body), outcome(Outcome(Submitted::Kind::kQueueFull)), 503, Json({{"Retry-After", "1"}}),
+       R"({"error":"the printer's queue is full: nothing was sent; post again later"})"},
+      {"not accepted", Post(body), outcome(Outcome(Submitted::Kind::kNotAccepted, "the disk is full")), 503,
+       Json({{"Retry-After", "5"}}),
+       R"({"error":"the disk is full: nothing was sent, so that nothing can be sent twice; post again later"})"},
+  };
+  for (const Case& c : cases) {
+    desk_ = {};
+    if (c.script) c.script(desk_);
+    Expect(c, Ask(c.request, c.name));
+  }
+}
+
+TEST_F(ApiAnswers, APostThatWaitsIsAnsweredOnce) {
+  desk_.hold = true;
+  desk_.found = {Found::Kind::kActive, CutReceipt(ReceiptState::kQueued), {}};
+  std::vector<ApiResponse> later;
+  ApiRequest request = FromOrigin(Post(R"({"id": "sale-7", "kind": "storno", "items": []})"), kAllowed);
+  request.port = kPort;
+  Api::Answering answering =
+      api_.Answer(std::move(request), [&later](ApiResponse response) { later.push_back(std::move(response)); });
+  ASSERT_FALSE(answering.now.has_value());
+  ASSERT_TRUE(answering.meanwhile);
+  EXPECT_EQ(desk_.posted, std::vector<std::string>{"sale-7"});
+  EXPECT_TRUE(later.empty());
+  // The client can wait no longer: where the receipt stands, asked of the
+  // desk by the posted id, with the CORS headers of the request.
+  const ApiResponse meanwhile = answering.meanwhile();
+  EXPECT_EQ(meanwhile.status, 202);
+  EXPECT_EQ(meanwhile.headers, Json(kCors));
+  EXPECT_NE(meanwhile.body.find(R"("state":"queued")"), std::string::npos) << meanwhile.body;
+  EXPECT_EQ(desk_.found_ids, std::vector<std::string>{"sale-7"});
+  desk_.held(Outcome(Submitted::Kind::kQueueFull));
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(later[0].status, 503);
+  EXPECT_EQ(later[0].headers, Json({kCors[0], kCors[1], {"Retry-After", "1"}}));
+}
+
+TEST(AnswerUnread, EachReason) {
+  const struct {
+    Unread unread;
+    int status;
+    Headers headers;
+    std::string body;
+  } cases[] = {
+      {{Unread::Kind::kRepeatedHeader, "Host"}, 400, Json(), R"({"error":"more than one Host header: nothing was sent"})"},
+      {{Unread::Kind::kUnknownCoding, "gzip, chunked"}, 501, Json(),
+       R"({"error":"Transfer-Encoding gzip, chunked is not understood, only chunked: nothing was sent"})"},
+      {{Unread::Kind::kBodyTooLarge, {}}, 413, Json(), R"({"error":"the body is larger than 1 MiB: nothing was sent"})"},
+      {{Unread::Kind::kHeaderTooLarge, {}}, 431, Json(), R"({"error":"the request's header is larger than 16 KiB"})"},
+      {{Unread::Kind::kNotHttp, "bad target"}, 400, Json(), R"({"error":"not an HTTP request: bad target"})"},
+      {{Unread::Kind::kNoPlace, {}}, 503, Json({{"Retry-After", "1"}}),
+       R"({"error":"every connection this service may serve is taken by a request being answered: nothing was sent"})"},
+  };
+  for (const auto& c : cases) {
+    const ApiResponse response = AnswerUnread(c.unread);
+    EXPECT_EQ(response.status, c.status) << c.body;
+    EXPECT_EQ(response.headers, c.headers) << c.body;
+    EXPECT_EQ(response.body, c.body);
+  }
+}
+
+}  // namespace
+}  // namespace serve

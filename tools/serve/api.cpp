@@ -1,0 +1,417 @@
+#include "api.h"
+
+#include <cstdio>
+
+#include "api_page.h"
+#include "json_writer.h"
+#include "kelvora_version.h"
+#include "utc_time.h"
+
+namespace serve {
+
+namespace {
+
+// Receipts the list and the page show at most.
+constexpr std::size_t kRecentLimit = 500;
+constexpr std::size_t kPageReceipts = 50;
+
+// Retry-After, in seconds. Places and the queue come free as receipts are
+// printed, one about every second; a journal that cannot be written or read
+// takes longer, and so does a service that is stopping.
+constexpr int kNoPlaceRetrySeconds = 1;
+constexpr int kQueueRetrySeconds = 1;
+constexpr int kJournalRetrySeconds = 5;
+constexpr int kStoppingRetrySeconds = 5;
+
+constexpr std::string_view kReceipts = "/v1/receipts";
+
+// What an answer carries beside its status and body.
+struct Shape {
+  bool page = false;       // the status page, HTML
+  bool preflight = false;  // a CORS preflight's answer
+  bool unauthorized = false;
+  std::string origin;  // an allowed origin of another site: the CORS headers
+  std::string allow;   // the methods a 405 names
+  int retry_after = 0;
+  std::string timing;  // Server-Timing
+};
+
+ApiResponse Respond(int status, std::string body, const Shape& shape) {
+  ApiResponse response{status, {}, std::move(body)};
+  auto& headers = response.headers;
+  headers.emplace_back("Server", "kelvora-serve/" KELVORA_VERSION);
+  headers.emplace_back("Cache-Control", "no-store");
+  if (shape.page) {
+    headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+    headers.emplace_back("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
+  } else if (!response.body.empty()) {
+    headers.emplace_back("Content-Type", "application/json; charset=utf-8");
+  }
+  headers.emplace_back("X-Content-Type-Options", "nosniff");
+  if (!shape.origin.empty()) {
+    headers.emplace_back("Access-Control-Allow-Origin", shape.origin);
+    headers.emplace_back("Vary", "Origin");
+    if (shape.preflight) {
+      headers.emplace_back("Access-Control-Allow-Methods", "GET, POST");
+      headers.emplace_back("Access-Control-Allow-Headers", "Content-Type, Authorization");
+      headers.emplace_back("Access-Control-Max-Age", "600");
+    }
+  }
+  if (shape.retry_after > 0) headers.emplace_back("Retry-After", std::to_string(shape.retry_after));
+  if (!shape.timing.empty()) headers.emplace_back("Server-Timing", shape.timing);
+  if (!shape.allow.empty()) headers.emplace_back("Allow", shape.allow);
+  if (shape.unauthorized) headers.emplace_back("WWW-Authenticate", "Bearer");
+  return response;
+}
+
+std::string ErrorJson(std::string_view message) { return JsonObject().String("error", message).Done(); }
+
+ApiResponse Error(int status, std::string_view message, Shape shape = {}) {
+  return Respond(status, ErrorJson(message), shape);
+}
+
+std::string CommandsJson(const std::vector<CommandOutcome>& commands) {
+  std::string out = "[";
+  for (const CommandOutcome& command : commands) {
+    if (out.size() > 1) out += ",";
+    out += JsonObject()
+               .Number("SequenceNumber", command.SequenceNumber)
+               .String("text", command.text)
+               .Number("result", command.result)
+               .Raw("status", command.result == 0 ? JsonString(command.status_hex) : "null")
+               .Raw("data", command.result == 0 ? JsonString(command.data_hex) : "null")
+               .Boolean("written", command.written)
+               .Raw("reason", command.result == 0 ? "null" : JsonString(command.reason))
+               .Done();
+  }
+  return out + "]";
+}
+
+std::string_view MessageOf(ReceiptState state) {
+  switch (state) {
+    case ReceiptState::kQueued: return "waiting for the printer; ask again with GET /v1/receipts/{id}";
+    case ReceiptState::kPrinting: return "being printed; ask again with GET /v1/receipts/{id}";
+    case ReceiptState::kPrinted: return "every command was accepted by the printer";
+    case ReceiptState::kIncomplete: return "sent whole, but the printer did not accept every command";
+    case ReceiptState::kPortUnavailable:
+      return "the port did not open: nothing was sent; the same id may be posted again";
+    case ReceiptState::kInDoubt:
+      return "the service stopped while printing this receipt: the commands listed are known to have gone out, "
+             "others may have; it is never sent again automatically, an operator decides";
+  }
+  return "";
+}
+
+// A receipt's answer: its state, the commands sent and, for each, the
+// result, status bytes and reply data.
+std::string ReceiptJson(const JournalReceipt& receipt, bool replay) {
+  std::string not_accepted = "[", not_written = "[";
+  for (const CommandOutcome& command : receipt.commands) {
+    if (command.result == 0) continue;
+    if (not_accepted.size() > 1) not_accepted += ",";
+    not_accepted += std::to_string(command.SequenceNumber);
+    if (command.written) continue;
+    if (not_written.size() > 1) not_written += ",";
+    not_written += std::to_string(command.SequenceNumber);
+  }
+  not_accepted += "]";
+  not_written += "]";
+  const bool cut_short = not_written.size() > 2;
+  return JsonObject()
+      .String("id", receipt.id)
+      .String("state", StateName(receipt.state))
+      .Boolean("replay", replay)
+      .String("received", receipt.time)
+      .Number("port", receipt.port)
+      .String("message", cut_short && receipt.state == ReceiptState::kIncomplete
+                             ? "cut short: the commands in not_written never went out whole, so the printer did "
+                               "not take every command"
+                             : MessageOf(receipt.state))
+      .Raw("commands", CommandsJson(receipt.commands))
+      .Raw("not_accepted", not_accepted)
+      .Raw("not_written", not_written)
+      .Done();
+}
+
+ApiResponse FoundAnswer(const Found& found, const std::string& id, const Shape& shape) {
+  switch (found.kind) {
+    case Found::Kind::kActive: return Respond(202, ReceiptJson(found.receipt, false), shape);
+    case Found::Kind::kStored: return Respond(200, ReceiptJson(found.receipt, false), shape);
+    case Found::Kind::kUnreadable: return Error(500, found.reason, shape);
+    case Found::Kind::kUnknown: break;
+  }
+  return Error(404, "no receipt has the id " + id, shape);
+}
+
+ApiResponse SubmittedAnswer(const Submitted& submitted, Shape shape, std::chrono::steady_clock::duration taken) {
+  using Kind = Submitted::Kind;
+  switch (submitted.kind) {
+    case Kind::kReceipt:
+      if (submitted.link_ms >= 0) {
+        // From the request read whole to this answer, and the part of it
+        // spent in the exchanges with the printer: what the service itself
+        // costs.
+        char timing[96];
+        std::snprintf(timing, sizeof timing, "total;dur=%.3f, link;dur=%.3f",
+                      std::chrono::duration<double, std::milli>(taken).count(), submitted.link_ms);
+        shape.timing = timing;
+      }
+      return Respond(200, ReceiptJson(submitted.receipt, submitted.replay), shape);
+    case Kind::kMalformed: return Error(400, submitted.reason, shape);
+    case Kind::kRefused:
+      return Respond(422,
+                     JsonObject()
+                         .String("id", submitted.id)
+                         .String("state", "refused")
+                         .String("reason", submitted.reason)
+                         .String("message", "the receipt is invalid: nothing was sent")
+                         .Done(),
+                     shape);
+    case Kind::kConflict:
+      return Error(409,
+                   "id " + submitted.id + " was used for a different receipt (received " + submitted.received +
+                       "): nothing was sent; use a new id for a new sale",
+                   shape);
+    case Kind::kStopping:
+      shape.retry_after = kStoppingRetrySeconds;
+      return Error(503, "the service is stopping: nothing was sent", shape);
+    case Kind::kJournalMoved: return Error(503, submitted.reason + ": nothing was sent", shape);
+    case Kind::kJournalUnreadable:
+      shape.retry_after = kJournalRetrySeconds;
+      return Error(503, submitted.reason + ": nothing was sent", shape);
+    case Kind::kQueueFull:
+      shape.retry_after = kQueueRetrySeconds;
+      return Error(503, "the printer's queue is full: nothing was sent; post again later", shape);
+    case Kind::kNotAccepted:
+      shape.retry_after = kJournalRetrySeconds;
+      return Error(503, submitted.reason + ": nothing was sent, so that nothing can be sent twice; post again later",
+                   shape);
+  }
+  return Error(500, "", shape);
+}
+
+// Compares without stopping at the first difference, so that the time of a
+// refusal tells nothing of the token.
+bool SameSecret(std::string_view given, std::string_view secret) {
+  if (secret.empty()) return false;
+  unsigned difference = given.size() == secret.size() ? 0u : 1u;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    difference |= static_cast<unsigned>(static_cast<unsigned char>(given[i]) ^
+                                        static_cast<unsigned char>(secret[i % secret.size()]));
+  }
+  return difference == 0;
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// A media type is matched whole and without regard to case, its parameters
+// (charset=utf-8) aside: application/jsonp is another type.
+bool IsJson(std::string_view content_type) {
+  std::string_view type = content_type.substr(0, content_type.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  return EqualIgnoringCase(type, "application/json");
+}
+
+std::string_view QueryValue(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    if (pair.substr(0, name.size()) == name && pair.size() > name.size() && pair[name.size()] == '=') {
+      return pair.substr(name.size() + 1);
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+// "%3A" and the like in a query value: a time holds colons.
+std::string PercentDecoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto hex = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i] == '+' ? ' ' : text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+ApiResponse AnswerUnread(const Unread& unread) {
+  const std::string detail(unread.detail);
+  switch (unread.kind) {
+    case Unread::Kind::kRepeatedHeader: return Error(400, "more than one " + detail + " header: nothing was sent");
+    case Unread::Kind::kUnknownCoding:
+      return Error(501, "Transfer-Encoding " + detail + " is not understood, only chunked: nothing was sent");
+    case Unread::Kind::kBodyTooLarge: return Error(413, "the body is larger than 1 MiB: nothing was sent");
+    case Unread::Kind::kHeaderTooLarge: return Error(431, "the request's header is larger than 16 KiB");
+    case Unread::Kind::kNotHttp: break;
+    case Unread::Kind::kNoPlace: {
+      Shape shape;
+      shape.retry_after = kNoPlaceRetrySeconds;
+      return Error(503,
+                   "every connection this service may serve is taken by a request being answered: nothing was sent",
+                   shape);
+    }
+  }
+  return Error(400, "not an HTTP request: " + detail);
+}
+
+Api::Api(Desk& desk, ApiSettings settings, Clock clock)
+    : desk_(desk), settings_(std::move(settings)), clock_(std::move(clock)) {}
+
+bool Api::ShowsToken(std::string_view authorization) const { return CheckToken(authorization) == Token::kGood; }
+
+// The scheme's name is case-insensitive; the token is not.
+Api::Token Api::CheckToken(std::string_view authorization) const {
+  if (authorization.empty()) return Token::kMissing;
+  const std::size_t space = authorization.find(' ');
+  if (space == std::string_view::npos || !EqualIgnoringCase(authorization.substr(0, space), "Bearer")) {
+    return Token::kWrong;
+  }
+  const std::size_t token = authorization.find_first_not_of(' ', space);
+  return token != std::string_view::npos && SameSecret(authorization.substr(token), settings_.token) ? Token::kGood
+                                                                                                    : Token::kWrong;
+}
+
+bool Api::HostIsOurs(std::string_view host, uint16_t port) const {
+  const std::string suffix = ":" + std::to_string(port);
+  if (host == "127.0.0.1" + suffix || host == "localhost" + suffix || host == "[::1]" + suffix) return true;
+  for (const std::string& address : settings_.extra_addresses) {
+    if (host == address + suffix || host == "[" + address + "]" + suffix) return true;
+  }
+  return false;
+}
+
+bool Api::OriginAllowed(std::string_view origin) const {
+  for (const std::string& allowed : settings_.allowed_origins) {
+    if (allowed == origin) return true;
+  }
+  return false;
+}
+
+Api::Answering Api::Answer(ApiRequest request, std::function<void(ApiResponse)> later) {
+  const std::string_view target = request.target;
+  const std::string_view path = target.substr(0, target.find('?'));
+  const std::string_view query = path.size() < target.size() ? target.substr(path.size() + 1) : std::string_view{};
+  Shape shape;
+
+  // A page of another site that the browser points here, by its address
+  // or by a name of its own that resolves to the loopback.
+  if (!HostIsOurs(request.host, request.port)) {
+    return {Error(421, "the Host header does not name this service: nothing was sent"), {}};
+  }
+  if (request.origin) {
+    const std::string_view value = *request.origin;
+    const std::size_t scheme = value.find("://");
+    const bool own = HostIsOurs(value.substr(scheme == std::string_view::npos ? 0 : scheme + 3), request.port) &&
+                     value.substr(0, 7) == "http://";
+    if (!own && !OriginAllowed(value)) {
+      return {Error(403, "the origin " + std::string(value) +
+                             " is not among the allowed origins of this service: nothing was sent"),
+              {}};
+    }
+    if (!own) shape.origin = std::string(value);
+  }
+  if (request.method == Method::kOptions && !shape.origin.empty()) {
+    shape.preflight = true;
+    return {Respond(204, "", shape), {}};
+  }
+  if (request.needs_token) {
+    const Token token = CheckToken(request.authorization);
+    if (token != Token::kGood) {
+      shape.unauthorized = true;
+      return {Error(401,
+                    token == Token::kMissing ? "this address requires the service's token: Authorization: Bearer ..."
+                                             : "the token is wrong: nothing was sent",
+                    shape),
+              {}};
+    }
+  }
+  const auto wrong_method = [&shape](std::string_view allowed) -> Answering {
+    shape.allow = std::string(allowed);
+    return {Error(405, "method not allowed here; allowed: " + shape.allow, shape), {}};
+  };
+
+  if (path == "/") {
+    if (request.method != Method::kGet) return wrong_method("GET");
+    shape.page = true;
+    std::vector<ReceiptSummary> recent;
+    const bool read = desk_.Recent(std::nullopt, kPageReceipts, recent);
+    std::string problem = desk_.journal_problem();
+    if (!read && problem.empty()) problem = "the journal " + desk_.journal_path() + " cannot be read";
+    return {Respond(200, StatusPage(recent, desk_.com_port(), KELVORA_VERSION, problem), shape), {}};
+  }
+  if (path == kReceipts) {
+    if (request.method == Method::kGet) {
+      const std::string since_text = PercentDecoded(QueryValue(query, "since"));
+      std::optional<int64_t> since;
+      if (!since_text.empty()) {
+        int64_t milliseconds = 0;
+        if (!ParseUtcTime(since_text, milliseconds)) {
+          return {Error(400, "since must be a time such as 2026-12-23T00:00:00Z or 2026-12-23T10:28:45.875Z", shape),
+                  {}};
+        }
+        since = milliseconds;
+      }
+      std::vector<ReceiptSummary> recent;
+      if (!desk_.Recent(since, kRecentLimit, recent)) {
+        return {Error(500, "the journal " + desk_.journal_path() + " cannot be read", shape), {}};
+      }
+      std::string list = "[";
+      for (const ReceiptSummary& summary : recent) {
+        if (list.size() > 1) list += ",";
+        list += JsonObject()
+                    .String("id", summary.id)
+                    .String("state", StateName(summary.state))
+                    .String("received", summary.time)
+                    .Done();
+      }
+      return {Respond(200, JsonObject().Raw("receipts", list + "]").Done(), shape), {}};
+    }
+    if (request.method != Method::kPost) return wrong_method("GET, POST");
+    if (!IsJson(request.content_type)) {
+      return {Error(415, "the body must be sent as Content-Type: application/json: nothing was sent", shape), {}};
+    }
+    PostReading post = ReadPost(request.body);
+    const std::string id = post.id;
+    const auto received = request.received;
+    desk_.Submit(std::move(post), UtcNow(), [this, shape, received, later = std::move(later)](Submitted submitted) {
+      later(SubmittedAnswer(submitted, shape, clock_() - received));
+    });
+    // Still waiting for the printer: the client is told where to ask.
+    return {std::nullopt, [this, id, shape] { return FoundAnswer(desk_.Find(id), id, shape); }};
+  }
+  if (path.substr(0, kReceipts.size() + 1) == std::string(kReceipts) + "/") {
+    if (request.method != Method::kGet) return wrong_method("GET");
+    const std::string id(path.substr(kReceipts.size() + 1));
+    if (!IsValidId(id)) {
+      return {Error(404,
+                    "no receipt has such an id: an id is 1 to " + std::to_string(kMaxIdLength) +
+                        " characters of A-Z a-z 0-9 . _ -",
+                    shape),
+              {}};
+    }
+    return {FoundAnswer(desk_.Find(id), id, shape), {}};
+  }
+  return {Error(404, "unknown path; the API is POST /v1/receipts, GET /v1/receipts, GET /v1/receipts/{id}", shape), {}};
+}
+
+}  // namespace serve

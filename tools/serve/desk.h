@@ -1,0 +1,163 @@
+// The service's receipts: the queue of receipts to print and the one worker
+// that prints them, one at a time on the port, in the order they came, over
+// the journal. A receipt's id is its key: a receipt is sent at most once,
+// whatever the clients retry, and never again once it is in doubt. What
+// becomes of a request is told as a type; the API (api.h) alone turns it
+// into an answer.
+//
+// Every member is used on the thread that runs the io_context alone; the
+// worker thread prints one receipt at a time and hands what it learns back
+// to that loop. The journal takes care of its own threads.
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "journal.h"
+#include "post_request.h"
+#include "receipt_call.h"
+#include "serve_platform.h"
+
+namespace serve {
+
+// What became of a POST. The receipt's own answer (kReceipt) or why the
+// desk did not print it; which fields hold something is said by each kind.
+struct Submitted {
+  enum class Kind : uint8_t {
+    kReceipt,            // `receipt` as it ended, or as the journal has it for a replay
+    kMalformed,          // not a request at all: `reason`
+    kRefused,            // a receipt of `id` that must not be printed: `reason`
+    kConflict,           // `id` names another receipt, received at `received`
+    kStopping,           // the service is stopping
+    kJournalMoved,       // `reason`: the journal went away while the service ran
+    kJournalUnreadable,  // `reason`: the journal cannot tell whether `id` was used
+    kQueueFull,          // the printer's queue is full
+    kNotAccepted,        // `reason`: the journal did not take the receipt, so it was not sent
+  };
+  Kind kind = Kind::kReceipt;
+  std::string id;
+  std::string reason;
+  std::string received;
+  JournalReceipt receipt;
+  // The answer of another request for the same id (a retry): what this one
+  // learns, not what it printed.
+  bool replay = false;
+  // Time spent in the link library's exchanges for this request's printing;
+  // negative when it printed nothing.
+  double link_ms = -1;
+};
+
+// What the desk knows of an id.
+struct Found {
+  enum class Kind : uint8_t {
+    kActive,      // queued or printing: `receipt` so far
+    kStored,      // finished, or in doubt, in the journal: `receipt`
+    kUnknown,     // no receipt has the id
+    kUnreadable,  // `reason`: the journal cannot be read
+  };
+  Kind kind = Kind::kUnknown;
+  JournalReceipt receipt;
+  std::string reason;
+};
+
+// Given by the service's settings (serve_settings.h), which hold the defaults.
+struct DeskSettings {
+  int32_t com_port = 0;
+  std::size_t queue_limit = 0;
+  JournalPlace journal;
+  // Told each new reason why the journal takes no receipts (standard error).
+  std::function<void(const std::string&)> warn = [](const std::string&) {};
+  std::string operator_password;
+  std::string operator_password_origin;
+  char decimal_separator = '.';
+};
+
+// The desk as the API asks it: a scripted one stands in for it in the API's
+// tests.
+class Desk {
+ public:
+  using Done = std::function<void(Submitted)>;
+
+  // Takes a POST: `done` gets what became of it, at once or, once the
+  // receipt is printed, from the io_context's loop.
+  virtual void Submit(PostReading post, std::string_view time, Done done) = 0;
+  // What the desk knows of `id` now.
+  virtual Found Find(const std::string& id) = 0;
+  // The receipts received at `since` or later (milliseconds since 1970;
+  // all when none), oldest first, at most `limit` of the most recent ones.
+  // False when the journal cannot be read.
+  virtual bool Recent(std::optional<int64_t> since, std::size_t limit, std::vector<ReceiptSummary>& recent) = 0;
+  // Why the journal takes no receipts now (a write that failed, the file
+  // moved away); empty while it does.
+  virtual const std::string& journal_problem() const = 0;
+  virtual const std::string& journal_path() const = 0;
+  virtual int32_t com_port() const = 0;
+
+ protected:
+  ~Desk() = default;
+};
+
+class PrintDesk final : public Desk {
+ public:
+  PrintDesk(boost::asio::io_context& io, const PrinterLink& link, DeskSettings settings);
+  ~PrintDesk();
+  PrintDesk(const PrintDesk&) = delete;
+  PrintDesk& operator=(const PrintDesk&) = delete;
+
+  // Opens the journal. False, with the reason, when it cannot be opened or
+  // another service holds it.
+  bool Start(std::string& error);
+  // Lets the receipt being printed finish and stops the worker; receipts
+  // still queued are never sent.
+  void Stop();
+
+  void Submit(PostReading post, std::string_view time, Done done) override;
+  Found Find(const std::string& id) override;
+  bool Recent(std::optional<int64_t> since, std::size_t limit, std::vector<ReceiptSummary>& recent) override;
+  const std::string& journal_problem() const override { return problem_; }
+  const std::string& journal_path() const override { return journal_.path(); }
+  int32_t com_port() const override { return settings_.com_port; }
+  const Journal& journal() const { return journal_; }
+
+ private:
+  struct Job;
+
+  // Hands the next queued receipt to the worker when it is idle.
+  void PrintNext();
+  // On the worker's thread.
+  void Print(const std::shared_ptr<Job>& job);
+  // Back on the loop: what became of the receipt to everyone who waits for
+  // it; `ended` is its own outcome when it did not print.
+  void Finish(const std::shared_ptr<Job>& job, std::optional<Submitted> ended);
+  // A journal write that failed (why) or succeeded (empty), from the
+  // worker, and on the loop.
+  void Tell(std::string problem);
+  void Note(std::string problem);
+
+  boost::asio::io_context& io_;
+  const PrinterLink& link_;
+  const DeskSettings settings_;
+  Journal journal_;
+  std::string problem_;
+  bool moved_ = false;
+
+  // Receipts queued or printing, by id: the only ones not yet in the
+  // journal, or not yet finished there.
+  std::unordered_map<std::string, std::shared_ptr<Job>> active_;
+  std::deque<std::shared_ptr<Job>> queue_;
+  std::shared_ptr<Job> current_;  // handed to the worker: nothing else is printed meanwhile
+  bool stopping_ = false;
+  // One thread: calls on the port must not overlap.
+  boost::asio::thread_pool worker_{1};
+};
+
+}  // namespace serve

@@ -1,0 +1,63 @@
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/verb.hpp>
+#include <boost/beast/http/write.hpp>
+#include <sstream>
+
+#include "http_session.h"
+
+namespace serve {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+namespace {
+
+Method MethodOf(http::verb verb) {
+  switch (verb) {
+    case http::verb::get: return Method::kGet;
+    case http::verb::post: return Method::kPost;
+    case http::verb::options: return Method::kOptions;
+    default: return Method::kOther;
+  }
+}
+
+std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
+
+std::string_view ValueOf(const Request& request, http::field field) {
+  const auto found = request.find(field);
+  return found == request.end() ? std::string_view{} : View(found->value());
+}
+
+}  // namespace
+
+ApiRequest ApiRequestOf(Request& request) {
+  ApiRequest asked;
+  asked.method = MethodOf(request.method());
+  asked.target = View(request.target());
+  asked.host = ValueOf(request, http::field::host);
+  if (const auto origin = request.find(http::field::origin); origin != request.end()) {
+    asked.origin = View(origin->value());
+  }
+  asked.authorization = ValueOf(request, http::field::authorization);
+  asked.content_type = ValueOf(request, http::field::content_type);
+  asked.body = std::move(request.body());
+  return asked;
+}
+
+std::string MessageBytes(ApiResponse response, bool keep_alive) {
+  http::response<http::string_body> message(static_cast<http::status>(response.status), 11);
+  for (const auto& [name, value] : response.headers) message.set(name, value);
+  message.body() = std::move(response.body);
+  message.keep_alive(keep_alive);
+  message.prepare_payload();
+  // Writing the serializer's bytes as one buffer spares building Beast's
+  // asynchronous write for every buffer form the serializer can yield, the
+  // largest build of the service.
+  std::ostringstream bytes;
+  bytes << message;
+  return bytes.str();
+}
+
+}  // namespace serve
