@@ -158,6 +158,9 @@ class Contract:
             allowed = ", ".join(m.upper() for m in METHODS if m in item and m != "options")
             if got.get("allow", [allowed])[0] != allowed:
                 problems.append("header allow: %r, but the path takes %r" % (got["allow"][0], allowed))
+        if method == "HEAD":
+            # The header of the answer a GET would get, and never a body.
+            return problems + (["a body of %d bytes in the answer to HEAD" % len(body)] if body else [])
         return problems + self._body_problems(response.get("content"), got.get("content-type", []), body)
 
     def _header_problems(self, name, value, schema):
@@ -190,9 +193,11 @@ class Contract:
         return ["body at %s" % error] if error else []
 
 
-def parse_answer(answer):
+def parse_answer(answer, method=None):
     """(status, headers as (name, value) pairs, body) of an answer's bytes
-    as they came; ContractError when they are no whole HTTP/1.1 answer."""
+    as they came, to a request of `method`; ContractError when they are no
+    whole HTTP/1.1 answer. A 204 has no body and no Content-Length; the
+    answer to HEAD no body, and the Content-Length of the one a GET gets."""
     head, separator, body = answer.partition(b"\r\n\r\n")
     lines = head.decode("latin-1").split("\r\n")
     status = re.fullmatch(r"HTTP/1\.1 ([0-9]{3}) .*", lines[0])
@@ -205,9 +210,15 @@ def parse_answer(answer):
             raise ContractError("not a header line: %r" % line)
         headers.append((name.strip(), value.strip()))
     length = [int(v) for n, v in headers if n.lower() == "content-length"]
-    if length != [len(body)]:
+    code = int(status.group(1))
+    if code == 204 and (length or body):
+        raise ContractError("a 204 with Content-Length %s and %d bytes of body: %r" % (length, len(body), answer[:200]))
+    if method == "HEAD" and (len(length) != 1 or body):
+        raise ContractError("the answer to HEAD with Content-Length %s and %d bytes of body: %r"
+                            % (length, len(body), answer[:200]))
+    if code != 204 and method != "HEAD" and length != [len(body)]:
         raise ContractError("Content-Length %s for a body of %d bytes: %r" % (length, len(body), answer[:200]))
-    return int(status.group(1)), headers, body
+    return code, headers, body
 
 
 def parse_request_line(request):

@@ -46,17 +46,23 @@ ApiRequest ApiRequestOf(Request& request) {
   return asked;
 }
 
-std::string MessageBytes(ApiResponse response, bool keep_alive) {
+std::string MessageBytes(ApiResponse response, bool keep_alive, bool head) {
   http::response<http::string_body> message(static_cast<http::status>(response.status), 11);
   for (const auto& [name, value] : response.headers) message.set(name, value);
   message.body() = std::move(response.body);
   message.keep_alive(keep_alive);
   message.prepare_payload();
+  // A 204 has no body and, by HTTP/1.1, no Content-Length either.
+  if (message.result() == http::status::no_content) message.erase(http::field::content_length);
   // Writing the serializer's bytes as one buffer spares building Beast's
   // asynchronous write for every buffer form the serializer can yield, the
   // largest build of the service.
   std::ostringstream bytes;
-  bytes << message;
+  if (head) {
+    bytes << message.base();
+  } else {
+    bytes << message;
+  }
   return bytes.str();
 }
 

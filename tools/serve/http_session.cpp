@@ -126,6 +126,7 @@ void Session::Handle(Request request) {
   ++requests_;
   answered_ = false;
   keep_alive_ = request.keep_alive();
+  head_ = request.method() == http::verb::head;
   ApiRequest asked = ApiRequestOf(request);
   asked.port = shared_->port;
   asked.needs_token = needs_token_;
@@ -162,7 +163,7 @@ void Session::Send(ApiResponse response) {
   // An answer to a request that was not read whole ends the connection:
   // the rest of it would be taken for the next request.
   const bool keep_alive = keep_alive_ && parser_ && parser_->is_done();
-  Write(std::make_shared<const std::string>(MessageBytes(std::move(response), keep_alive)), keep_alive);
+  Write(std::make_shared<const std::string>(MessageBytes(std::move(response), keep_alive, head_)), keep_alive);
 }
 
 void Session::Write(std::shared_ptr<const std::string> bytes, bool keep_alive) {

@@ -74,8 +74,10 @@ using Request = boost::beast::http::request<boost::beast::http::string_body>;
 ApiRequest ApiRequestOf(Request& request);
 // The bytes of `response` as Beast's serializer writes them: those its
 // asynchronous write of the message would send, with Content-Length and,
-// unless `keep_alive`, Connection: close.
-std::string MessageBytes(ApiResponse response, bool keep_alive);
+// unless `keep_alive`, Connection: close. The answer to a HEAD request is
+// its header alone: a client reads no body after it, so a body's bytes would
+// be taken for the start of the next answer.
+std::string MessageBytes(ApiResponse response, bool keep_alive, bool head);
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
@@ -151,6 +153,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<boost::asio::steady_timer> wait_;
   std::chrono::steady_clock::time_point received_;
   bool keep_alive_ = false;
+  bool head_ = false;  // the request being answered is a HEAD
   bool answered_ = false;
   uint64_t requests_ = 0;  // requests taken on this connection
 };

@@ -175,12 +175,13 @@ class Service:
     def check_raw(self, request, answer):
         """Checks the bytes of an answer to the bytes of `request` (b"" when
         nothing was sent)."""
+        method, target = parse_request_line(request)
         try:
-            status, headers, body = parse_answer(answer)
+            status, headers, body = parse_answer(answer, method)
         except ContractError as failure:
             self._contract_failures.append(str(failure))
             raise
-        self.check(*parse_request_line(request), status, headers, body)
+        self.check(method, target, status, headers, body)
 
     def connection(self, host=None):
         return CheckedConnection(self, host or self.host, self.port, timeout=REQUEST_TIMEOUT)

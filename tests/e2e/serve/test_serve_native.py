@@ -334,6 +334,32 @@ class BadRequests(ServeTest):
             self.assertEqual((got, found["access-control-allow-origin"]), (200, "https://pos.example"))
             self.assertEqual(len(sim.frames()), 4)
 
+    def test_a_head_or_204_answer_carries_no_body_and_the_connection_goes_on(self):
+        """The answers without a body: a client reads none after them, so bytes
+        of one would be read as the start of the next answer."""
+        with Simulator() as sim, self.service(sim.device, "--allow-origin", "https://pos.example") as service:
+            ours = b"Host: 127.0.0.1:%d\r\n" % service.port
+            head = b"HEAD /v1/receipts HTTP/1.1\r\n" + ours + b"\r\n"
+            preflight = (b"OPTIONS /v1/receipts HTTP/1.1\r\n" + ours + b"Origin: https://pos.example\r\n"
+                         b"Access-Control-Request-Method: POST\r\n\r\n")
+            last = b"GET /v1/receipts/none HTTP/1.1\r\n" + ours + b"Connection: close\r\n\r\n"
+            with socket.create_connection(("127.0.0.1", service.port), timeout=RUN_TIMEOUT) as connection:
+                connection.sendall(head + preflight + last)
+                answer = b""
+                while chunk := connection.recv(65536):
+                    answer += chunk
+            answers = answer.split(b"HTTP/1.1 ")[1:]
+            self.assertEqual([a.split(b"\r\n", 1)[0] for a in answers],
+                             [b"405 Method Not Allowed", b"204 No Content", b"404 Not Found"], answer)
+            for request, got in ((head, answers[0]), (preflight, answers[1])):
+                with self.subTest(request.split(b" ", 1)[0]):
+                    self.assertTrue(got.endswith(b"\r\n\r\n"), got)
+                    service.check_raw(request, b"HTTP/1.1 " + got)
+            self.assertIn(b"Content-Length: ", answers[0])
+            self.assertNotIn(b"Content-Length", answers[1])
+            self.assertIn("no receipt has", json.loads(answers[2].partition(b"\r\n\r\n")[2])["error"])
+            self.assert_untouched(sim)
+
     def test_a_stalled_client_times_out_without_holding_the_printer(self):
         with Simulator() as sim, self.service(sim.device, "--client-timeout", "1") as service:
             with socket.create_connection(("127.0.0.1", service.port), timeout=RUN_TIMEOUT) as stalled:
