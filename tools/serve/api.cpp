@@ -64,7 +64,7 @@ ApiResponse Respond(int status, std::string body, const Shape& shape) {
   return response;
 }
 
-std::string ErrorJson(std::string_view message) { return JsonObject().String("error", message).Done(); }
+std::string ErrorJson(std::string_view message) { return json::JsonObject().String("error", message).Done(); }
 
 ApiResponse Error(int status, std::string_view message, Shape shape = {}) {
   return Respond(status, ErrorJson(message), shape);
@@ -74,14 +74,14 @@ std::string CommandsJson(const std::vector<CommandOutcome>& commands) {
   std::string out = "[";
   for (const CommandOutcome& command : commands) {
     if (out.size() > 1) out += ",";
-    out += JsonObject()
+    out += json::JsonObject()
                .Number("SequenceNumber", command.SequenceNumber)
                .String("text", command.text)
                .Number("result", command.result)
-               .Raw("status", command.result == 0 ? JsonString(command.status_hex) : "null")
-               .Raw("data", command.result == 0 ? JsonString(command.data_hex) : "null")
+               .Raw("status", command.result == 0 ? json::JsonString(command.status_hex) : "null")
+               .Raw("data", command.result == 0 ? json::JsonString(command.data_hex) : "null")
                .Boolean("written", command.written)
-               .Raw("reason", command.result == 0 ? "null" : JsonString(command.reason))
+               .Raw("reason", command.result == 0 ? "null" : json::JsonString(command.reason))
                .Done();
   }
   return out + "]";
@@ -117,7 +117,7 @@ std::string ReceiptJson(const JournalReceipt& receipt, bool replay) {
   not_accepted += "]";
   not_written += "]";
   const bool cut_short = not_written.size() > 2;
-  return JsonObject()
+  return json::JsonObject()
       .String("id", receipt.id)
       .String("state", StateName(receipt.state))
       .Boolean("replay", replay)
@@ -160,7 +160,7 @@ ApiResponse SubmittedAnswer(const Submitted& submitted, Shape shape, std::chrono
     case Kind::kMalformed: return Error(400, submitted.reason, shape);
     case Kind::kRefused:
       return Respond(422,
-                     JsonObject()
+                     json::JsonObject()
                          .String("id", submitted.id)
                          .String("state", "refused")
                          .String("reason", submitted.reason)
@@ -378,13 +378,13 @@ Api::Answering Api::Answer(ApiRequest request, std::function<void(ApiResponse)> 
       std::string list = "[";
       for (const ReceiptSummary& summary : recent) {
         if (list.size() > 1) list += ",";
-        list += JsonObject()
+        list += json::JsonObject()
                     .String("id", summary.id)
                     .String("state", StateName(summary.state))
                     .String("received", summary.time)
                     .Done();
       }
-      return {Respond(200, JsonObject().Raw("receipts", list + "]").Done(), shape), {}};
+      return {Respond(200, json::JsonObject().Raw("receipts", list + "]").Done(), shape), {}};
     }
     if (request.method != Method::kPost) return wrong_method("GET, POST");
     if (!IsJson(request.content_type)) {

@@ -50,7 +50,7 @@ PostReading ReadPost(std::string_view body) {
   for (auto& member : root.members) {
     if (member.first != "id") rest.members.push_back(std::move(member));
   }
-  reading.receipt_json = CanonicalJson(rest);
+  reading.receipt_json = json::CanonicalJson(rest);
   // Read from the body as parsed: the canonical text holds the same values.
   receipt_document::Reading receipt = receipt_document::ReadReceipt(rest);
   reading.receipt = std::move(receipt.receipt);

@@ -67,9 +67,9 @@ TEST(IsValidId, LengthAndCharacters) {
 }
 
 TEST(JsonString, KeepsEveryRecordOnOneLine) {
-  EXPECT_EQ(JsonString("a\"b\\c\n\r\t\x01\x7f"), R"("a\"b\\c\n\r\t\u0001\u007F")");
-  EXPECT_EQ(JsonString("x\xE2\x80\xA8y\xE2\x80\xA9z"), R"("x\u2028y\u2029z")");
-  EXPECT_EQ(JsonString("Чај"), "\"Чај\"");
+  EXPECT_EQ(json::JsonString("a\"b\\c\n\r\t\x01\x7f"), R"("a\"b\\c\n\r\t\u0001\u007F")");
+  EXPECT_EQ(json::JsonString("x\xE2\x80\xA8y\xE2\x80\xA9z"), R"("x\u2028y\u2029z")");
+  EXPECT_EQ(json::JsonString("Чај"), "\"Чај\"");
 }
 
 }  // namespace
