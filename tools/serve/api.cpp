@@ -399,11 +399,7 @@ Api::Answering Api::Answer(ApiRequest request, std::function<void(ApiResponse)> 
     if (request.method != Method::kGet) return wrong_method("GET");
     const std::string id(path.substr(kReceipts.size() + 1));
     if (!IsValidId(id)) {
-      return {Error(404,
-                    "no receipt has such an id: an id is 1 to " + std::to_string(kMaxIdLength) +
-                        " characters of A-Z a-z 0-9 . _ -",
-                    shape),
-              {}};
+      return {Error(404, "no receipt has such an id: an id is " + IdRule(), shape), {}};
     }
     return {FoundAnswer(desk_.Find(id), id, shape), {}};
   }

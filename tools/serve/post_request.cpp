@@ -18,6 +18,8 @@ bool IsValidId(std::string_view id) {
   return true;
 }
 
+std::string IdRule() { return "1 to " + std::to_string(kMaxIdLength) + " characters of A-Z a-z 0-9 . _ -"; }
+
 PostReading ReadPost(std::string_view body) {
   PostReading reading;
   const auto malformed = [&reading](std::string why) {
@@ -41,7 +43,7 @@ PostReading ReadPost(std::string_view body) {
     return malformed(std::string("id must be a string, not ") + json::DescribeKind(id->kind));
   }
   if (!IsValidId(id->text)) {
-    return malformed("id " + quote_text::Quoted(id->text) + " must be 1 to 64 characters of A-Z a-z 0-9 . _ -");
+    return malformed("id " + quote_text::Quoted(id->text) + " must be " + IdRule());
   }
   reading.id = id->text;
   reading.port_given = root.Find("port") != nullptr;

@@ -11,9 +11,13 @@ namespace serve {
 
 inline constexpr std::size_t kMaxIdLength = 64;
 
-// Whether `id` is 1 to 64 characters of A-Z a-z 0-9 . _ -: it goes into
-// paths of the API and into the journal as it stands.
+// Whether `id` is as IdRule says: it goes into paths of the API and into
+// the journal as it stands.
 bool IsValidId(std::string_view id);
+
+// The ids IsValidId takes, as the answers state it: "1 to 64 characters of
+// A-Z a-z 0-9 . _ -".
+std::string IdRule();
 
 struct PostReading {
   std::string id;
