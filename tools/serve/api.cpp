@@ -386,7 +386,7 @@ Api::Answering Api::Answer(ApiRequest request, std::function<void(ApiResponse)> 
     if (!IsJson(request.content_type)) {
       return {Error(415, "the body must be sent as Content-Type: application/json: nothing was sent", shape), {}};
     }
-    PostReading post = ReadPost(request.body);
+    PostReading post = ReadPost(request.body, desk_.receipt_settings());
     const std::string id = post.id;
     const auto received = request.received;
     desk_.Submit(std::move(post), UtcNow(), [this, shape, received, later = std::move(later)](Submitted submitted) {

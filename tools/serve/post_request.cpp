@@ -20,7 +20,7 @@ bool IsValidId(std::string_view id) {
 
 std::string IdRule() { return "1 to " + std::to_string(kMaxIdLength) + " characters of A-Z a-z 0-9 . _ -"; }
 
-PostReading ReadPost(std::string_view body) {
+PostReading ReadPost(std::string_view body, const receipt::ReceiptSettings& settings) {
   PostReading reading;
   const auto malformed = [&reading](std::string why) {
     reading.error = std::move(why);
@@ -54,8 +54,8 @@ PostReading ReadPost(std::string_view body) {
   }
   reading.receipt_json = json::CanonicalJson(rest);
   // Read from the body as parsed: the canonical text holds the same values.
-  receipt_document::Reading receipt = receipt_document::ReadReceipt(rest);
-  reading.receipt = std::move(receipt.receipt);
+  receipt_document::CheckedReading receipt = receipt_document::ReadCheckedReceipt(rest, settings);
+  reading.receipt = std::move(receipt.document);
   reading.error = std::move(receipt.error);
   return reading;
 }
