@@ -81,16 +81,22 @@ CallEnd RunReceipt(CallLink& link, CallObserver& observer, const char* function,
                    const ReceiptRequest& request, const ReceiptSettings& settings, TextArea& why,
                    UnopenedPort unopened) {
   const std::size_t head = why.size();
-  if (!CheckReceipt(request, settings, why)) {
+  const std::optional<CheckedReceipt> checked = CheckReceipt(request, settings, why);
+  if (!checked) {
     observer.NoteRefused(function, std::string_view(why.c_str() + head, why.size() - head));
     return CallEnd::kRefused;
   }
+  return RunCheckedReceipt(link, observer, function, Port, *checked, unopened);
+}
+
+CallEnd RunCheckedReceipt(CallLink& link, CallObserver& observer, const char* function, int32_t Port,
+                          const CheckedReceipt& receipt, UnopenedPort unopened) {
   const int32_t handle = link.Open(Port);
   observer.NoteOpened(function, Port, handle);
   if (handle == 0 && unopened == UnopenedPort::kSendNothing) return CallEnd::kNotOpened;
   const PortGuard port(link, observer, function, handle);
   Sender sender(link, observer, function, handle);
-  EmitReceipt(request, settings, sender);
+  EmitReceipt(receipt.request(), receipt.settings(), sender);
   return CallEnd::kSent;
 }
 

@@ -3,8 +3,10 @@
 // port closed. Every front door runs this one course: Kelvora.dll over the
 // link library's three functions, kelvora-serve over its checked exchange;
 // they differ only in the link they pass, one option and what observes the
-// call (the trace, the service's outcomes). Nothing here takes memory from
-// the heap or throws.
+// call (the trace, the service's outcomes). The service checks a receipt
+// when it is posted and runs the course from the port on when it prints it,
+// with the proof of that one check (CheckedReceipt). Nothing here takes
+// memory from the heap or throws.
 #pragma once
 
 #include <stdint.h>
@@ -74,12 +76,17 @@ enum class CallEnd {
 };
 
 // Runs the receipt once: CheckReceipt (its reason appended to `why`, and
-// the part appended handed to the observer), InitComm, every command of
-// EmitReceipt whatever the last came to, CloseComm on every way out once the
-// port was asked for, save for a port that did not open under kSendNothing.
+// the part appended handed to the observer), then RunCheckedReceipt.
 CallEnd RunReceipt(CallLink& link, CallObserver& observer, const char* function, int32_t Port,
                    const ReceiptRequest& request, const ReceiptSettings& settings, TextArea& why,
                    UnopenedPort unopened);
+
+// Runs a receipt checked before, with the settings it passed with: InitComm,
+// every command of EmitReceipt whatever the last came to, CloseComm on every
+// way out once the port was asked for, save for a port that did not open
+// under kSendNothing. Never kRefused.
+CallEnd RunCheckedReceipt(CallLink& link, CallObserver& observer, const char* function, int32_t Port,
+                          const CheckedReceipt& receipt, UnopenedPort unopened);
 
 // Where a call's line for standard error goes: `length` bytes, ending in
 // "\n", written whole.

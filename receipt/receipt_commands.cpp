@@ -227,10 +227,11 @@ bool CheckTaxGroup(int32_t TaxGroup, TextArea& why) {
   return false;
 }
 
-bool CheckReceipt(const ReceiptRequest& request, const ReceiptSettings& settings, TextArea& why) {
+std::optional<CheckedReceipt> CheckReceipt(const ReceiptRequest& request, const ReceiptSettings& settings,
+                                           TextArea& why) {
   if (!settings.Refusal.empty()) {
     why.Append(settings.Refusal);
-    return false;
+    return std::nullopt;
   }
   if (!IsValidOperatorPassword(settings.OperatorPassword)) {
     why.Append("the ");
@@ -238,10 +239,13 @@ bool CheckReceipt(const ReceiptRequest& request, const ReceiptSettings& settings
     why.Append(" setting from ");
     why.Append(settings.OperatorPasswordOrigin);
     why.Append(" is not exactly four digits");
-    return false;
+    return std::nullopt;
   }
-  return CheckItemArrays(request.LastItem, request.items, why) &&
-         CheckItemLines(request.LastItem, request.items, settings.DecimalSeparator, why);
+  if (!CheckItemArrays(request.LastItem, request.items, why) ||
+      !CheckItemLines(request.LastItem, request.items, settings.DecimalSeparator, why)) {
+    return std::nullopt;
+  }
+  return CheckedReceipt(request, settings);
 }
 
 void EmitReceipt(const ReceiptRequest& request, const ReceiptSettings& settings, CommandSink& sink) {

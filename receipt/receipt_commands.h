@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "command_grammar.h"
@@ -67,9 +68,31 @@ class CommandSink {
   CommandSink& operator=(const CommandSink&) = default;
 };
 
-// Whether the receipt may be printed; when not, the reason is appended to
-// `why`. Every limit is checked here, before anything is sent.
-bool CheckReceipt(const ReceiptRequest& request, const ReceiptSettings& settings, TextArea& why);
+class CheckedReceipt;
+
+// Whether the receipt may be printed: the receipt with the settings it
+// passed with, or nothing, the reason appended to `why`. Every limit is
+// checked here, before anything is sent.
+std::optional<CheckedReceipt> CheckReceipt(const ReceiptRequest& request, const ReceiptSettings& settings,
+                                           TextArea& why);
+
+// A receipt that CheckReceipt passed, and the settings it passed with: what
+// may be sent without a second check. Only CheckReceipt makes one. It points
+// where the request and the settings point (the item arrays, the password's
+// text), which must outlive it.
+class CheckedReceipt {
+ public:
+  const ReceiptRequest& request() const { return request_; }
+  const ReceiptSettings& settings() const { return settings_; }
+
+ private:
+  friend std::optional<CheckedReceipt> CheckReceipt(const ReceiptRequest&, const ReceiptSettings&, TextArea&);
+  CheckedReceipt(const ReceiptRequest& request, const ReceiptSettings& settings)
+      : request_(request), settings_(settings) {}
+
+  ReceiptRequest request_;
+  ReceiptSettings settings_;
+};
 
 // Hands the commands of a receipt that CheckReceipt accepted to `sink`, in
 // the forms of command_grammar.h: regular: opening, item lines, the payment

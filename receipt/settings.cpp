@@ -143,23 +143,31 @@ std::optional<std::string_view> FindIniValue(std::string_view ini_text, std::str
 }
 
 OperatorPasswordSetting ResolveOperatorPassword(std::optional<std::string_view> environment,
-                                                std::optional<std::string_view> ini_text,
-                                                std::string_view ini_path) {
+                                                std::optional<SettingFromFile> from_file) {
   OperatorPasswordSetting setting;
   std::string_view value = kDefaultOperatorPassword;
   setting.origin = kPasswordByDefault;
   if (environment) {
     value = *environment;
     setting.origin = kPasswordFromEnvironment;
-  } else if (const auto from_file = ini_text ? FindIniValue(*ini_text, kSettingsSection, kOperatorPasswordKey)
-                                             : std::nullopt) {
-    value = *from_file;
-    setting.origin = ini_path;
+  } else if (from_file) {
+    value = from_file->value;
+    setting.origin = from_file->origin;
   }
   setting.valid = IsValidOperatorPassword(value);
   setting.length = value.size() < sizeof setting.kept ? value.size() : sizeof setting.kept;
   for (std::size_t i = 0; i < setting.length; ++i) setting.kept[i] = value[i];
   return setting;
+}
+
+OperatorPasswordSetting ResolveOperatorPassword(std::optional<std::string_view> environment,
+                                                std::optional<std::string_view> ini_text,
+                                                std::string_view ini_path) {
+  std::optional<SettingFromFile> from_file;
+  if (const auto value = ini_text ? FindIniValue(*ini_text, kSettingsSection, kOperatorPasswordKey) : std::nullopt) {
+    from_file = SettingFromFile{*value, ini_path};
+  }
+  return ResolveOperatorPassword(environment, from_file);
 }
 
 std::string_view ResolveTraceFile(std::optional<std::string_view> environment,

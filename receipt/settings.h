@@ -81,8 +81,22 @@ struct OperatorPasswordSetting {
   std::size_t length = 0;
 };
 
-// The environment wins over the file, the file over the default. `origin`
-// of a value from the file is `ini_path`, which must outlive the setting.
+// A setting's value as a settings file gives it, and where it came from
+// (the file's path, for messages).
+struct SettingFromFile {
+  std::string_view value;
+  std::string_view origin;
+};
+
+// The environment wins over the file, the file over the default: the one
+// order of the password, for Kelvora.ini and for a tool's own settings file
+// alike. `origin` of a value from the file is `from_file->origin`, which
+// must outlive the setting.
+OperatorPasswordSetting ResolveOperatorPassword(std::optional<std::string_view> environment,
+                                                std::optional<SettingFromFile> from_file);
+
+// The same with the file's value as the key OperatorPassword in section
+// [Kelvora] of `ini_text` gives it, from `ini_path`.
 OperatorPasswordSetting ResolveOperatorPassword(std::optional<std::string_view> environment,
                                                 std::optional<std::string_view> ini_text,
                                                 std::string_view ini_path);

@@ -49,10 +49,3 @@ class JsonObject {
 };
 
 }  // namespace json
-
-// The print service names the writer from its own namespace.
-namespace serve {
-using json::CanonicalJson;
-using json::JsonObject;
-using json::JsonString;
-}  // namespace serve

@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "cp1251.h"
@@ -264,15 +266,90 @@ std::string CountedFromOne(std::string_view why) {
   return std::string(kItemHead) + std::to_string(index + 1) + std::string(why.substr(end));
 }
 
-// Why the receipt library refuses `receipt`, counted as the document counts
-// items; empty when it would send it.
-std::string LibraryRefusal(const Receipt& receipt) {
+// The receipt library's check of `receipt` with `settings`: its proof, or
+// nothing and why in `error`, counted as the document counts items.
+std::optional<receipt::CheckedReceipt> CheckLines(const Receipt& receipt, const receipt::ReceiptSettings& settings,
+                                                  std::string& error) {
   receipt::FixedText<512> why;
-  if (receipt::CheckReceipt(receipt.Request(), CheckSettings(), why)) return {};
-  return CountedFromOne(why.View());
+  std::optional<receipt::CheckedReceipt> checked = receipt::CheckReceipt(receipt.Request(), settings, why);
+  if (!checked) error = CountedFromOne(why.View());
+  return checked;
 }
 
+// Reads everything of the document but the library's check; the first
+// problem goes to `error`.
+void ReadFields(const json::Value& root, Receipt& receipt, std::string& error) {
+  if (root.kind != json::Kind::kObject) {
+    error = std::string("the receipt must be a JSON object such as {\"kind\": \"regular\", ...}, not ") +
+            json::DescribeKind(root.kind);
+    return;
+  }
+  ObjectReader reader(root, "", error);
+  reader.RefuseUnknown({"kind", "port", "payments", "items"});
+
+  const std::string kind = reader.String("kind", true, "", "\"regular\" or \"storno\"");
+  if (reader.Failed()) return;
+  if (kind == "regular") {
+    receipt.kind = Receipt::Kind::kRegular;
+  } else if (kind == "storno") {
+    receipt.kind = Receipt::Kind::kStorno;
+  } else {
+    reader.Fail("kind", Quoted(kind) + " is neither \"regular\" nor \"storno\"");
+    return;
+  }
+
+  if (const json::Value* port = reader.Member("port", false, "")) {
+    receipt.port = port->kind == json::Kind::kNumber ? ParsePort(port->text) : 0;
+    if (receipt.port == 0) {
+      reader.Fail("port", "must be a COM port number from 1 to 255, not " +
+                              (port->kind == json::Kind::kNumber ? SafeText(port->text)
+                                                                 : std::string(json::DescribeKind(port->kind))));
+      return;
+    }
+  }
+
+  const json::Value* payments =
+      reader.Member("payments", receipt.kind == Receipt::Kind::kRegular, "{\"P\": \"10.00\", \"D\": \"0\"}");
+  if (reader.Failed()) return;
+  if (payments != nullptr && receipt.kind == Receipt::Kind::kStorno) {
+    reader.Fail("payments", "a storno receipt has no payments");
+    return;
+  }
+  if (payments != nullptr) {
+    if (payments->kind != json::Kind::kObject) {
+      reader.Fail("payments", std::string("must be an object such as {\"P\": \"10.00\", \"D\": \"0\"}, not ") +
+                                  json::DescribeKind(payments->kind));
+      return;
+    }
+    ObjectReader payment_reader(*payments, "payments", error);
+    payment_reader.RefuseUnknown({"P", "D"});
+    receipt.PaymentP = payment_reader.Amount("P", false);
+    receipt.PaymentD = payment_reader.Amount("D", false);
+    if (payment_reader.Failed()) return;
+  }
+
+  const json::Value* items = reader.Member("items", true, "[{\"text\": \"Tea\", ...}]");
+  if (reader.Failed()) return;
+  if (items->kind != json::Kind::kArray) {
+    reader.Fail("items", std::string("must be an array of items, not ") + json::DescribeKind(items->kind));
+    return;
+  }
+  ReadItems(*items, receipt, error);
+}
+
+
 }  // namespace
+
+std::unique_ptr<const CheckedDocument> CheckedDocument::Check(Receipt receipt,
+                                                              const receipt::ReceiptSettings& settings,
+                                                              std::string& error) {
+  std::unique_ptr<CheckedDocument> document(new CheckedDocument(std::move(receipt)));
+  // The proof points into the receipt as it lies in the document, which
+  // never moves.
+  document->checked_ = CheckLines(document->receipt_, settings, error);
+  if (!document->checked_) return nullptr;
+  return document;
+}
 
 int32_t ParsePort(std::string_view text) {
   static_assert(kFirstPort == 1 && kLastPort == 255);
@@ -291,65 +368,17 @@ Reading ReadReceipt(std::string_view document) {
 
 Reading ReadReceipt(const json::Value& root) {
   Reading reading;
-  if (root.kind != json::Kind::kObject) {
-    reading.error = std::string("the receipt must be a JSON object such as {\"kind\": \"regular\", ...}, not ") +
-                    json::DescribeKind(root.kind);
-    return reading;
-  }
-  Receipt& receipt = reading.receipt;
-  ObjectReader reader(root, "", reading.error);
-  reader.RefuseUnknown({"kind", "port", "payments", "items"});
-
-  const std::string kind = reader.String("kind", true, "", "\"regular\" or \"storno\"");
-  if (reader.Failed()) return reading;
-  if (kind == "regular") {
-    receipt.kind = Receipt::Kind::kRegular;
-  } else if (kind == "storno") {
-    receipt.kind = Receipt::Kind::kStorno;
-  } else {
-    reader.Fail("kind", Quoted(kind) + " is neither \"regular\" nor \"storno\"");
-    return reading;
-  }
-
-  if (const json::Value* port = reader.Member("port", false, "")) {
-    receipt.port = port->kind == json::Kind::kNumber ? ParsePort(port->text) : 0;
-    if (receipt.port == 0) {
-      reader.Fail("port", "must be a COM port number from 1 to 255, not " +
-                              (port->kind == json::Kind::kNumber ? SafeText(port->text)
-                                                                 : std::string(json::DescribeKind(port->kind))));
-      return reading;
-    }
-  }
-
-  const json::Value* payments =
-      reader.Member("payments", receipt.kind == Receipt::Kind::kRegular, "{\"P\": \"10.00\", \"D\": \"0\"}");
-  if (reader.Failed()) return reading;
-  if (payments != nullptr && receipt.kind == Receipt::Kind::kStorno) {
-    reader.Fail("payments", "a storno receipt has no payments");
-    return reading;
-  }
-  if (payments != nullptr) {
-    if (payments->kind != json::Kind::kObject) {
-      reader.Fail("payments", std::string("must be an object such as {\"P\": \"10.00\", \"D\": \"0\"}, not ") +
-                                  json::DescribeKind(payments->kind));
-      return reading;
-    }
-    ObjectReader payment_reader(*payments, "payments", reading.error);
-    payment_reader.RefuseUnknown({"P", "D"});
-    receipt.PaymentP = payment_reader.Amount("P", false);
-    receipt.PaymentD = payment_reader.Amount("D", false);
-    if (payment_reader.Failed()) return reading;
-  }
-
-  const json::Value* items = reader.Member("items", true, "[{\"text\": \"Tea\", ...}]");
-  if (reader.Failed()) return reading;
-  if (items->kind != json::Kind::kArray) {
-    reader.Fail("items", std::string("must be an array of items, not ") + json::DescribeKind(items->kind));
-    return reading;
-  }
-  ReadItems(*items, receipt, reading.error);
+  ReadFields(root, reading.receipt, reading.error);
   // The limits of the lines the printer takes are the receipt library's.
-  if (reading.error.empty()) reading.error = LibraryRefusal(receipt);
+  if (reading.error.empty()) CheckLines(reading.receipt, CheckSettings(), reading.error);
+  return reading;
+}
+
+CheckedReading ReadCheckedReceipt(const json::Value& root, const receipt::ReceiptSettings& settings) {
+  CheckedReading reading;
+  Receipt receipt;
+  ReadFields(root, receipt, reading.error);
+  if (reading.error.empty()) reading.document = CheckedDocument::Check(std::move(receipt), settings, reading.error);
   return reading;
 }
 

@@ -8,8 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json.h"
@@ -65,6 +68,7 @@ struct Reading {
 // name the item (counted from 1) and the field: `item 2 price: "12.555" has
 // more than four decimals`; a line the receipt library refuses is named as
 // it says: "item 2: the item line is 221 bytes, more than the printer's 220".
+// The library's check is made with CheckSettings().
 Reading ReadReceipt(std::string_view document);
 Reading ReadReceipt(const json::Value& document);
 
@@ -75,6 +79,40 @@ Reading ReadReceipt(const json::Value& document);
 // its own settings (an unreadable Kelvora.ini, a password that is not four
 // digits) the library reports when it is called.
 receipt::ReceiptSettings CheckSettings();
+
+// A receipt that the receipt library's check passed with the settings it is
+// to be printed with, kept with the proof of that check, which points into
+// the receipt's arrays: made in place and never copied or moved, so that
+// the two stay together however the owner of the document moves. The
+// settings' texts must outlive it.
+class CheckedDocument {
+ public:
+  CheckedDocument(const CheckedDocument&) = delete;
+  CheckedDocument& operator=(const CheckedDocument&) = delete;
+
+  // `receipt` checked with `settings`; null, with the library's reason in
+  // `error` (items counted from 1), when it is refused.
+  static std::unique_ptr<const CheckedDocument> Check(Receipt receipt, const receipt::ReceiptSettings& settings,
+                                                      std::string& error);
+
+  int32_t port() const { return receipt_.port; }
+  const receipt::CheckedReceipt& checked() const { return *checked_; }
+
+ private:
+  explicit CheckedDocument(Receipt receipt) : receipt_(std::move(receipt)) {}
+
+  Receipt receipt_;
+  std::optional<receipt::CheckedReceipt> checked_;
+};
+
+struct CheckedReading {
+  std::unique_ptr<const CheckedDocument> document;  // null when it cannot be printed
+  std::string error;  // empty when it can
+};
+
+// As ReadReceipt, the library's check made once, with `settings`: those the
+// receipt is to be printed with, whose texts must outlive the document.
+CheckedReading ReadCheckedReceipt(const json::Value& document, const receipt::ReceiptSettings& settings);
 
 // The port number that `text` names, from kFirstPort to kLastPort, or 0.
 int32_t ParsePort(std::string_view text);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "api_page.h"
+#include "hex_text.h"
 #include "json_writer.h"
 #include "kelvora_version.h"
 #include "utc_time.h"
@@ -64,7 +65,7 @@ ApiResponse Respond(int status, std::string body, const Shape& shape) {
   return response;
 }
 
-std::string ErrorJson(std::string_view message) { return JsonObject().String("error", message).Done(); }
+std::string ErrorJson(std::string_view message) { return json::JsonObject().String("error", message).Done(); }
 
 ApiResponse Error(int status, std::string_view message, Shape shape = {}) {
   return Respond(status, ErrorJson(message), shape);
@@ -74,14 +75,14 @@ std::string CommandsJson(const std::vector<CommandOutcome>& commands) {
   std::string out = "[";
   for (const CommandOutcome& command : commands) {
     if (out.size() > 1) out += ",";
-    out += JsonObject()
+    out += json::JsonObject()
                .Number("SequenceNumber", command.SequenceNumber)
                .String("text", command.text)
                .Number("result", command.result)
-               .Raw("status", command.result == 0 ? JsonString(command.status_hex) : "null")
-               .Raw("data", command.result == 0 ? JsonString(command.data_hex) : "null")
+               .Raw("status", command.result == 0 ? json::JsonString(command.status_hex) : "null")
+               .Raw("data", command.result == 0 ? json::JsonString(command.data_hex) : "null")
                .Boolean("written", command.written)
-               .Raw("reason", command.result == 0 ? "null" : JsonString(command.reason))
+               .Raw("reason", command.result == 0 ? "null" : json::JsonString(command.reason))
                .Done();
   }
   return out + "]";
@@ -117,7 +118,7 @@ std::string ReceiptJson(const JournalReceipt& receipt, bool replay) {
   not_accepted += "]";
   not_written += "]";
   const bool cut_short = not_written.size() > 2;
-  return JsonObject()
+  return json::JsonObject()
       .String("id", receipt.id)
       .String("state", StateName(receipt.state))
       .Boolean("replay", replay)
@@ -160,7 +161,7 @@ ApiResponse SubmittedAnswer(const Submitted& submitted, Shape shape, std::chrono
     case Kind::kMalformed: return Error(400, submitted.reason, shape);
     case Kind::kRefused:
       return Respond(422,
-                     JsonObject()
+                     json::JsonObject()
                          .String("id", submitted.id)
                          .String("state", "refused")
                          .String("reason", submitted.reason)
@@ -236,14 +237,9 @@ std::string_view QueryValue(std::string_view query, std::string_view name) {
 std::string PercentDecoded(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto hex = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+    using hex_text::HexDigitValue;
+    if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 && HexDigitValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
       i += 2;
     } else {
       out += text[i] == '+' ? ' ' : text[i];
@@ -378,19 +374,19 @@ Api::Answering Api::Answer(ApiRequest request, std::function<void(ApiResponse)> 
       std::string list = "[";
       for (const ReceiptSummary& summary : recent) {
         if (list.size() > 1) list += ",";
-        list += JsonObject()
+        list += json::JsonObject()
                     .String("id", summary.id)
                     .String("state", StateName(summary.state))
                     .String("received", summary.time)
                     .Done();
       }
-      return {Respond(200, JsonObject().Raw("receipts", list + "]").Done(), shape), {}};
+      return {Respond(200, json::JsonObject().Raw("receipts", list + "]").Done(), shape), {}};
     }
     if (request.method != Method::kPost) return wrong_method("GET, POST");
     if (!IsJson(request.content_type)) {
       return {Error(415, "the body must be sent as Content-Type: application/json: nothing was sent", shape), {}};
     }
-    PostReading post = ReadPost(request.body);
+    PostReading post = ReadPost(request.body, desk_.receipt_settings());
     const std::string id = post.id;
     const auto received = request.received;
     desk_.Submit(std::move(post), UtcNow(), [this, shape, received, later = std::move(later)](Submitted submitted) {
@@ -403,11 +399,7 @@ Api::Answering Api::Answer(ApiRequest request, std::function<void(ApiResponse)> 
     if (request.method != Method::kGet) return wrong_method("GET");
     const std::string id(path.substr(kReceipts.size() + 1));
     if (!IsValidId(id)) {
-      return {Error(404,
-                    "no receipt has such an id: an id is 1 to " + std::to_string(kMaxIdLength) +
-                        " characters of A-Z a-z 0-9 . _ -",
-                    shape),
-              {}};
+      return {Error(404, "no receipt has such an id: an id is " + IdRule(), shape), {}};
     }
     return {FoundAnswer(desk_.Find(id), id, shape), {}};
   }

@@ -10,14 +10,18 @@ namespace serve {
 
 struct PrintDesk::Job {
   JournalReceipt receipt;
-  receipt_document::Receipt printable;
+  std::unique_ptr<const receipt_document::CheckedDocument> printable;
   // Each waiter, and whether its answer is a replay of another's.
   std::vector<std::pair<Done, bool>> waiters;
   double link_ms = -1;
 };
 
 PrintDesk::PrintDesk(boost::asio::io_context& io, const PrinterLink& link, DeskSettings settings)
-    : io_(io), link_(link), settings_(std::move(settings)) {}
+    : io_(io),
+      link_(link),
+      settings_(std::move(settings)),
+      receipt_settings_{settings_.operator_password, settings_.operator_password_origin,
+                        settings_.decimal_separator} {}
 
 PrintDesk::~PrintDesk() { Stop(); }
 
@@ -59,10 +63,10 @@ void PrintDesk::Submit(PostReading post, std::string_view time, Done done) {
     done(Turned(post.malformed ? Submitted::Kind::kMalformed : Submitted::Kind::kRefused, post.id, post.error));
     return;
   }
-  if (post.port_given && post.receipt.port != settings_.com_port) {
+  if (post.port_given && post.receipt->port() != settings_.com_port) {
     done(Turned(Submitted::Kind::kRefused, post.id,
                 "port: this service prints on COM" + std::to_string(settings_.com_port) + ", not COM" +
-                    std::to_string(post.receipt.port)));
+                    std::to_string(post.receipt->port())));
     return;
   }
   if (stopping_) {
@@ -208,8 +212,7 @@ ReceiptState StateOf(PrintEnd end) {
   switch (end) {
     case PrintEnd::kPrinted: return ReceiptState::kPrinted;
     case PrintEnd::kIncomplete: return ReceiptState::kIncomplete;
-    case PrintEnd::kPortUnavailable:
-    case PrintEnd::kRefused: return ReceiptState::kPortUnavailable;
+    case PrintEnd::kPortUnavailable: return ReceiptState::kPortUnavailable;
   }
   return ReceiptState::kInDoubt;
 }
@@ -243,8 +246,6 @@ void PrintDesk::Print(const std::shared_ptr<Job>& job) {
     Note({});
     job->receipt.state = ReceiptState::kPrinting;
   });
-  const receipt::ReceiptSettings settings{settings_.operator_password, settings_.operator_password_origin,
-                                          settings_.decimal_separator};
   JournalledCommands observer(journal_, attempt, job->receipt.id, [this, job](CommandOutcome command, std::string problem) {
     boost::asio::post(io_, [this, job, command = std::move(command), problem = std::move(problem)]() mutable {
       job->receipt.commands.push_back(std::move(command));
@@ -252,8 +253,8 @@ void PrintDesk::Print(const std::shared_ptr<Job>& job) {
     });
   });
   std::chrono::steady_clock::duration link_time{};
-  const PrintOutcome printed = PrintChecked(link_, settings_.com_port, job->printable, settings, observer, link_time);
-  const PrintEnd end = printed.end;
+  // Checked when it was posted, with the settings the desk prints with.
+  const PrintEnd end = PrintChecked(link_, settings_.com_port, job->printable->checked(), observer, link_time);
   const double link_ms = std::chrono::duration<double, std::milli>(link_time).count();
   const ReceiptState state = StateOf(end);
   // An end that cannot be written is written with the next record that
@@ -263,12 +264,6 @@ void PrintDesk::Print(const std::shared_ptr<Job>& job) {
     error += " (the end of " + job->receipt.id + " is kept until it can be written)";
   }
   Tell(error);
-  if (end == PrintEnd::kRefused) {
-    // Checked when it was posted, with the same settings: not reached.
-    Submitted refused = Turned(Submitted::Kind::kRefused, job->receipt.id, printed.refusal);
-    boost::asio::post(io_, [this, job, refused = std::move(refused)]() mutable { Finish(job, std::move(refused)); });
-    return;
-  }
   boost::asio::post(io_, [this, job, state, link_ms] {
     // The commands were handed to the loop before this, in order.
     job->receipt.state = state;

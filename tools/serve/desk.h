@@ -87,8 +87,10 @@ class Desk {
  public:
   using Done = std::function<void(Submitted)>;
 
-  // Takes a POST: `done` gets what became of it, at once or, once the
-  // receipt is printed, from the io_context's loop.
+  // Takes a POST read with receipt_settings(): `done` gets what became of
+  // it, at once or, once the receipt is printed, from the io_context's loop.
+  // The receipt is printed with the settings it was checked with, and not
+  // checked again.
   virtual void Submit(PostReading post, std::string_view time, Done done) = 0;
   // What the desk knows of `id` now.
   virtual Found Find(const std::string& id) = 0;
@@ -101,6 +103,9 @@ class Desk {
   virtual const std::string& journal_problem() const = 0;
   virtual const std::string& journal_path() const = 0;
   virtual int32_t com_port() const = 0;
+  // The settings the desk prints with, which a POST's receipt is checked
+  // with when it is read (ReadPost); their texts live as long as the desk.
+  virtual const receipt::ReceiptSettings& receipt_settings() const = 0;
 
  protected:
   ~Desk() = default;
@@ -126,6 +131,7 @@ class PrintDesk final : public Desk {
   const std::string& journal_problem() const override { return problem_; }
   const std::string& journal_path() const override { return journal_.path(); }
   int32_t com_port() const override { return settings_.com_port; }
+  const receipt::ReceiptSettings& receipt_settings() const override { return receipt_settings_; }
   const Journal& journal() const { return journal_; }
 
  private:
@@ -146,6 +152,8 @@ class PrintDesk final : public Desk {
   boost::asio::io_context& io_;
   const PrinterLink& link_;
   const DeskSettings settings_;
+  // Over the password's texts in `settings_`.
+  const receipt::ReceiptSettings receipt_settings_;
   Journal journal_;
   std::string problem_;
   bool moved_ = false;

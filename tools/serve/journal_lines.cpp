@@ -83,7 +83,7 @@ bool StateNamed(std::string_view name, ReceiptState& state) {
 }
 
 std::string AcceptedRecord(const JournalReceipt& receipt) {
-  return JsonObject()
+  return json::JsonObject()
       .String("record", kAccepted)
       .String("id", receipt.id)
       .String("time", receipt.time)
@@ -93,7 +93,7 @@ std::string AcceptedRecord(const JournalReceipt& receipt) {
 }
 
 std::string CommandRecord(std::string_view id, const CommandOutcome& command) {
-  return JsonObject()
+  return json::JsonObject()
       .String("record", kCommand)
       .String("id", id)
       .Number("SequenceNumber", command.SequenceNumber)
@@ -105,7 +105,7 @@ std::string CommandRecord(std::string_view id, const CommandOutcome& command) {
 }
 
 std::string FinishedRecord(std::string_view id, ReceiptState state) {
-  return JsonObject().String("record", kFinished).String("id", id).String("state", StateName(state)).Done();
+  return json::JsonObject().String("record", kFinished).String("id", id).String("state", StateName(state)).Done();
 }
 
 std::vector<JournalReceipt> ReadJournalLines(std::string_view content) {
@@ -127,7 +127,7 @@ std::vector<JournalReceipt> ReadJournalLines(std::string_view content) {
       }
       receipt.id = id;
       receipt.time = *time;
-      receipt.receipt_json = CanonicalJson(*body);
+      receipt.receipt_json = json::CanonicalJson(*body);
       receipt.state = ReceiptState::kInDoubt;
       open[id] = receipts.size();
       receipts.push_back(std::move(receipt));

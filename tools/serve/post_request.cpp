@@ -18,7 +18,9 @@ bool IsValidId(std::string_view id) {
   return true;
 }
 
-PostReading ReadPost(std::string_view body) {
+std::string IdRule() { return "1 to " + std::to_string(kMaxIdLength) + " characters of A-Z a-z 0-9 . _ -"; }
+
+PostReading ReadPost(std::string_view body, const receipt::ReceiptSettings& settings) {
   PostReading reading;
   const auto malformed = [&reading](std::string why) {
     reading.error = std::move(why);
@@ -41,7 +43,7 @@ PostReading ReadPost(std::string_view body) {
     return malformed(std::string("id must be a string, not ") + json::DescribeKind(id->kind));
   }
   if (!IsValidId(id->text)) {
-    return malformed("id " + quote_text::Quoted(id->text) + " must be 1 to 64 characters of A-Z a-z 0-9 . _ -");
+    return malformed("id " + quote_text::Quoted(id->text) + " must be " + IdRule());
   }
   reading.id = id->text;
   reading.port_given = root.Find("port") != nullptr;
@@ -50,10 +52,10 @@ PostReading ReadPost(std::string_view body) {
   for (auto& member : root.members) {
     if (member.first != "id") rest.members.push_back(std::move(member));
   }
-  reading.receipt_json = CanonicalJson(rest);
+  reading.receipt_json = json::CanonicalJson(rest);
   // Read from the body as parsed: the canonical text holds the same values.
-  receipt_document::Reading receipt = receipt_document::ReadReceipt(rest);
-  reading.receipt = std::move(receipt.receipt);
+  receipt_document::CheckedReading receipt = receipt_document::ReadCheckedReceipt(rest, settings);
+  reading.receipt = std::move(receipt.document);
   reading.error = std::move(receipt.error);
   return reading;
 }

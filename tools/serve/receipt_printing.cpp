@@ -2,7 +2,6 @@
 
 #include "cp1251.h"
 #include "hex_text.h"
-#include "text_area.h"
 
 namespace serve {
 namespace {
@@ -53,7 +52,8 @@ class OutcomeObserver final : public receipt::CallObserver {
  public:
   OutcomeObserver(const CheckedLink& link, CommandObserver& observer) : link_(link), observer_(observer) {}
 
-  void NoteRefused(const char*, std::string_view why) noexcept override { refusal_ = why; }
+  // A receipt checked before is never refused.
+  void NoteRefused(const char*, std::string_view) noexcept override {}
   void NoteOpened(const char*, int32_t, int32_t) noexcept override {}
   void NoteCommand(const char*, int32_t, int32_t SequenceNumber, std::string_view text, receipt::HiddenBytes hidden,
                    int32_t result, const char*) noexcept override {
@@ -75,14 +75,11 @@ class OutcomeObserver final : public receipt::CallObserver {
   void NoteClosed(const char*, int32_t, int32_t) noexcept override {}
 
   bool all_accepted() const { return all_accepted_; }
-  // The reason of a refused receipt, in the call's refusal area.
-  std::string_view refusal() const { return refusal_; }
 
  private:
   const CheckedLink& link_;
   CommandObserver& observer_;
   bool all_accepted_ = true;
-  std::string_view refusal_;
 };
 
 }  // namespace
@@ -107,20 +104,14 @@ std::string ShownCommandText(std::string_view text, receipt::HiddenBytes hidden)
   return cp1251::DecodeToUtf8(reinterpret_cast<const uint8_t*>(masked.data()), masked.size());
 }
 
-PrintOutcome PrintChecked(const PrinterLink& link, int32_t Port, const receipt_document::Receipt& receipt,
-                          const receipt::ReceiptSettings& settings, CommandObserver& observer,
-                          Clock::duration& link_time) {
+PrintEnd PrintChecked(const PrinterLink& link, int32_t Port, const receipt::CheckedReceipt& receipt,
+                      CommandObserver& observer, Clock::duration& link_time) {
   CheckedLink checked(link, link_time);
   OutcomeObserver outcomes(checked, observer);
-  receipt::FixedText<512> why;
-  const receipt::CallEnd end = receipt::RunReceipt(checked, outcomes, "kelvora-serve", Port, receipt.Request(),
-                                                   settings, why, receipt::UnopenedPort::kSendNothing);
-  switch (end) {
-    case receipt::CallEnd::kRefused: return {PrintEnd::kRefused, std::string(outcomes.refusal())};
-    case receipt::CallEnd::kNotOpened: return {PrintEnd::kPortUnavailable, {}};
-    case receipt::CallEnd::kSent: break;
-  }
-  return {outcomes.all_accepted() ? PrintEnd::kPrinted : PrintEnd::kIncomplete, {}};
+  const receipt::CallEnd end = receipt::RunCheckedReceipt(checked, outcomes, "kelvora-serve", Port, receipt,
+                                                          receipt::UnopenedPort::kSendNothing);
+  if (end == receipt::CallEnd::kNotOpened) return PrintEnd::kPortUnavailable;
+  return outcomes.all_accepted() ? PrintEnd::kPrinted : PrintEnd::kIncomplete;
 }
 
 }  // namespace serve

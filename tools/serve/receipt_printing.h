@@ -1,10 +1,11 @@
 // One receipt over the link library through the receipt library's own
-// course of a call (receipt_call.h: the receipt checked, the port opened,
-// each command sent whatever the last one came to, the port closed), with
-// each command's outcome handed on as it comes. The service's course differs
-// in two things alone: each exchange takes only the printer's own reply to
-// the command (checked_exchange.h), so that "printed" means the printer said
-// so, and a port that does not open is left alone, nothing sent or closed.
+// course of a call (receipt_call.h: the port opened, each command sent
+// whatever the last one came to, the port closed), for a receipt that the
+// library checked when it was posted, with each command's outcome handed on
+// as it comes. The service's course differs in two things alone: each
+// exchange takes only the printer's own reply to the command
+// (checked_exchange.h), so that "printed" means the printer said so, and a
+// port that does not open is left alone, nothing sent or closed.
 #pragma once
 
 #include <chrono>
@@ -13,7 +14,6 @@
 
 #include "checked_exchange.h"
 #include "receipt_call.h"
-#include "receipt_document.h"
 
 namespace serve {
 
@@ -49,22 +49,16 @@ class CommandObserver {
   ~CommandObserver() = default;
 };
 
-enum class PrintEnd { kPrinted, kIncomplete, kPortUnavailable, kRefused };
+enum class PrintEnd { kPrinted, kIncomplete, kPortUnavailable };
 
-struct PrintOutcome {
-  PrintEnd end = PrintEnd::kRefused;
-  // kRefused: why the receipt library refuses the receipt, as it says.
-  std::string refusal;
-};
-
-// Prints `receipt` on COM`Port` with the checked exchange. A refused receipt
-// or a port that does not open sends nothing. `link_time` gets the time
+// Prints `receipt`, checked when it was posted, on COM`Port` with the
+// checked exchange and the settings it passed with; it is not checked
+// again. A port that does not open sends nothing. `link_time` gets the time
 // spent inside the link library's calls, the exchanges with the printer,
 // which the service's own time leaves out. Not reentrant: calls on one port
 // must not overlap.
-PrintOutcome PrintChecked(const PrinterLink& link, int32_t Port, const receipt_document::Receipt& receipt,
-                          const receipt::ReceiptSettings& settings, CommandObserver& observer,
-                          std::chrono::steady_clock::duration& link_time);
+PrintEnd PrintChecked(const PrinterLink& link, int32_t Port, const receipt::CheckedReceipt& receipt,
+                      CommandObserver& observer, std::chrono::steady_clock::duration& link_time);
 
 // The command text as an answer shows it: the hidden bytes as '*', decoded
 // from Windows-1251.

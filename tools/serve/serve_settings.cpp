@@ -385,30 +385,19 @@ bool ReadSettings(const std::vector<std::string>& arguments, const std::string& 
     if (c <= ' ' || c >= 0x7F) return reader.Fail("the token may hold only visible ASCII characters");
   }
 
-  // The receipt library's rule for the password, with the service's own key
-  // in place of the library's: the environment wins over the key, the key
-  // over the library's default.
-  receipt::OperatorPasswordSetting resolved;
-  std::string_view password, origin;
-  bool valid = false;
-  if (password_environment == nullptr && ini_password.has_value()) {
-    password = *ini_password;
-    origin = settings_path;
-    valid = receipt::IsValidOperatorPassword(password);
-  } else {
-    resolved = receipt::ResolveOperatorPassword(
-        password_environment != nullptr ? std::optional<std::string_view>(*password_environment) : std::nullopt,
-        std::nullopt, settings_path);
-    password = resolved.value();
-    origin = resolved.origin;
-    valid = resolved.valid;
-  }
-  if (!valid) {
-    return reader.Fail("the operator password from " + std::string(origin) +
+  // The receipt library's order for the password, with the service's own
+  // key in place of the library's.
+  std::optional<receipt::SettingFromFile> from_file;
+  if (ini_password) from_file = receipt::SettingFromFile{*ini_password, settings_path};
+  const receipt::OperatorPasswordSetting password = receipt::ResolveOperatorPassword(
+      password_environment != nullptr ? std::optional<std::string_view>(*password_environment) : std::nullopt,
+      from_file);
+  if (!password.valid) {
+    return reader.Fail("the operator password from " + std::string(password.origin) +
                        " is not four digits (its value is not shown)");
   }
-  settings.operator_password = std::string(password);
-  settings.operator_password_origin = std::string(origin);
+  settings.operator_password = std::string(password.value());
+  settings.operator_password_origin = std::string(password.origin);
   return true;
 }
 

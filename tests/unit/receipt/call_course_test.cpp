@@ -1,9 +1,12 @@
 // The one course of a receipt call (RunReceipt) under each of its uses: the
 // DLL's, which passes a port that did not open on, and the service's, which
-// sends nothing on it; over a link and an observer that record every step.
+// sends nothing on it and runs the course of a receipt checked before
+// (RunCheckedReceipt); over a link and an observer that record every step.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "receipt_call.h"
@@ -128,6 +131,63 @@ TEST(CallCourse, EachUseOfTheOneCourse) {
     EXPECT_EQ(course.steps, c.steps) << c.name;
     // The reason goes after what the area held, and only for a refusal.
     EXPECT_EQ(std::string(why.View()), c.end == CallEnd::kRefused ? "head: " + refusal : "head: ") << c.name;
+
+    // The service's course from the port on, for a receipt checked before:
+    // the same steps as after RunReceipt's own check.
+    FixedText<512> checked_why;
+    const std::optional<CheckedReceipt> checked = CheckReceipt(kStorno, settings, checked_why);
+    ASSERT_EQ(checked.has_value(), c.end != CallEnd::kRefused) << c.name;
+    if (!checked) continue;
+    RecordingCourse checked_course;
+    checked_course.handle = c.handle;
+    checked_course.results = c.results;
+    EXPECT_EQ(RunCheckedReceipt(checked_course, checked_course, "f", kPort, *checked, c.unopened), c.end) << c.name;
+    EXPECT_EQ(checked_course.steps, c.steps) << c.name;
+  }
+}
+
+// Nothing but a passing check makes the proof that a receipt may be sent.
+static_assert(!std::is_default_constructible_v<CheckedReceipt>);
+static_assert(!std::is_constructible_v<CheckedReceipt, const ReceiptRequest&, const ReceiptSettings&>);
+
+TEST(CallCourse, OnlyAPassingCheckGivesACheckedReceipt) {
+  const std::string long_text(240, '.');
+  const char* const long_texts[] = {long_text.c_str()};
+  const ItemArrays long_item = {long_texts, 0, long_texts, 0, kTaxGroups, 0, kQuantities, 0, kPrices, 0, kDiscounts, 0};
+  const int32_t digit_group[] = {'1'};
+  const ItemArrays digit_item = {kTexts, 0, kTexts, 0, digit_group, 0, kQuantities, 0, kPrices, 0, kDiscounts, 0};
+  const ReceiptRequest regular = {ReceiptRequest::Kind::kRegular, 15000, 0, 0, kOneItem};
+  const struct {
+    const char* name;
+    ReceiptRequest request;
+    ReceiptSettings settings;
+    std::string refusal;  // empty: it passes
+  } cases[] = {
+      {"storno", kStorno, {"4826", "the test", '.'}, ""},
+      {"regular, a comma", regular, {"1234", "the test", ','}, ""},
+      {"settings refused", kStorno, {"4826", "the test", '.', "the file cannot be read"}, "the file cannot be read"},
+      {"password not four digits", kStorno, {"48261", "the test", '.'},
+       "the OperatorPassword setting from the test is not exactly four digits"},
+      {"an item line too long", {ReceiptRequest::Kind::kStorno, 0, 0, 0, long_item}, {"4826", "the test", '.'},
+       // "1", the two texts of 240 bytes and a tab between, "B1.5*1".
+       "item 0: the item line is 488 bytes, more than the printer's 220"},
+      {"a tax group that runs into the price", {ReceiptRequest::Kind::kStorno, 0, 0, 0, digit_item},
+       {"4826", "the test", '.'},
+       "item 0: TaxGroup 49 (0x31) gives the tax-group byte 0x31 (\"1\"), which would run into the amounts that "
+       "follow it; pass the code of the tax-group letter, such as 66 for B"},
+  };
+  for (const auto& c : cases) {
+    FixedText<512> why;
+    const std::optional<CheckedReceipt> checked = CheckReceipt(c.request, c.settings, why);
+    EXPECT_EQ(std::string(why.View()), c.refusal) << c.name;
+    ASSERT_EQ(checked.has_value(), c.refusal.empty()) << c.name;
+    if (!checked) continue;
+    // It carries the request and the settings it passed with, pointing
+    // where they point.
+    EXPECT_EQ(checked->request().items.ItemText, c.request.items.ItemText) << c.name;
+    EXPECT_EQ(checked->request().PaymentP, c.request.PaymentP) << c.name;
+    EXPECT_EQ(checked->settings().OperatorPassword.data(), c.settings.OperatorPassword.data()) << c.name;
+    EXPECT_EQ(checked->settings().DecimalSeparator, c.settings.DecimalSeparator) << c.name;
   }
 }
 

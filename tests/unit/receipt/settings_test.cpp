@@ -136,10 +136,21 @@ TEST(OperatorPasswordTest, EnvironmentBeatsFileBeatsDefault) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const OperatorPasswordSetting setting = ResolveOperatorPassword(c.environment, c.ini_text, "/pos/Kelvora.ini");
-    EXPECT_EQ(setting.value(), c.value);
-    EXPECT_EQ(setting.origin, c.origin);
-    EXPECT_EQ(setting.valid, c.valid);
+    // The INI text's form, and the form that a tool with a settings file of
+    // its own passes the file's value to.
+    std::optional<SettingFromFile> from_file;
+    if (const auto value = c.ini_text ? FindIniValue(*c.ini_text, "Kelvora", "OperatorPassword") : std::nullopt) {
+      from_file = SettingFromFile{*value, "/pos/Kelvora.ini"};
+    }
+    const OperatorPasswordSetting settings[] = {
+        ResolveOperatorPassword(c.environment, c.ini_text, "/pos/Kelvora.ini"),
+        ResolveOperatorPassword(c.environment, from_file),
+    };
+    for (const OperatorPasswordSetting& setting : settings) {
+      EXPECT_EQ(setting.value(), c.value);
+      EXPECT_EQ(setting.origin, c.origin);
+      EXPECT_EQ(setting.valid, c.valid);
+    }
   }
 }
 

@@ -28,6 +28,7 @@ const Clock::time_point kAnswered = kReceived + std::chrono::milliseconds(250);
 struct ScriptedDesk final : Desk {
   void Submit(PostReading post, std::string_view, Done done) override {
     posted.push_back(post.id);
+    errors.push_back(post.error);
     if (hold) {
       held = std::move(done);
       return;
@@ -47,6 +48,7 @@ struct ScriptedDesk final : Desk {
   const std::string& journal_problem() const override { return problem; }
   const std::string& journal_path() const override { return path; }
   int32_t com_port() const override { return 3; }
+  const receipt::ReceiptSettings& receipt_settings() const override { return settings; }
 
   Submitted submitted;
   bool hold = false;
@@ -56,7 +58,8 @@ struct ScriptedDesk final : Desk {
   bool readable = true;
   std::string problem;
   std::string path = "/pos/kelvora-serve.db";
-  std::vector<std::string> posted, found_ids;
+  std::vector<std::string> posted, errors, found_ids;
+  receipt::ReceiptSettings settings{"4826", "the desk's settings", '.'};
   std::optional<int64_t> since;
   std::size_t limit = 0;
 };
@@ -375,6 +378,16 @@ TEST_F(ApiAnswers, WhatBecameOfAPost) {
     if (c.script) c.script(desk_);
     Expect(c, Ask(c.request, c.name));
   }
+}
+
+TEST_F(ApiAnswers, APostIsCheckedWithTheSettingsTheDeskPrintsWith) {
+  const std::string body =
+      R"({"id": "sale-1", "kind": "storno", "items": [{"text": "Tea", "tax_group": "B", "price": "1", "quantity": "1"}]})";
+  Ask(Post(body), "the desk's settings pass it");
+  desk_.settings.OperatorPassword = "12";
+  Ask(Post(body), "the desk's settings refuse it");
+  EXPECT_EQ(desk_.errors, (std::vector<std::string>{
+                              "", "the OperatorPassword setting from the desk's settings is not exactly four digits"}));
 }
 
 TEST_F(ApiAnswers, APostThatWaitsIsAnsweredOnce) {

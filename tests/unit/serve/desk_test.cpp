@@ -112,7 +112,7 @@ class Desk : public ::testing::Test {
   std::future<Submitted> Post(const std::string& body) {
     auto promise = std::make_shared<std::promise<Submitted>>();
     std::future<Submitted> answer = promise->get_future();
-    desk_->Submit(ReadPost(body), "2026-12-23T10:00:00.000Z", [promise](Submitted submitted) { promise->set_value(submitted); });
+    desk_->Submit(ReadPost(body, desk_->receipt_settings()), "2026-12-23T10:00:00.000Z", [promise](Submitted submitted) { promise->set_value(submitted); });
     return answer;
   }
 
@@ -280,7 +280,7 @@ TEST_F(Desk, AReceiptCutOffByACrashIsInDoubtAndNeverSentAgain) {
   settings_.journal.imports = {folder_ + "/kelvora-serve-journal.jsonl"};
   {
     std::ofstream journal(settings_.journal.imports[0], std::ios::binary);
-    const std::string receipt_json = ReadPost(BodyFor("sale")).receipt_json;
+    const std::string receipt_json = ReadPost(BodyFor("sale"), receipt_document::CheckSettings()).receipt_json;
     journal << AcceptedRecord({"sale", "2026-12-23T09:00:00.000Z", 1, receipt_json, ReceiptState::kQueued, {}})
             << "\n"
             << CommandRecord("sale", {45, "01,****,1", 0, "808182838485", "", "", true}) << "\n"

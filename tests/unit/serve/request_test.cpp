@@ -13,14 +13,37 @@ constexpr const char* kReceipt =
 
 std::string Body(const std::string& id_member) { return "{" + id_member + ", " + kReceipt + "}"; }
 
+PostReading ReadPost(std::string_view body) { return serve::ReadPost(body, {"4826", "the service", ','}); }
+
 TEST(ReadPost, TakesTheIdAndTheReceiptApart) {
   const PostReading reading = ReadPost(Body(R"("id": "sale-1.A_b")"));
   EXPECT_EQ(reading.error, "");
   EXPECT_EQ(reading.id, "sale-1.A_b");
   EXPECT_EQ(reading.receipt_json,
             R"({"kind":"regular","payments":{"P":"3"},"items":[{"text":"Tea","tax_group":"B","price":"1.50","quantity":"2"}]})");
-  EXPECT_EQ(reading.receipt.ItemCount(), 1u);
+  ASSERT_NE(reading.receipt, nullptr);
+  EXPECT_EQ(reading.receipt->checked().request().LastItem, 0);
   EXPECT_FALSE(reading.port_given);
+}
+
+TEST(ReadPost, ChecksTheReceiptWithTheSettingsItIsGiven) {
+  // The receipt goes on with the settings it passed with.
+  const PostReading passed = ReadPost(Body(R"("id": "a")"));
+  ASSERT_NE(passed.receipt, nullptr);
+  EXPECT_EQ(passed.receipt->checked().settings().DecimalSeparator, ',');
+  EXPECT_EQ(passed.receipt->checked().settings().OperatorPassword, "4826");
+  // A receipt the settings refuse is refused when it is read, not a
+  // malformed request.
+  const PostReading refused = serve::ReadPost(Body(R"("id": "a")"), {"482", "the service", '.'});
+  EXPECT_EQ(refused.receipt, nullptr);
+  EXPECT_FALSE(refused.malformed);
+  EXPECT_EQ(refused.error, "the OperatorPassword setting from the service is not exactly four digits");
+  // The library names the item by its index; the answer counts from 1. The
+  // line: "1", the text of 230 bytes, a tab, "B1*1".
+  const PostReading long_line = ReadPost(
+      R"({"id": "a", "kind": "storno", "items": [{"text": "Tea", "tax_group": "B", "price": "1", "quantity": "1"},)"
+      R"({"text": ")" + std::string(230, 'x') + R"(", "tax_group": "B", "price": "1", "quantity": "1"}]})");
+  EXPECT_EQ(long_line.error, "item 2: the item line is 236 bytes, more than the printer's 220");
 }
 
 TEST(ReadPost, TheSameReceiptInOtherWhiteSpaceReadsTheSame) {
@@ -67,9 +90,9 @@ TEST(IsValidId, LengthAndCharacters) {
 }
 
 TEST(JsonString, KeepsEveryRecordOnOneLine) {
-  EXPECT_EQ(JsonString("a\"b\\c\n\r\t\x01\x7f"), R"("a\"b\\c\n\r\t\u0001\u007F")");
-  EXPECT_EQ(JsonString("x\xE2\x80\xA8y\xE2\x80\xA9z"), R"("x\u2028y\u2029z")");
-  EXPECT_EQ(JsonString("Чај"), "\"Чај\"");
+  EXPECT_EQ(json::JsonString("a\"b\\c\n\r\t\x01\x7f"), R"("a\"b\\c\n\r\t\u0001\u007F")");
+  EXPECT_EQ(json::JsonString("x\xE2\x80\xA8y\xE2\x80\xA9z"), R"("x\u2028y\u2029z")");
+  EXPECT_EQ(json::JsonString("Чај"), "\"Чај\"");
 }
 
 }  // namespace
