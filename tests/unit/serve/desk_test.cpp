@@ -209,7 +209,7 @@ TEST_F(Desk, OutcomesOfAReceipt) {
 
 TEST_F(Desk, TheLastExchangeWithThePrinterIsKept) {
   StartDesk();
-  EXPECT_EQ(desk_->Health().last_exchange.has_value(), false) << "never spoken to";
+  EXPECT_FALSE(desk_->Health().last_exchange.has_value()) << "never spoken to";
   const struct {
     const char* name;
     bool port_opens;
