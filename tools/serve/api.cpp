@@ -25,6 +25,7 @@ constexpr int kJournalRetrySeconds = 5;
 constexpr int kStoppingRetrySeconds = 5;
 
 constexpr std::string_view kReceipts = "/v1/receipts";
+constexpr std::string_view kHealth = "/v1/health";
 
 // What an answer carries beside its status and body.
 struct Shape {
@@ -191,6 +192,48 @@ ApiResponse SubmittedAnswer(const Submitted& submitted, Shape shape, std::chrono
   return Error(500, "", shape);
 }
 
+// Whether the service can take receipts now, and why not, for a shop's
+// monitoring. A state, not a refusal: a 503 here carries no Retry-After,
+// as the state lasts until the journal or the printer is mended. A queue
+// that is full comes free by itself and is shown, not a reason.
+ApiResponse HealthAnswer(const Desk& desk, const Shape& shape) {
+  const DeskHealth health = desk.Health();
+  const std::string& problem = desk.journal_problem();
+  const std::string port = "COM" + std::to_string(desk.com_port());
+  std::string reasons = "[";
+  if (!problem.empty()) reasons += json::JsonString(problem);
+  std::string last_exchange = "null";
+  if (health.last_exchange) {
+    const PrinterExchange& exchange = *health.last_exchange;
+    last_exchange = json::JsonObject().String("at", exchange.at).Boolean("answered", exchange.answered).Done();
+    if (!exchange.answered) {
+      if (reasons.size() > 1) reasons += ",";
+      reasons += json::JsonString("the printer on " + port + " did not answer its last exchange, at " + exchange.at);
+    }
+  }
+  reasons += "]";
+  const bool ok = reasons.size() == 2;
+  return Respond(ok ? 200 : 503,
+                 json::JsonObject()
+                     .Boolean("ok", ok)
+                     .Raw("reasons", reasons)
+                     .Raw("journal", json::JsonObject()
+                                         .String("path", desk.journal_path())
+                                         .Boolean("writable", problem.empty())
+                                         .Done())
+                     .Raw("printer", json::JsonObject()
+                                         .Number("port", desk.com_port())
+                                         .Raw("last_exchange", last_exchange)
+                                         .Done())
+                     .Raw("queue", json::JsonObject()
+                                       .Number("waiting", static_cast<int64_t>(health.waiting))
+                                       .Number("limit", static_cast<int64_t>(health.queue_limit))
+                                       .Done())
+                     .String("version", KELVORA_VERSION)
+                     .Done(),
+                 shape);
+}
+
 // Compares without stopping at the first difference, so that the time of a
 // refusal tells nothing of the token.
 bool SameSecret(std::string_view given, std::string_view secret) {
@@ -354,6 +397,10 @@ Api::Answering Api::Answer(ApiRequest request, std::function<void(ApiResponse)> 
     std::string problem = desk_.journal_problem();
     if (!read && problem.empty()) problem = "the journal " + desk_.journal_path() + " cannot be read";
     return {Respond(200, StatusPage(recent, desk_.com_port(), KELVORA_VERSION, problem), shape), {}};
+  }
+  if (path == kHealth) {
+    if (request.method != Method::kGet) return wrong_method("GET");
+    return {HealthAnswer(desk_, shape), {}};
   }
   if (path == kReceipts) {
     if (request.method == Method::kGet) {

@@ -247,9 +247,12 @@ void PrintDesk::Print(const std::shared_ptr<Job>& job) {
     job->receipt.state = ReceiptState::kPrinting;
   });
   JournalledCommands observer(journal_, attempt, job->receipt.id, [this, job](CommandOutcome command, std::string problem) {
-    boost::asio::post(io_, [this, job, command = std::move(command), problem = std::move(problem)]() mutable {
+    PrinterExchange exchange{UtcNow(), command.result == 0};
+    boost::asio::post(io_, [this, job, command = std::move(command), problem = std::move(problem),
+                            exchange = std::move(exchange)]() mutable {
       job->receipt.commands.push_back(std::move(command));
       Note(std::move(problem));
+      last_exchange_ = std::move(exchange);
     });
   });
   std::chrono::steady_clock::duration link_time{};
@@ -257,6 +260,9 @@ void PrintDesk::Print(const std::shared_ptr<Job>& job) {
   const PrintEnd end = PrintChecked(link_, settings_.com_port, job->printable->checked(), observer, link_time);
   const double link_ms = std::chrono::duration<double, std::milli>(link_time).count();
   const ReceiptState state = StateOf(end);
+  // A port that did not open is a printer that did not answer.
+  std::optional<PrinterExchange> unopened;
+  if (end == PrintEnd::kPortUnavailable) unopened = PrinterExchange{UtcNow(), false};
   // An end that cannot be written is written with the next record that
   // can; until then, and after a restart before it, the receipt is in
   // doubt, which is the truth the journal can tell.
@@ -264,8 +270,9 @@ void PrintDesk::Print(const std::shared_ptr<Job>& job) {
     error += " (the end of " + job->receipt.id + " is kept until it can be written)";
   }
   Tell(error);
-  boost::asio::post(io_, [this, job, state, link_ms] {
+  boost::asio::post(io_, [this, job, state, link_ms, unopened] {
     // The commands were handed to the loop before this, in order.
+    if (unopened) last_exchange_ = unopened;
     job->receipt.state = state;
     job->link_ms = link_ms;
     Finish(job, std::nullopt);

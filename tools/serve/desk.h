@@ -69,6 +69,23 @@ struct Found {
   std::string reason;
 };
 
+// The last command the desk exchanged with the printer: when the desk
+// learned its outcome (UTC, as the API writes times) and whether a reply
+// was accepted. A port that did not open counts as not answering.
+struct PrinterExchange {
+  std::string at;
+  bool answered = false;
+};
+
+// What the desk knows of its own state for monitoring, beside
+// journal_problem(): the printer's last exchange (none until the desk has
+// spoken to it) and the receipts waiting behind the one being printed.
+struct DeskHealth {
+  std::optional<PrinterExchange> last_exchange;
+  std::size_t waiting = 0;
+  std::size_t queue_limit = 0;
+};
+
 // Given by the service's settings (serve_settings.h), which hold the defaults.
 struct DeskSettings {
   int32_t com_port = 0;
@@ -103,6 +120,8 @@ class Desk {
   virtual const std::string& journal_problem() const = 0;
   virtual const std::string& journal_path() const = 0;
   virtual int32_t com_port() const = 0;
+  // The printer's last exchange and the queue, for monitoring.
+  virtual DeskHealth Health() const = 0;
   // The settings the desk prints with, which a POST's receipt is checked
   // with when it is read (ReadPost); their texts live as long as the desk.
   virtual const receipt::ReceiptSettings& receipt_settings() const = 0;
@@ -131,6 +150,7 @@ class PrintDesk final : public Desk {
   const std::string& journal_problem() const override { return problem_; }
   const std::string& journal_path() const override { return journal_.path(); }
   int32_t com_port() const override { return settings_.com_port; }
+  DeskHealth Health() const override { return {last_exchange_, queue_.size(), settings_.queue_limit}; }
   const receipt::ReceiptSettings& receipt_settings() const override { return receipt_settings_; }
   const Journal& journal() const { return journal_; }
 
@@ -157,6 +177,7 @@ class PrintDesk final : public Desk {
   Journal journal_;
   std::string problem_;
   bool moved_ = false;
+  std::optional<PrinterExchange> last_exchange_;
 
   // Receipts queued or printing, by id: the only ones not yet in the
   // journal, or not yet finished there.

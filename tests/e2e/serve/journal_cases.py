@@ -148,8 +148,9 @@ def a_second_service_is_refused(test, start_service, run_service, journal_argume
 
 def a_removed_journal_takes_no_receipt(test, start_service, folder, journal_argument):
     """The database removed while the service runs: no receipt is taken
-    (503, the page and standard error say why), what it knew stays readable,
-    and after a restart, on a new journal, printing goes on."""
+    (503, the page, the health and standard error say why), what it knew
+    stays readable, and after a restart, on a new journal, printing goes
+    on."""
     sim = test.new_simulator()
     with sim:
         with start_service(journal_argument) as service:
@@ -161,10 +162,14 @@ def a_removed_journal_takes_no_receipt(test, start_service, folder, journal_argu
             test.assertEqual(status, 503, answer)
             test.assertIn("was moved or removed while the service ran", answer["error"])
             test.assertIn("moved or removed", service.get("/")[2].decode())
+            status, _, health = service.get("/v1/health")
+            test.assertEqual((status, health["journal"]["writable"]), (503, False))
+            test.assertEqual(health["reasons"], [answer["error"][:-len(": nothing was sent")]])
             test.assertEqual(service.post(tea("after"))[0], 503)
             test.assertEqual(service.get("/v1/receipts/before")[2]["state"], "printed")
         test.assertEqual(len(openings(sim)), 1)
         with start_service(journal_argument) as service:
             status, _, answer = service.post(tea("after"))
             test.assertEqual((status, answer["state"], answer["replay"]), (200, "printed", False))
+            test.assertEqual(service.get("/v1/health")[0], 200)
         test.assertEqual(len(openings(sim)), 2)

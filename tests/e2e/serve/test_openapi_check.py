@@ -25,6 +25,13 @@ PRINTED = {
     ],
     "not_accepted": [46, 36], "not_written": [36],
 }
+HEALTHY = {
+    "ok": True, "reasons": [], "journal": {"path": "/pos/kelvora-serve.db", "writable": True},
+    "printer": {"port": 1, "last_exchange": {"at": "2026-12-23T21:50:01.210Z", "answered": True}},
+    "queue": {"waiting": 0, "limit": 16}, "version": "1.0.0",
+}
+UNHEALTHY = dict(HEALTHY, ok=False, reasons=["the printer on COM1 did not answer its last exchange, at ..."],
+                 printer={"port": 1, "last_exchange": {"at": "2026-12-23T21:50:01.210Z", "answered": False}})
 PREFLIGHT = BASE + [("Access-Control-Allow-Origin", "https://pos.example"), ("Vary", "Origin"),
                     ("Access-Control-Allow-Methods", "GET, POST"),
                     ("Access-Control-Allow-Headers", "Content-Type, Authorization"),
@@ -62,6 +69,11 @@ RIGHT = [
     ("an unknown path", "GET", "/v2/receipts", 404, JSON, error("unknown path")),
     ("no token", "GET", "/v1/receipts", 401, JSON + [("WWW-Authenticate", "Bearer")], error("token")),
     ("no HTTP request", None, None, 400, JSON, error("not an HTTP request")),
+    ("healthy", "GET", "/v1/health", 200, JSON, json.dumps(HEALTHY).encode()),
+    ("healthy, never spoken to the printer", "GET", "/v1/health", 200, JSON,
+     changed(HEALTHY, lambda a: a["printer"].update(last_exchange=None))),
+    ("unhealthy", "GET", "/v1/health", 503, JSON, json.dumps(UNHEALTHY).encode()),
+    ("health, no place", "GET", "/v1/health", 503, JSON + [("Retry-After", "1")], error("every connection")),
 ]
 
 # Answers that break the document: name, method, target, status, headers,
@@ -131,6 +143,13 @@ WRONG = [
     ("a preflight with a body", "OPTIONS", "/v1/receipts", 204, PREFLIGHT, b"{}", "a body of 2 bytes"),
     ("the page without its policy", "GET", "/", 200, PAGE[:-1], b"<!DOCTYPE html>\n", "content-security-policy"),
     ("the page as JSON", "GET", "/", 200, JSON, b'{"receipts": []}', "content-type 'application/json"),
+    ("healthy with a reason", "GET", "/v1/health", 200, JSON,
+     changed(HEALTHY, lambda a: a.update(reasons=["why"])), "is too long"),
+    ("unhealthy as 200", "GET", "/v1/health", 200, JSON, json.dumps(UNHEALTHY).encode(), "True was expected"),
+    ("unhealthy without a reason", "GET", "/v1/health", 503, JSON,
+     changed(UNHEALTHY, lambda a: a.update(reasons=[])), "[] is too short"),
+    ("a last exchange without its time", "GET", "/v1/health", 200, JSON,
+     changed(HEALTHY, lambda a: a["printer"]["last_exchange"].pop("at")), "'at' is a required property"),
     ("a charset other than UTF-8", "GET", "/v1/receipts", 200,
      BASE + [("Content-Type", "application/json; charset=windows-1251")], b'{"receipts": []}', "UTF-8 alone"),
 ]

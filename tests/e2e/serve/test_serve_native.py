@@ -250,6 +250,44 @@ class Load(ServeTest):
             self.assertEqual((status, len(listed["receipts"])), (200, 500))
 
 
+class Health(ServeTest):
+    def health(self, service):
+        status, headers, answer = service.get("/v1/health")
+        self.assertNotIn("retry-after", headers)
+        self.assertEqual((answer["journal"]["path"], answer["printer"]["port"]), (str(self.journal), 1))
+        return status, answer
+
+    def test_healthy_until_the_printer_does_not_answer_its_last_exchange(self):
+        # The last command of the receipt, "8", goes unanswered.
+        with Simulator("--fault", "silent;seq=37") as sim, self.service(sim.device) as service:
+            status, answer = self.health(service)
+            self.assertEqual((status, answer["ok"], answer["reasons"]), (200, True, []))
+            self.assertIsNone(answer["printer"]["last_exchange"])
+            self.assertEqual(answer["queue"], {"waiting": 0, "limit": 16})
+            status, _, printed = service.post(tea("first"))
+            self.assertEqual((status, printed["state"]), (200, "incomplete"))
+            status, answer = self.health(service)
+            self.assertEqual((status, answer["ok"], answer["journal"]["writable"]), (503, False, True))
+            exchange = answer["printer"]["last_exchange"]
+            self.assertFalse(exchange["answered"])
+            self.assertEqual(answer["reasons"],
+                             ["the printer on COM1 did not answer its last exchange, at " + exchange["at"]])
+            self.assertGreaterEqual(exchange["at"], printed["received"])
+        with Simulator() as sim, self.service(sim.device) as service:
+            _, _, printed = service.post(tea("second"))
+            self.assertEqual(printed["state"], "printed")
+            status, answer = self.health(service)
+            self.assertEqual((status, answer["ok"], answer["reasons"]), (200, True, []))
+            self.assertTrue(answer["printer"]["last_exchange"]["answered"])
+
+    def test_a_port_that_did_not_open_is_a_printer_that_did_not_answer(self):
+        with self.service(str(self.folder / "no-such-device")) as service:
+            self.assertEqual(self.health(service)[0], 200)
+            self.assertEqual(service.post(tea("nowhere"))[2]["state"], "port_unavailable")
+            status, answer = self.health(service)
+            self.assertEqual((status, answer["printer"]["last_exchange"]["answered"]), (503, False))
+
+
 class BadRequests(ServeTest):
     def raw(self, service, data, host="127.0.0.1"):
         """The status line and the body of the answer to bytes sent as they

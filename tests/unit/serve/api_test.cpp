@@ -48,6 +48,7 @@ struct ScriptedDesk final : Desk {
   const std::string& journal_problem() const override { return problem; }
   const std::string& journal_path() const override { return path; }
   int32_t com_port() const override { return 3; }
+  DeskHealth Health() const override { return health; }
   const receipt::ReceiptSettings& receipt_settings() const override { return settings; }
 
   Submitted submitted;
@@ -62,6 +63,7 @@ struct ScriptedDesk final : Desk {
   receipt::ReceiptSettings settings{"4826", "the desk's settings", '.'};
   std::optional<int64_t> since;
   std::size_t limit = 0;
+  DeskHealth health{std::nullopt, 2, 16};
 };
 
 const std::string kServer = "kelvora-serve/" KELVORA_VERSION;
@@ -413,6 +415,55 @@ TEST_F(ApiAnswers, APostThatWaitsIsAnsweredOnce) {
   ASSERT_EQ(later.size(), 1u);
   EXPECT_EQ(later[0].status, 503);
   EXPECT_EQ(later[0].headers, Json({kCors[0], kCors[1], {"Retry-After", "1"}}));
+}
+
+TEST_F(ApiAnswers, Health) {
+  // The whole body, its parts written out by hand.
+  const auto body = [](const std::string& ok_and_reasons, const char* writable, const std::string& last_exchange) {
+    return "{" + ok_and_reasons + R"(,"journal":{"path":"/pos/kelvora-serve.db","writable":)" + writable +
+           R"(},"printer":{"port":3,"last_exchange":)" + last_exchange +
+           R"(},"queue":{"waiting":2,"limit":16},"version":")" KELVORA_VERSION R"("})";
+  };
+  const std::string healthy = R"("ok":true,"reasons":[])";
+  const std::string answered = R"({"at":"2026-12-23T10:00:00.125Z","answered":true})";
+  const std::string unanswered = R"({"at":"2026-12-23T10:00:00.125Z","answered":false})";
+  const std::string printer_reason =
+      R"("the printer on COM3 did not answer its last exchange, at 2026-12-23T10:00:00.125Z")";
+  const std::string journal_reason = R"("the journal /pos/kelvora-serve.db cannot be written: the disk is full")";
+  const auto scripted = [](bool journal_fails, std::optional<bool> replied) {
+    return [=](ScriptedDesk& desk) {
+      if (journal_fails) desk.problem = "the journal /pos/kelvora-serve.db cannot be written: the disk is full";
+      if (replied) desk.health.last_exchange = PrinterExchange{"2026-12-23T10:00:00.125Z", *replied};
+    };
+  };
+  const Case cases[] = {
+      {"never spoken to the printer", Get("/v1/health"), scripted(false, std::nullopt), 200, Json(),
+       body(healthy, "true", "null")},
+      {"the printer answered, with a query", Get("/v1/health?x=1"), scripted(false, true), 200, Json(),
+       body(healthy, "true", answered)},
+      {"the journal takes no receipts", Get("/v1/health"), scripted(true, true), 503, Json(),
+       body(R"("ok":false,"reasons":[)" + journal_reason + "]", "false", answered)},
+      {"the printer did not answer", Get("/v1/health"), scripted(false, false), 503, Json(),
+       body(R"("ok":false,"reasons":[)" + printer_reason + "]", "true", unanswered)},
+      {"both", Get("/v1/health"), scripted(true, false), 503, Json(),
+       body(R"("ok":false,"reasons":[)" + journal_reason + "," + printer_reason + "]", "false", unanswered)},
+      {"for an allowed origin's page", FromOrigin(Get("/v1/health"), kAllowed), scripted(false, false), 503,
+       Json(kCors), body(R"("ok":false,"reasons":[)" + printer_reason + "]", "true", unanswered)},
+      {"an added address with the token", ThroughAddedAddress(Get("/v1/health"), "Bearer 0123456789abcdef"),
+       scripted(false, std::nullopt), 200, Json(), body(healthy, "true", "null")},
+      {"an added address without it", ThroughAddedAddress(Get("/v1/health"), ""), scripted(false, std::nullopt), 401,
+       Json({{"WWW-Authenticate", "Bearer"}}),
+       R"({"error":"this address requires the service's token: Authorization: Bearer ..."})"},
+      {"POST", With(Get("/v1/health"), [](ApiRequest& r) { r.method = Method::kPost; }), {}, 405,
+       Json({{"Allow", "GET"}}), R"({"error":"method not allowed here; allowed: GET"})"},
+      {"OPTIONS without an allowed origin", With(Get("/v1/health"), [](ApiRequest& r) { r.method = Method::kOptions; }),
+       {}, 405, Json({{"Allow", "GET"}}), R"({"error":"method not allowed here; allowed: GET"})"},
+  };
+  for (const Case& c : cases) {
+    desk_ = {};
+    if (c.script) c.script(desk_);
+    Expect(c, Ask(c.request, c.name));
+  }
 }
 
 TEST(AnswerUnread, EachReason) {

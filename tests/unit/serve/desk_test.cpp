@@ -16,6 +16,7 @@
 
 #include "failing_vfs.h"
 #include "desk.h"
+#include "utc_time.h"
 
 namespace serve {
 namespace {
@@ -204,6 +205,59 @@ TEST_F(Desk, OutcomesOfAReceipt) {
     }
     EXPECT_EQ(link_.opened, link_.closed) << c.name;
   }
+}
+
+TEST_F(Desk, TheLastExchangeWithThePrinterIsKept) {
+  StartDesk();
+  EXPECT_FALSE(desk_->Health().last_exchange.has_value()) << "never spoken to";
+  const struct {
+    const char* name;
+    bool port_opens;
+    std::vector<int32_t> results;
+    bool answered;
+  } cases[] = {
+      {"every command answered", true, {}, true},
+      {"the last one not answered", true, {0, 0, 0, -1}, false},
+      {"an earlier one not answered", true, {0, -1, 0, 0}, true},
+      {"the port did not open", false, {}, false},
+      {"answered again", true, {}, true},
+  };
+  int k = 0;
+  int64_t before = 0;
+  for (const auto& c : cases) {
+    {
+      const std::lock_guard<std::mutex> lock(link_.mutex);
+      link_.port_opens = c.port_opens;
+      link_.results = c.results;
+      link_.sent.clear();
+    }
+    auto answer = Post(BodyFor("exchange-" + std::to_string(k++)));
+    Await(answer);
+    const DeskHealth health = desk_->Health();
+    ASSERT_TRUE(health.last_exchange.has_value()) << c.name;
+    EXPECT_EQ(health.last_exchange->answered, c.answered) << c.name;
+    int64_t at = 0;
+    EXPECT_TRUE(ParseUtcTime(health.last_exchange->at, at)) << c.name << ": " << health.last_exchange->at;
+    EXPECT_GE(at, before) << c.name;
+    before = at;
+  }
+}
+
+TEST_F(Desk, HealthCountsTheReceiptsWaiting) {
+  settings_.queue_limit = 3;
+  StartDesk();
+  Hold(true);
+  auto printing = Post(BodyFor("a"));
+  WaitForPrinting();
+  auto queued = Post(BodyFor("b"));
+  auto also = Post(BodyFor("c"));
+  EXPECT_EQ(desk_->Health().waiting, 2u);
+  EXPECT_EQ(desk_->Health().queue_limit, 3u);
+  Hold(false);
+  Await(printing);
+  Await(queued);
+  Await(also);
+  EXPECT_EQ(desk_->Health().waiting, 0u);
 }
 
 TEST_F(Desk, AnIdIsPrintedOnceWhateverIsPostedAgain) {
