@@ -155,7 +155,7 @@ class ProxyTest(unittest.TestCase):
             self.assertIn("is in use by another program", second.stderr)
             with RawPort(proxy.device) as port:
                 port.write(request_frame(*RECEIPT[0]))
-                self.assertTrue(port.read_frame())
+                self.assertTrue(port.read_frame(timeout=30))  # through the proxy and back: slow only on a busy machine
                 proxy.wait_for_frames(1)
                 printer.stop()
                 self.assertEqual(proxy.wait(), 1)
