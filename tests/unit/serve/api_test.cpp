@@ -39,6 +39,11 @@ struct ScriptedDesk final : Desk {
     found_ids.push_back(id);
     return found;
   }
+  Settled Settle(const std::string& id, const Resolution& resolution) override {
+    settled_ids.push_back(id);
+    decisions.push_back(resolution);
+    return settled;
+  }
   bool Recent(std::optional<int64_t> from, std::size_t most, std::vector<ReceiptSummary>& out) override {
     since = from;
     limit = most;
@@ -54,6 +59,9 @@ struct ScriptedDesk final : Desk {
   bool hold = false;
   Done held;
   Found found;
+  Settled settled;
+  std::vector<std::string> settled_ids;
+  std::vector<Resolution> decisions;
   std::vector<ReceiptSummary> recent;
   bool readable = true;
   std::string problem;
@@ -84,7 +92,8 @@ JournalReceipt CutReceipt(ReceiptState state) {
           3,
           "{}",
           state,
-          {{45, "01,****,1", 0, "808182838485", "3030", "", true}, {46, "1Tea", -1, "", "", "no reply", false}}};
+          {{45, "01,****,1", 0, "808182838485", "3030", "", true}, {46, "1Tea", -1, "", "", "no reply", false}},
+          std::nullopt};
 }
 constexpr const char* kCutCommands =
     R"("commands":[{"SequenceNumber":45,"text":"01,****,1","result":0,"status":"808182838485","data":"3030",)"
@@ -278,8 +287,8 @@ TEST_F(ApiAnswers, ReadingsAndTheirAnswers) {
        Json({{"Allow", "GET"}}), R"({"error":"method not allowed here; allowed: GET"})"},
       {"the list", Get("/v1/receipts"),
        [](ScriptedDesk& desk) {
-         desk.recent = {{"a", "2026-12-23T10:00:00.000Z", ReceiptState::kPrinted},
-                        {"b\"", "2026-12-23T10:00:01.000Z", ReceiptState::kInDoubt}};
+         desk.recent = {{"a", "2026-12-23T10:00:00.000Z", ReceiptState::kPrinted, std::nullopt},
+                        {"b\"", "2026-12-23T10:00:01.000Z", ReceiptState::kInDoubt, std::nullopt}};
        },
        200, Json(),
        R"({"receipts":[{"id":"a","state":"printed","received":"2026-12-23T10:00:00.000Z"},)"

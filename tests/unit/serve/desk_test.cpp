@@ -281,7 +281,7 @@ TEST_F(Desk, AReceiptCutOffByACrashIsInDoubtAndNeverSentAgain) {
   {
     std::ofstream journal(settings_.journal.imports[0], std::ios::binary);
     const std::string receipt_json = ReadPost(BodyFor("sale"), receipt_document::CheckSettings()).receipt_json;
-    journal << AcceptedRecord({"sale", "2026-12-23T09:00:00.000Z", 1, receipt_json, ReceiptState::kQueued, {}})
+    journal << AcceptedRecord({"sale", "2026-12-23T09:00:00.000Z", 1, receipt_json, ReceiptState::kQueued, {}, std::nullopt})
             << "\n"
             << CommandRecord("sale", {45, "01,****,1", 0, "808182838485", "", "", true}) << "\n"
             << R"({"record":"command","id":"sale","Seq)";

@@ -33,7 +33,7 @@ std::string Renamed(std::string line, const std::string& id) {
 }
 
 JournalReceipt Sample(const std::string& id, const std::string& time = "2026-12-23T10:00:00.000Z") {
-  return {id, time, 1, R"({"kind":"storno","items":[]})", ReceiptState::kQueued, {}};
+  return {id, time, 1, R"({"kind":"storno","items":[]})", ReceiptState::kQueued, {}, std::nullopt};
 }
 
 TEST(JournalLines, RecordsAreThoseOf100) {
