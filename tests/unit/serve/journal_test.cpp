@@ -9,6 +9,7 @@
 #include <string>
 
 #include "journal.h"
+#include "sqlite3.h"
 #include "utc_time.h"
 
 namespace serve {
@@ -374,6 +375,29 @@ TEST_F(JournalDb, AnIdInDoubtIsSettledOnceAndOutlivesTheService) {
   EXPECT_FALSE(read[0].resolution);
   EXPECT_EQ(read[1].state, ReceiptState::kInDoubt);
   EXPECT_EQ(read[3].state, ReceiptState::kPrinted);
+}
+
+// A journal made before decisions were kept takes them from its next start.
+TEST_F(JournalDb, AJournalWithoutDecisionsTakesThem) {
+  {
+    Journal journal;
+    Open(journal);
+    Print(journal, Sample("cut"), ReceiptState::kInDoubt, 1);
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(place_.database.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "DROP TABLE resolutions", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  Journal journal;
+  Open(journal);
+  StoredReceipt stored;
+  std::string error;
+  ASSERT_TRUE(journal.Find("cut", stored, error)) << error;
+  EXPECT_FALSE(stored.receipt.resolution);
+  EXPECT_EQ(journal.Resolve("cut", {false, "torn", "2026-12-24T08:00:00.000Z"}, stored, error), Resolving::kResolved)
+      << error;
+  int64_t attempt = 0;
+  EXPECT_TRUE(journal.Accept(Sample("cut"), attempt, error)) << error;
 }
 
 TEST_F(JournalDb, A100JournalIsImportedOnceWithEveryOutcome) {
