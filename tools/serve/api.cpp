@@ -8,6 +8,7 @@
 #include "json.h"
 #include "json_writer.h"
 #include "kelvora_version.h"
+#include "quote_text.h"
 #include "utc_time.h"
 
 namespace serve {
@@ -311,7 +312,7 @@ std::string ReadDecision(std::string_view body, Resolution& resolution, int& sta
   resolution.printed = printed->boolean;
   status = 422;
   for (const auto& [name, value] : root.members) {
-    if (name != "printed" && name != "note") return "a decision has printed and a note only, not " + name;
+    if (name != "printed" && name != "note") return "a decision has printed and a note only, not " + quote_text::Quoted(name);
   }
   if (const json::Value* note = root.Find("note"); note != nullptr) {
     if (note->kind != json::Kind::kString) return std::string("note must be a string, not ") + json::DescribeKind(note->kind);

@@ -508,7 +508,7 @@ TEST_F(ApiAnswers, SettlingAReceiptInDoubt) {
       {"a note with NEL", Decide(R"({"printed": true, "note": "\u0085"})"), {}, 422, Json(),
        nothing("note must hold no control characters")},
       {"a member of its own", Decide(R"({"printed": true, "by": "me"})"), {}, 422, Json(),
-       nothing("a decision has printed and a note only, not by")},
+       nothing(R"(a decision has printed and a note only, not \"by\")")},
       {"as text", With(Decide(R"({"printed": true})"), [](ApiRequest& r) { r.content_type = "text/plain"; }), {}, 415,
        Json(), R"({"error":"the body must be sent as Content-Type: application/json: nothing was settled"})"},
       {"no token on an added address", ThroughAddedAddress(Decide(R"({"printed": true})"), ""), {}, 401,
