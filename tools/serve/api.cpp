@@ -1,11 +1,14 @@
 #include "api.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "api_page.h"
 #include "hex_text.h"
+#include "json.h"
 #include "json_writer.h"
 #include "kelvora_version.h"
+#include "quote_text.h"
 #include "utc_time.h"
 
 namespace serve {
@@ -26,6 +29,11 @@ constexpr int kStoppingRetrySeconds = 5;
 
 constexpr std::string_view kReceipts = "/v1/receipts";
 constexpr std::string_view kHealth = "/v1/health";
+
+constexpr std::string_view kResolution = "/resolution";
+
+// A decision's note: a short text for people.
+constexpr std::size_t kMaxNoteCharacters = 500;
 
 // What an answer carries beside its status and body.
 struct Shape {
@@ -104,8 +112,23 @@ std::string_view MessageOf(ReceiptState state) {
   return "";
 }
 
+std::string ResolutionJson(const Resolution& resolution) {
+  return json::JsonObject()
+      .Boolean("printed", resolution.printed)
+      .String("note", resolution.note)
+      .String("at", resolution.time)
+      .Done();
+}
+
+std::string_view MessageOf(const Resolution& resolution) {
+  return resolution.printed ? "an operator settled it as printed: it is never sent again"
+                            : "an operator settled it as not printed: the same id may be posted again and is "
+                              "printed anew";
+}
+
 // A receipt's answer: its state, the commands sent and, for each, the
-// result, status bytes and reply data.
+// result, status bytes and reply data; an operator's decision last, on a
+// receipt settled alone.
 std::string ReceiptJson(const JournalReceipt& receipt, bool replay) {
   std::string not_accepted = "[", not_written = "[";
   for (const CommandOutcome& command : receipt.commands) {
@@ -119,20 +142,22 @@ std::string ReceiptJson(const JournalReceipt& receipt, bool replay) {
   not_accepted += "]";
   not_written += "]";
   const bool cut_short = not_written.size() > 2;
-  return json::JsonObject()
-      .String("id", receipt.id)
+  json::JsonObject answer;
+  answer.String("id", receipt.id)
       .String("state", StateName(receipt.state))
       .Boolean("replay", replay)
       .String("received", receipt.time)
       .Number("port", receipt.port)
-      .String("message", cut_short && receipt.state == ReceiptState::kIncomplete
+      .String("message", receipt.resolution ? MessageOf(*receipt.resolution)
+                         : cut_short && receipt.state == ReceiptState::kIncomplete
                              ? "cut short: the commands in not_written never went out whole, so the printer did "
                                "not take every command"
                              : MessageOf(receipt.state))
       .Raw("commands", CommandsJson(receipt.commands))
       .Raw("not_accepted", not_accepted)
-      .Raw("not_written", not_written)
-      .Done();
+      .Raw("not_written", not_written);
+  if (receipt.resolution) answer.Raw("resolution", ResolutionJson(*receipt.resolution));
+  return answer.Done();
 }
 
 ApiResponse FoundAnswer(const Found& found, const std::string& id, const Shape& shape) {
@@ -291,6 +316,116 @@ std::string PercentDecoded(std::string_view text) {
   return out;
 }
 
+// A note's characters, or npos when it holds a control character (C0, DEL
+// or C1): it goes into the journal and onto an operator's screen.
+std::size_t NoteCharacters(std::string_view note) {
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < note.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(note[i]);
+    if (byte < 0x20 || byte == 0x7f) return std::string_view::npos;
+    // U+0080 to U+009F in UTF-8, which the reader has checked.
+    if (byte == 0xc2 && i + 1 < note.size() && static_cast<unsigned char>(note[i + 1]) < 0xa0) {
+      return std::string_view::npos;
+    }
+    if ((byte & 0xc0) != 0x80) ++characters;
+  }
+  return characters;
+}
+
+// The body of a POST of a decision: {"printed": true|false, "note": "..."}.
+// Empty when it is one; else why not, and the status: 400 for what is no
+// decision at all, 422 for a decision with a note or a member it must not
+// have.
+std::string ReadDecision(std::string_view body, Resolution& resolution, int& status) {
+  status = 400;
+  const json::ParseResult parsed = json::ParseJson(body);
+  if (!parsed.error.empty()) {
+    return "the body is not JSON: line " + std::to_string(parsed.error_position.line) + ", column " +
+           std::to_string(parsed.error_position.column) + ": " + parsed.error;
+  }
+  const json::Value& root = parsed.value;
+  if (root.kind != json::Kind::kObject) {
+    return std::string("the body must be a JSON object such as {\"printed\": true}, not ") +
+           json::DescribeKind(root.kind);
+  }
+  const json::Value* printed = root.Find("printed");
+  if (printed == nullptr || printed->kind != json::Kind::kBoolean) {
+    return std::string("printed must be true or false: whether the receipt in doubt came out of the printer") +
+           (printed == nullptr ? "" : std::string(", not ") + json::DescribeKind(printed->kind));
+  }
+  resolution.printed = printed->boolean;
+  status = 422;
+  for (const auto& [name, value] : root.members) {
+    if (name != "printed" && name != "note") return "a decision has printed and a note only, not " + quote_text::Quoted(name);
+  }
+  if (const json::Value* note = root.Find("note"); note != nullptr) {
+    if (note->kind != json::Kind::kString) return std::string("note must be a string, not ") + json::DescribeKind(note->kind);
+    const std::size_t characters = NoteCharacters(note->text);
+    if (characters == std::string_view::npos) return "note must hold no control characters";
+    if (characters > kMaxNoteCharacters) {
+      return "note must be at most " + std::to_string(kMaxNoteCharacters) + " characters, not " +
+             std::to_string(characters);
+    }
+    resolution.note = note->text;
+  }
+  return {};
+}
+
+// The id of a decision's path, /v1/receipts/{id}/resolution.
+std::optional<std::string_view> ResolutionId(std::string_view path) {
+  const std::size_t prefix = kReceipts.size() + 1;
+  if (path.size() <= prefix + kResolution.size() || path.substr(0, kReceipts.size()) != kReceipts ||
+      path[kReceipts.size()] != '/' || !path.ends_with(kResolution)) {
+    return std::nullopt;
+  }
+  return path.substr(prefix, path.size() - prefix - kResolution.size());
+}
+
+// POST /v1/receipts/{id}/resolution: an operator settles a receipt in doubt.
+ApiResponse ResolutionAnswer(Desk& desk, const ApiRequest& request, std::string_view id, Shape shape) {
+  if (request.method != Method::kPost) {
+    shape.allow = "POST";
+    return Error(405, "method not allowed here; allowed: POST", shape);
+  }
+  if (!IsJson(request.content_type)) {
+    return Error(415, "the body must be sent as Content-Type: application/json: nothing was settled", shape);
+  }
+  const std::string named(id);
+  if (!IsValidId(named)) return Error(404, "no receipt has such an id: an id is " + IdRule(), shape);
+  Resolution resolution;
+  int status = 0;
+  if (const std::string wrong = ReadDecision(request.body, resolution, status); !wrong.empty()) {
+    return Error(status, wrong + ": nothing was settled", shape);
+  }
+  resolution.time = UtcNow();
+  const Settled settled = desk.Settle(named, resolution);
+  switch (settled.kind) {
+    case Settled::Kind::kSettled: return Respond(200, ReceiptJson(settled.receipt, false), shape);
+    case Settled::Kind::kUnknown: break;
+    case Settled::Kind::kNotInDoubt:
+      return Error(409,
+                   "id " + named + " is " + std::string(StateName(settled.receipt.state)) +
+                       ", not in doubt: only a receipt in doubt is settled",
+                   shape);
+    case Settled::Kind::kSettledBefore: {
+      const Resolution& before = settled.receipt.resolution.value_or(Resolution{});
+      return Respond(409,
+                     json::JsonObject()
+                         .String("error", "id " + named + " was settled at " + before.time + " as " +
+                                              (before.printed ? "printed" : "not printed") +
+                                              ": a decision is not changed")
+                         .Raw("resolution", ResolutionJson(before))
+                         .Done(),
+                     shape);
+    }
+    case Settled::Kind::kJournalMoved: return Error(503, settled.reason + ": nothing was settled", shape);
+    case Settled::Kind::kJournalUnwritable:
+      shape.retry_after = kJournalRetrySeconds;
+      return Error(503, settled.reason + ": nothing was settled", shape);
+  }
+  return Error(404, "no receipt has the id " + named, shape);
+}
+
 }  // namespace
 
 ApiResponse AnswerUnread(const Unread& unread) {
@@ -421,11 +556,10 @@ Api::Answering Api::Answer(ApiRequest request, std::function<void(ApiResponse)> 
       std::string list = "[";
       for (const ReceiptSummary& summary : recent) {
         if (list.size() > 1) list += ",";
-        list += json::JsonObject()
-                    .String("id", summary.id)
-                    .String("state", StateName(summary.state))
-                    .String("received", summary.time)
-                    .Done();
+        json::JsonObject entry;
+        entry.String("id", summary.id).String("state", StateName(summary.state)).String("received", summary.time);
+        if (summary.resolution) entry.Raw("resolution", ResolutionJson(*summary.resolution));
+        list += entry.Done();
       }
       return {Respond(200, json::JsonObject().Raw("receipts", list + "]").Done(), shape), {}};
     }
@@ -442,6 +576,7 @@ Api::Answering Api::Answer(ApiRequest request, std::function<void(ApiResponse)> 
     // Still waiting for the printer: the client is told where to ask.
     return {std::nullopt, [this, id, shape] { return FoundAnswer(desk_.Find(id), id, shape); }};
   }
+  if (const auto id = ResolutionId(path)) return {ResolutionAnswer(desk_, request, *id, shape), {}};
   if (path.substr(0, kReceipts.size() + 1) == std::string(kReceipts) + "/") {
     if (request.method != Method::kGet) return wrong_method("GET");
     const std::string id(path.substr(kReceipts.size() + 1));

@@ -90,8 +90,9 @@ void PrintDesk::Submit(PostReading post, std::string_view time, Done done) {
   StoredReceipt stored;
   std::string error;
   if (journal_.Find(post.id, stored, error)) {
-    // An id whose last attempt sent nothing is free for a new attempt.
-    if (stored.receipt.state != ReceiptState::kPortUnavailable) {
+    // An id whose last attempt sent nothing, or was settled as not
+    // printed, is free for a new attempt.
+    if (!LeavesIdFree(stored.receipt.state, stored.receipt.resolution)) {
       if (stored.receipt.receipt_json != post.receipt_json) {
         done(Conflict(post.id, stored.receipt.time));
       } else {
@@ -109,7 +110,7 @@ void PrintDesk::Submit(PostReading post, std::string_view time, Done done) {
   }
   auto job = std::make_shared<Job>();
   job->receipt = {post.id, std::string(time), settings_.com_port, std::move(post.receipt_json), ReceiptState::kQueued,
-                  {}};
+                  {}, std::nullopt};
   job->printable = std::move(post.receipt);
   job->waiters.emplace_back(std::move(done), false);
   active_.emplace(post.id, job);
@@ -128,6 +129,26 @@ Found PrintDesk::Find(const std::string& id) {
   return {};
 }
 
+Settled PrintDesk::Settle(const std::string& id, const Resolution& resolution) {
+  if (const auto found = active_.find(id); found != active_.end()) {
+    return {Settled::Kind::kNotInDoubt, found->second->receipt, {}};
+  }
+  // A decision written where the next start does not look is lost.
+  if (!moved_ && journal_.Moved()) NoteMoved(MovedProblem());
+  if (moved_) return {Settled::Kind::kJournalMoved, {}, problem_};
+  StoredReceipt stored;
+  std::string error;
+  switch (journal_.Resolve(id, resolution, stored, error)) {
+    case Resolving::kResolved: Note({}); return {Settled::Kind::kSettled, std::move(stored.receipt), {}};
+    case Resolving::kUnknown: return {};
+    case Resolving::kNotInDoubt: return {Settled::Kind::kNotInDoubt, std::move(stored.receipt), {}};
+    case Resolving::kResolvedBefore: return {Settled::Kind::kSettledBefore, std::move(stored.receipt), {}};
+    case Resolving::kFailed: break;
+  }
+  Note(error);
+  return {Settled::Kind::kJournalUnwritable, {}, std::move(error)};
+}
+
 bool PrintDesk::Recent(std::optional<int64_t> since, std::size_t limit, std::vector<ReceiptSummary>& recent) {
   std::vector<ReceiptSummary> stored;
   std::string error;
@@ -137,8 +158,9 @@ bool PrintDesk::Recent(std::optional<int64_t> since, std::size_t limit, std::vec
   for (auto summary = stored.rbegin(); summary != stored.rend(); ++summary) {
     if (active_.count(summary->id) != 0) {
       // The attempt being printed is not finished in the journal; an
-      // earlier one that sent nothing gives way to the one queued.
-      if (summary->state != ReceiptState::kInDoubt) continue;
+      // earlier one that sent nothing, or was settled as not printed,
+      // gives way to the one queued.
+      if (summary->state != ReceiptState::kInDoubt || summary->resolution) continue;
       summary->state = ReceiptState::kPrinting;
       shown.insert(summary->id);
     }
@@ -152,7 +174,7 @@ bool PrintDesk::Recent(std::optional<int64_t> since, std::size_t limit, std::vec
     int64_t received = 0;
     if (shown.count(job->receipt.id) != 0) continue;
     if (since && (!ParseUtcTime(job->receipt.time, received) || received < *since)) continue;
-    recent.push_back({job->receipt.id, job->receipt.time, job->receipt.state});
+    recent.push_back({job->receipt.id, job->receipt.time, job->receipt.state, std::nullopt});
   }
   if (recent.size() > limit) recent.erase(recent.begin(), recent.end() - static_cast<std::ptrdiff_t>(limit));
   return true;
@@ -168,6 +190,17 @@ void PrintDesk::PrintNext() {
 
 void PrintDesk::Tell(std::string problem) {
   boost::asio::post(io_, [this, problem = std::move(problem)]() mutable { Note(std::move(problem)); });
+}
+
+std::string PrintDesk::MovedProblem() const {
+  return "the journal " + journal_.path() +
+         " was moved or removed while the service ran; restart the service to print again";
+}
+
+void PrintDesk::NoteMoved(const std::string& problem) {
+  if (!moved_) settings_.warn(problem);
+  problem_ = problem;
+  moved_ = true;
 }
 
 void PrintDesk::Note(std::string problem) {
@@ -223,12 +256,9 @@ void PrintDesk::Print(const std::shared_ptr<Job>& job) {
   // An id is never sent without its accepted record in the journal that
   // the next start reads.
   if (journal_.Moved()) {
-    const std::string problem = "the journal " + journal_.path() +
-                                " was moved or removed while the service ran; restart the service to print again";
+    const std::string problem = MovedProblem();
     boost::asio::post(io_, [this, job, problem] {
-      if (!moved_) settings_.warn(problem);
-      problem_ = problem;
-      moved_ = true;
+      NoteMoved(problem);
       Finish(job, Turned(Submitted::Kind::kJournalMoved, job->receipt.id, problem));
     });
     return;

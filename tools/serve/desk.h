@@ -86,6 +86,23 @@ struct DeskHealth {
   std::size_t queue_limit = 0;
 };
 
+// What became of settling an id in doubt. `receipt` is the id's receipt as
+// it stands (kSettled, kNotInDoubt, kSettledBefore: with the decision it
+// was given then).
+struct Settled {
+  enum class Kind : uint8_t {
+    kSettled,
+    kUnknown,            // no receipt has the id
+    kNotInDoubt,         // queued, printing or finished
+    kSettledBefore,      // settled already; a decision is not changed
+    kJournalMoved,       // `reason`: the journal went away while the service ran
+    kJournalUnwritable,  // `reason`: the journal could not be read or written; nothing changed
+  };
+  Kind kind = Kind::kUnknown;
+  JournalReceipt receipt;
+  std::string reason;
+};
+
 // Given by the service's settings (serve_settings.h), which hold the defaults.
 struct DeskSettings {
   int32_t com_port = 0;
@@ -111,6 +128,10 @@ class Desk {
   virtual void Submit(PostReading post, std::string_view time, Done done) = 0;
   // What the desk knows of `id` now.
   virtual Found Find(const std::string& id) = 0;
+  // Settles `id`, when it is in doubt, as an operator decided: recorded
+  // durably before this returns. Settled as not printed, the id may be
+  // posted again and is printed anew.
+  virtual Settled Settle(const std::string& id, const Resolution& resolution) = 0;
   // The receipts received at `since` or later (milliseconds since 1970;
   // all when none), oldest first, at most `limit` of the most recent ones.
   // False when the journal cannot be read.
@@ -146,6 +167,7 @@ class PrintDesk final : public Desk {
 
   void Submit(PostReading post, std::string_view time, Done done) override;
   Found Find(const std::string& id) override;
+  Settled Settle(const std::string& id, const Resolution& resolution) override;
   bool Recent(std::optional<int64_t> since, std::size_t limit, std::vector<ReceiptSummary>& recent) override;
   const std::string& journal_problem() const override { return problem_; }
   const std::string& journal_path() const override { return journal_.path(); }
@@ -168,6 +190,9 @@ class PrintDesk final : public Desk {
   // worker, and on the loop.
   void Tell(std::string problem);
   void Note(std::string problem);
+  // The journal's file went away: nothing is written until a restart.
+  std::string MovedProblem() const;
+  void NoteMoved(const std::string& problem);
 
   boost::asio::io_context& io_;
   const PrinterLink& link_;

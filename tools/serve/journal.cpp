@@ -45,6 +45,19 @@ CREATE TABLE commands (
 CREATE TABLE imports (file TEXT NOT NULL, receipts INTEGER NOT NULL, time TEXT NOT NULL);
 )";
 
+// An operator's decision on an attempt in doubt, at most one an attempt.
+// Made at every start, so that a journal of a service that knew none
+// takes them too; such a service reads a settled attempt in doubt, which
+// it never sends again.
+constexpr const char* kResolutionsSchema = R"(
+CREATE TABLE IF NOT EXISTS resolutions (
+  attempt INTEGER PRIMARY KEY,
+  printed INTEGER NOT NULL,
+  note TEXT NOT NULL,
+  time TEXT NOT NULL
+);
+)";
+
 fs::path PathOf(const std::string& utf8) {
   return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
 }
@@ -56,6 +69,10 @@ std::string Utf8Of(const fs::path& path) {
 
 // Statements more than one record writes.
 constexpr const char* kCountingState = "SELECT state FROM receipts WHERE id = ?1 AND counts = 1";
+// The attempt that counts and its decision, by id, for Find and Resolve.
+constexpr const char* kCountingAttempt =
+    "SELECT r.attempt, r.id, r.received, r.port, r.receipt, r.state, s.printed, s.note, s.time FROM receipts r "
+    "LEFT JOIN resolutions s ON s.attempt = r.attempt WHERE r.id = ?1 AND r.counts = 1";
 constexpr const char* kStopCounting = "UPDATE receipts SET counts = 0 WHERE id = ?1 AND counts = 1";
 constexpr const char* kInsertCommand =
     "INSERT OR REPLACE INTO commands (attempt, position, sequence_number, text, result, status, data, reason, "
@@ -170,12 +187,24 @@ bool ReadCommands(sqlite3* db, int64_t attempt, std::vector<CommandOutcome>& com
   return step == SQLITE_DONE;
 }
 
+// The decision in `row`'s columns from `column` on (printed, note, time),
+// and the state it gives the attempt.
+void ReadResolution(Statement& row, int column, JournalReceipt& receipt) {
+  if (row.IsNull(column)) return;
+  receipt.resolution = Resolution{row.Integer(column) != 0, row.Text(column + 1), row.Text(column + 2)};
+  if (receipt.resolution->printed) receipt.state = ReceiptState::kPrinted;
+}
+
 int64_t MillisecondsOf(std::string_view time) {
   int64_t milliseconds = 0;
   return ParseUtcTime(time, milliseconds) ? milliseconds : 0;
 }
 
 }  // namespace
+
+bool LeavesIdFree(ReceiptState state, const std::optional<Resolution>& resolution) {
+  return state == ReceiptState::kPortUnavailable || (resolution && !resolution->printed);
+}
 
 JournalPlace PlaceOfJournal(const std::string& setting) {
   const fs::path path = PathOf(setting);
@@ -275,6 +304,7 @@ bool Journal::Open(const JournalPlace& place, std::string& error, bool* held) {
     error = "the journal " + path_ + (version < 0 ? " cannot be read" : " was made by another version of kelvora-serve");
     ok = false;
   }
+  if (ok) ok = Execute(kResolutionsSchema, error);
   if (!ok || !Commit(error)) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return false;
@@ -370,8 +400,7 @@ bool Journal::Commit(std::string& error) {
 bool Journal::Find(std::string_view id, StoredReceipt& stored, std::string& error) {
   const Locked lock(db_);
   error.clear();
-  Statement query(db_,
-                  "SELECT attempt, id, received, port, receipt, state FROM receipts WHERE id = ?1 AND counts = 1");
+  Statement query(db_, kCountingAttempt);
   query.Bind(1, id);
   const int step = query.Step();
   if (step == SQLITE_DONE) return false;
@@ -381,7 +410,8 @@ bool Journal::Find(std::string_view id, StoredReceipt& stored, std::string& erro
   }
   stored.attempt = query.Integer(0);
   stored.receipt = {query.Text(1), query.Text(2), static_cast<int32_t>(query.Integer(3)), query.Text(4),
-                    StoredState(query, 5, stored.finished), {}};
+                    StoredState(query, 5, stored.finished), {}, std::nullopt};
+  ReadResolution(query, 6, stored.receipt);
   if (!ReadCommands(db_, stored.attempt, stored.receipt.commands)) {
     error = Failure("read");
     return false;
@@ -403,8 +433,9 @@ bool Journal::Recent(std::optional<int64_t> since, std::size_t limit, std::vecto
                      std::string& error) {
   const Locked lock(db_);
   Statement query(db_,
-                  "SELECT id, received, state, attempt FROM receipts WHERE counts = 1 AND received_ms >= ?1 "
-                  "ORDER BY attempt DESC LIMIT ?2");
+                  "SELECT r.id, r.received, r.state, r.attempt, s.printed, s.note, s.time FROM receipts r "
+                  "LEFT JOIN resolutions s ON s.attempt = r.attempt WHERE r.counts = 1 AND r.received_ms >= ?1 "
+                  "ORDER BY r.attempt DESC LIMIT ?2");
   query.Bind(1, since.value_or(INT64_MIN)).Bind(2, static_cast<int64_t>(limit));
   int step = 0;
   bool finished = false;
@@ -413,7 +444,10 @@ bool Journal::Recent(std::optional<int64_t> since, std::size_t limit, std::vecto
     for (const PendingRecord& record : pending_) {
       if (record.position < 0 && record.attempt == query.Integer(3)) state = record.state;
     }
-    recent.push_back({query.Text(0), query.Text(1), state});
+    JournalReceipt settled;
+    settled.state = state;
+    ReadResolution(query, 4, settled);
+    recent.push_back({query.Text(0), query.Text(1), settled.state, std::move(settled.resolution)});
   }
   if (step != SQLITE_DONE) {
     error = Failure("read");
@@ -450,10 +484,16 @@ bool Journal::Accept(const JournalReceipt& receipt, int64_t& attempt, std::strin
   if (!Execute("BEGIN IMMEDIATE", error)) return false;
   bool ok = WritePending(error);
   if (ok) {
-    Statement counted(db_, kCountingState);
+    Statement counted(db_, kCountingAttempt);
     counted.Bind(1, receipt.id);
     const int step = counted.Step();
-    if (step == SQLITE_ROW && counted.Text(0) != StateName(ReceiptState::kPortUnavailable)) {
+    JournalReceipt counting;
+    bool finished = false;
+    if (step == SQLITE_ROW) {
+      counting.state = StoredState(counted, 5, finished);
+      ReadResolution(counted, 6, counting);
+    }
+    if (step == SQLITE_ROW && !LeavesIdFree(counting.state, counting.resolution)) {
       error = "id " + receipt.id + " is in the journal already: nothing was sent";
       ok = false;
     } else if (step != SQLITE_ROW && step != SQLITE_DONE) {
@@ -497,6 +537,41 @@ bool Journal::Finish(int64_t attempt, ReceiptState state, std::string& error) {
   return CommitPending(error);
 }
 
+Resolving Journal::Resolve(std::string_view id, const Resolution& resolution, StoredReceipt& stored,
+                           std::string& error) {
+  const Locked lock(db_);
+  if (!Execute("BEGIN IMMEDIATE", error)) return Resolving::kFailed;
+  // The records held back first: an end among them means the attempt is
+  // not in doubt.
+  Resolving outcome = Resolving::kFailed;
+  if (WritePending(error)) {
+    if (!Find(id, stored, error)) {
+      if (error.empty()) outcome = Resolving::kUnknown;
+    } else if (stored.receipt.resolution) {
+      outcome = Resolving::kResolvedBefore;
+    } else if (stored.finished) {
+      outcome = Resolving::kNotInDoubt;
+    } else {
+      Statement insert(db_, "INSERT INTO resolutions (attempt, printed, note, time) VALUES (?1, ?2, ?3, ?4)");
+      insert.Bind(1, stored.attempt).Bind(2, int64_t{resolution.printed ? 1 : 0}).Bind(3, resolution.note);
+      if (insert.Bind(4, resolution.time).Run()) {
+        outcome = Resolving::kResolved;
+      } else {
+        error = Failure("written");
+      }
+    }
+  }
+  if (outcome == Resolving::kResolved) {
+    if (!Commit(error)) return Resolving::kFailed;
+    pending_.clear();
+    stored.receipt.resolution = resolution;
+    if (resolution.printed) stored.receipt.state = ReceiptState::kPrinted;
+    return outcome;
+  }
+  if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return outcome;
+}
+
 bool Journal::CommitPending(std::string& error) {
   if (Execute("BEGIN IMMEDIATE", error) && WritePending(error) && Commit(error)) {
     pending_.clear();
@@ -515,18 +590,21 @@ bool Journal::Export(std::optional<int64_t> since, const std::function<bool(std:
                      std::string& error) {
   const Locked lock(db_);
   Statement query(db_,
-                  "SELECT attempt, id, received, port, receipt, state FROM receipts WHERE received_ms >= ?1 "
-                  "ORDER BY attempt");
+                  "SELECT r.attempt, r.id, r.received, r.port, r.receipt, r.state, s.printed, s.note, s.time "
+                  "FROM receipts r LEFT JOIN resolutions s ON s.attempt = r.attempt WHERE r.received_ms >= ?1 "
+                  "ORDER BY r.attempt");
   query.Bind(1, since.value_or(INT64_MIN));
   int step = 0;
   while ((step = query.Step()) == SQLITE_ROW) {
     bool finished = false;
     JournalReceipt receipt{query.Text(1), query.Text(2), static_cast<int32_t>(query.Integer(3)), query.Text(4),
-                           StoredState(query, 5, finished), {}};
+                           StoredState(query, 5, finished), {}, std::nullopt};
     if (!ReadCommands(db_, query.Integer(0), receipt.commands)) break;
     std::string lines = AcceptedRecord(receipt) + "\n";
     for (const CommandOutcome& command : receipt.commands) lines += CommandRecord(receipt.id, command) + "\n";
     if (finished) lines += FinishedRecord(receipt.id, receipt.state) + "\n";
+    ReadResolution(query, 6, receipt);
+    if (receipt.resolution) lines += ResolvedRecord(receipt.id, *receipt.resolution) + "\n";
     if (!write(lines)) return true;
   }
   if (step != SQLITE_DONE) {

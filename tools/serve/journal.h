@@ -1,7 +1,8 @@
 // The journal: a SQLite database that this service alone holds. Each
 // record is one transaction: an attempt's "accepted" committed durably
 // before the port opens, each command as it returns, its end committed
-// durably. An attempt accepted and never finished was cut off: in doubt.
+// durably. An attempt accepted and never finished was cut off: in doubt,
+// until an operator settles it, in a record of its own committed durably.
 // The order of attempts is the order of their commits, whatever the clock
 // says. Every member but Open may be called from any thread: each holds
 // the connection's own lock for all it does.
@@ -43,6 +44,20 @@ struct ReceiptSummary {
   std::string id;
   std::string time;
   ReceiptState state = ReceiptState::kQueued;
+  std::optional<Resolution> resolution;  // as JournalReceipt's
+};
+
+// Whether an attempt leaves its id free for a new one: it sent nothing, or
+// an operator settled it as not printed.
+bool LeavesIdFree(ReceiptState state, const std::optional<Resolution>& resolution);
+
+// What became of settling an id (Journal::Resolve).
+enum class Resolving : uint8_t {
+  kResolved,        // committed durably
+  kUnknown,         // no receipt has the id
+  kNotInDoubt,      // its attempt that counts finished
+  kResolvedBefore,  // its attempt that counts was settled already
+  kFailed,          // `error`: the journal could not be read or written; nothing changed
 };
 
 // An attempt as the journal has it; `finished` false while it is printing
@@ -88,13 +103,18 @@ class Journal {
   bool AddCommand(int64_t attempt, int32_t position, const CommandOutcome& command, std::string& error);
   // The attempt's end, committed durably.
   bool Finish(int64_t attempt, ReceiptState state, std::string& error);
+  // Settles the attempt of `id` that counts, when it is in doubt, as
+  // `resolution` says, committed durably; `stored` gets the attempt as it
+  // stands after, or as it stood when it is not settled now.
+  Resolving Resolve(std::string_view id, const Resolution& resolution, StoredReceipt& stored, std::string& error);
 
   // True when the database file was moved or removed since it was opened:
   // nothing written from then on would be found at the next start.
   bool Moved();
 
   // Every attempt received at `since` or later, in the order of their
-  // commits, as the JSON lines of 1.0.0; `write` takes each line with its
+  // commits, as the JSON lines of 1.0.0, an attempt settled with its
+  // "resolved" record after its commands; `write` takes each line with its
   // "\n" and returns false to stop.
   bool Export(std::optional<int64_t> since, const std::function<bool(std::string_view)>& write, std::string& error);
 

@@ -11,6 +11,7 @@ namespace {
 constexpr std::string_view kAccepted = "accepted";
 constexpr std::string_view kCommand = "command";
 constexpr std::string_view kFinished = "finished";
+constexpr std::string_view kResolved = "resolved";
 
 const std::pair<ReceiptState, std::string_view> kStateNames[] = {
     {ReceiptState::kQueued, "queued"},       {ReceiptState::kPrinting, "printing"},
@@ -106,6 +107,16 @@ std::string CommandRecord(std::string_view id, const CommandOutcome& command) {
 
 std::string FinishedRecord(std::string_view id, ReceiptState state) {
   return json::JsonObject().String("record", kFinished).String("id", id).String("state", StateName(state)).Done();
+}
+
+std::string ResolvedRecord(std::string_view id, const Resolution& resolution) {
+  return json::JsonObject()
+      .String("record", kResolved)
+      .String("id", id)
+      .Boolean("printed", resolution.printed)
+      .String("note", resolution.note)
+      .String("time", resolution.time)
+      .Done();
 }
 
 std::vector<JournalReceipt> ReadJournalLines(std::string_view content) {

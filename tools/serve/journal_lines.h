@@ -1,10 +1,12 @@
 // The journal as JSON lines, the form kelvora-serve 1.0.0 kept it in and
 // `--export` writes it: one object a line, "accepted", one "command" per
 // command sent, "finished". A receipt accepted and never finished was cut
-// off by a crash: in doubt.
+// off by a crash: in doubt. An export writes, after such a receipt's
+// commands, the operator's "resolved" record when it was settled.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +21,14 @@ std::string_view StateName(ReceiptState state);
 // The state named `name`; false for a name that is none.
 bool StateNamed(std::string_view name, ReceiptState& state);
 
+// An operator's decision on a receipt in doubt: whether it came out of the
+// printer.
+struct Resolution {
+  bool printed = false;
+  std::string note;  // empty when none was given
+  std::string time;  // when it was settled, UTC, as `JournalReceipt::time`
+};
+
 // One attempt at a receipt, as the journal keeps it.
 struct JournalReceipt {
   std::string id;
@@ -27,16 +37,23 @@ struct JournalReceipt {
   std::string receipt_json;  // canonical, without the id
   ReceiptState state = ReceiptState::kInDoubt;
   std::vector<CommandOutcome> commands;
+  // An attempt in doubt that an operator settled; its `state` is then
+  // kPrinted when it printed, and stays kInDoubt when it did not.
+  std::optional<Resolution> resolution;
 };
 
 std::string AcceptedRecord(const JournalReceipt& receipt);
 std::string CommandRecord(std::string_view id, const CommandOutcome& command);
 std::string FinishedRecord(std::string_view id, ReceiptState state);
+// {"record":"resolved","id":...,"printed":true,"note":"...","time":"..."}
+std::string ResolvedRecord(std::string_view id, const Resolution& resolution);
 
 // Every attempt that `content` holds, in the order of their accepted
 // records, each with the commands and the end recorded for its id after
 // it. A line that is not a whole record (the last one, cut short by a
-// crash, or one of something else) is passed over.
+// crash, or one of something else) is passed over, and so is a "resolved"
+// record: 1.0.0 knew none, and the receipt it follows is read in doubt,
+// which is never sent again.
 std::vector<JournalReceipt> ReadJournalLines(std::string_view content);
 
 }  // namespace serve

@@ -32,6 +32,9 @@ HEALTHY = {
 }
 UNHEALTHY = dict(HEALTHY, ok=False, reasons=["the printer on COM1 did not answer its last exchange, at ..."],
                  printer={"port": 1, "last_exchange": {"at": "2026-12-23T21:50:01.210Z", "answered": False}})
+DECISION = {"printed": False, "note": "nothing came out", "at": "2026-12-23T22:00:00.000Z"}
+SETTLED = dict(PRINTED, state="in_doubt", resolution=DECISION,
+               message="an operator settled it as not printed: the same id may be posted again and is printed anew")
 PREFLIGHT = BASE + [("Access-Control-Allow-Origin", "https://pos.example"), ("Vary", "Origin"),
                     ("Access-Control-Allow-Methods", "GET, POST"),
                     ("Access-Control-Allow-Headers", "Content-Type, Authorization"),
@@ -74,6 +77,16 @@ RIGHT = [
      changed(HEALTHY, lambda a: a["printer"].update(last_exchange=None))),
     ("unhealthy", "GET", "/v1/health", 503, JSON, json.dumps(UNHEALTHY).encode()),
     ("health, no place", "GET", "/v1/health", 503, JSON + [("Retry-After", "1")], error("every connection")),
+    ("a receipt settled", "POST", "/v1/receipts/sale-1/resolution", 200, JSON, json.dumps(SETTLED).encode()),
+    ("a settled receipt", "GET", "/v1/receipts/sale-1", 200, JSON, json.dumps(SETTLED).encode()),
+    ("a settled receipt listed", "GET", "/v1/receipts", 200, JSON,
+     json.dumps({"receipts": [{"id": "a", "state": "printed", "received": "2026-12-23T21:50:00.444Z",
+                               "resolution": dict(DECISION, printed=True)}]}).encode()),
+    ("settled before", "POST", "/v1/receipts/sale-1/resolution", 409, JSON,
+     json.dumps({"error": "id sale-1 was settled at ...", "resolution": DECISION}).encode()),
+    ("not in doubt", "POST", "/v1/receipts/sale-1/resolution", 409, JSON, error("id sale-1 is printed, not in doubt")),
+    ("a decision asked for", "GET", "/v1/receipts/sale-1/resolution", 405, JSON + [("Allow", "POST")],
+     error("method not allowed")),
 ]
 
 # Answers that break the document: name, method, target, status, headers,
@@ -106,6 +119,14 @@ WRONG = [
     ("more than 500 receipts listed", "GET", "/v1/receipts", 200, JSON,
      json.dumps({"receipts": [{"id": "r%d" % n, "state": "printed", "received": "2026-12-23T21:50:00.444Z"}
                               for n in range(501)]}).encode(), "is too long"),
+    ("a receipt settled without its decision", "POST", "/v1/receipts/sale-1/resolution", 200, JSON,
+     changed(SETTLED, lambda a: a.pop("resolution")), "'resolution' is a required property"),
+    ("a decision that is no boolean", "GET", "/v1/receipts/sale-1", 200, JSON,
+     changed(SETTLED, lambda a: a["resolution"].update(printed="no")), "'no' is not of type 'boolean'"),
+    ("a note over 500 characters", "POST", "/v1/receipts/sale-1/resolution", 200, JSON,
+     changed(SETTLED, lambda a: a["resolution"].update(note="ä" * 501)), "is too long"),
+    ("a receipt settled still queued", "POST", "/v1/receipts/sale-1/resolution", 200, JSON,
+     changed(SETTLED, lambda a: a.update(state="queued")), "'queued' is not one of"),
     ("a member given twice", "GET", "/v1/receipts/sale-1", 404, JSON, b'{"error": "a", "error": "b"}',
      "member error given twice"),
     ("an error that is no text", "GET", "/v1/receipts/sale-1", 404, JSON, b'{"error": 404}',

@@ -164,33 +164,42 @@ class Idempotency(ServeTest):
 
 
 class Crash(ServeTest):
+    def cut_off(self, sim, id, cuts):
+        """Posts tea(`id`) and kills the service while the printer (with
+        replies delayed) takes it: the `cuts`-th receipt cut off on `sim`.
+        The frames the printer has received then."""
+        before = len(sim.frames())
+        dropped = len([e for e in sim.events() if e["event"] == "dropped"])
+        with self.service(sim.device) as service:
+            outcome = []
+
+            def client():
+                try:
+                    outcome.append(service.post(tea(id)))
+                except OSError as failure:
+                    outcome.append(failure)
+
+            thread = threading.Thread(target=client)
+            thread.start()
+            sim.wait_for_frames(before + 2, timeout=RUN_TIMEOUT)
+            service.stop(signal.SIGKILL)
+            thread.join(RUN_TIMEOUT)
+            # The client learnt nothing: its connection broke.
+            self.assertIsInstance(outcome[0], OSError)
+        sent = len(sim.frames())
+        # The printer finishes the reply it owed the killed service first
+        # (dropped, as nobody has the port open); a reply that came late
+        # would be read as the next receipt's.
+        closed = sim.wait_for_event("closed", timeout=RUN_TIMEOUT, count=cuts)["t"]
+        owed = [f for f in sim.frames() if f["t"] + f["delay_ms"] / 1000 >= closed]
+        if owed:
+            sim.wait_for_event("dropped", timeout=RUN_TIMEOUT, count=dropped + len(owed))
+        return sent
+
     def test_killed_mid_receipt_it_is_in_doubt_and_never_sent_again(self):
         with Simulator("--fault", "delay=300") as sim:
-            with self.service(sim.device) as service:
-                outcome = []
-
-                def client():
-                    try:
-                        outcome.append(service.post(tea("cut")))
-                    except OSError as failure:
-                        outcome.append(failure)
-
-                thread = threading.Thread(target=client)
-                thread.start()
-                sim.wait_for_frames(2, timeout=RUN_TIMEOUT)
-                service.stop(signal.SIGKILL)
-                thread.join(RUN_TIMEOUT)
-                # The client learnt nothing: its connection broke.
-                self.assertIsInstance(outcome[0], OSError)
-            sent = len(sim.frames())
+            sent = self.cut_off(sim, "cut", 1)
             self.assertLess(sent, 4)
-            # The printer finishes the reply it owed the killed service first
-            # (dropped, as nobody has the port open); a reply that came late
-            # would be read as the next receipt's.
-            closed = sim.wait_for_event("closed", timeout=RUN_TIMEOUT)["t"]
-            owed = [f for f in sim.frames() if f["t"] + f["delay_ms"] / 1000 >= closed]
-            if owed:
-                sim.wait_for_event("dropped", timeout=RUN_TIMEOUT, count=len(owed))
             with self.service(sim.device) as service:
                 status, _, answer = service.get("/v1/receipts/cut")
                 self.assertEqual((status, answer["state"]), (200, "in_doubt"))
@@ -210,6 +219,64 @@ class Crash(ServeTest):
         self.assertEqual([r["record"] for r in records if r["id"] == "after"],
                          ["accepted", "command", "command", "command", "command", "finished"])
 
+
+    def test_an_operator_settles_a_receipt_in_doubt_either_way(self):
+        def settle(service, id, decision):
+            return service.request("POST", "/v1/receipts/%s/resolution" % id, decision)
+
+        with Simulator("--fault", "delay=300") as sim:
+            self.cut_off(sim, "kept", 1)
+            sent = self.cut_off(sim, "lost", 2)
+            with self.service(sim.device) as service:
+                status, _, kept = settle(service, "kept", {"printed": True, "note": "came out whole"})
+                self.assertEqual((status, kept["state"], kept["replay"]), (200, "printed", False), kept)
+                self.assertEqual((kept["resolution"]["printed"], kept["resolution"]["note"]),
+                                 (True, "came out whole"))
+                self.assertGreaterEqual(len(kept["commands"]), 1)
+                status, _, lost = settle(service, "lost", {"printed": False})
+                self.assertEqual((status, lost["state"], lost["resolution"]["printed"], lost["resolution"]["note"]),
+                                 (200, "in_doubt", False, ""), lost)
+                self.assertIn("may be posted again", lost["message"])
+                # A decision stays; only a receipt in doubt is settled.
+                status, _, again = settle(service, "kept", {"printed": False})
+                self.assertEqual((status, again["resolution"]), (409, kept["resolution"]), again)
+                status, _, unknown = settle(service, "none", {"printed": True})
+                self.assertEqual(status, 404, unknown)
+                status, _, wrong = settle(service, "lost", {"printed": "no"})
+                self.assertEqual(status, 400, wrong)
+                self.assertEqual(service.get("/v1/receipts/kept")[2], kept)
+                # Printed: replayed. Not printed: printed anew.
+                status, _, retried = service.post(tea("kept"))
+                self.assertEqual((status, retried["state"], retried["replay"], retried["resolution"]),
+                                 (200, "printed", True, kept["resolution"]))
+                self.assertEqual(len(sim.frames()), sent)
+                status, _, anew = service.post(tea("lost"))
+                self.assertEqual((status, anew["state"], anew["replay"]), (200, "printed", False), anew)
+                self.assertNotIn("resolution", anew)
+                self.assertEqual(sim.commands()[-4:], TEA_COMMANDS)
+                status, _, late = settle(service, "lost", {"printed": True})
+                self.assertEqual(status, 409, late)
+                self.assertIn("not in doubt", late["error"])
+                listed = {r["id"]: r for r in service.get("/v1/receipts")[2]["receipts"]}
+                self.assertEqual(listed["kept"]["resolution"], kept["resolution"])
+                self.assertNotIn("resolution", listed["lost"])
+            with self.service(sim.device) as service:
+                self.assertEqual(service.get("/v1/receipts/kept")[2], kept)
+                found = service.get("/v1/receipts/lost")[2]
+                self.assertEqual(found["state"], "printed")
+                self.assertNotIn("resolution", found)
+            self.assertEqual(len(sim.frames()), sent + 4)
+        records = exported([str(SERVE)], self.journal)
+        kept_records = [r for r in records if r["id"] == "kept"]
+        self.assertEqual(kept_records[-1], {"record": "resolved", "id": "kept", "printed": True,
+                                            "note": "came out whole", "time": kept["resolution"]["at"]})
+        self.assertEqual([r["record"] for r in kept_records],
+                         ["accepted"] + ["command"] * len(kept["commands"]) + ["resolved"])
+        lost_kinds = [r["record"] for r in records if r["id"] == "lost"]
+        self.assertEqual(lost_kinds, ["accepted"] + ["command"] * len(lost["commands"]) + ["resolved", "accepted"]
+                         + ["command"] * 4 + ["finished"])
+        self.assertIn({"record": "resolved", "id": "lost", "printed": False, "note": "",
+                       "time": lost["resolution"]["at"]}, records)
 
 class Load(ServeTest):
     def test_twenty_clients_fifty_receipts_each(self):

@@ -9,6 +9,7 @@
 
 #include "api.h"
 #include "kelvora_version.h"
+#include "utc_time.h"
 
 namespace serve {
 namespace {
@@ -39,6 +40,11 @@ struct ScriptedDesk final : Desk {
     found_ids.push_back(id);
     return found;
   }
+  Settled Settle(const std::string& id, const Resolution& resolution) override {
+    settled_ids.push_back(id);
+    decisions.push_back(resolution);
+    return settled;
+  }
   bool Recent(std::optional<int64_t> from, std::size_t most, std::vector<ReceiptSummary>& out) override {
     since = from;
     limit = most;
@@ -55,6 +61,9 @@ struct ScriptedDesk final : Desk {
   bool hold = false;
   Done held;
   Found found;
+  Settled settled;
+  std::vector<std::string> settled_ids;
+  std::vector<Resolution> decisions;
   std::vector<ReceiptSummary> recent;
   bool readable = true;
   std::string problem;
@@ -86,7 +95,8 @@ JournalReceipt CutReceipt(ReceiptState state) {
           3,
           "{}",
           state,
-          {{45, "01,****,1", 0, "808182838485", "3030", "", true}, {46, "1Tea", -1, "", "", "no reply", false}}};
+          {{45, "01,****,1", 0, "808182838485", "3030", "", true}, {46, "1Tea", -1, "", "", "no reply", false}},
+          std::nullopt};
 }
 constexpr const char* kCutCommands =
     R"("commands":[{"SequenceNumber":45,"text":"01,****,1","result":0,"status":"808182838485","data":"3030",)"
@@ -280,8 +290,8 @@ TEST_F(ApiAnswers, ReadingsAndTheirAnswers) {
        Json({{"Allow", "GET"}}), R"({"error":"method not allowed here; allowed: GET"})"},
       {"the list", Get("/v1/receipts"),
        [](ScriptedDesk& desk) {
-         desk.recent = {{"a", "2026-12-23T10:00:00.000Z", ReceiptState::kPrinted},
-                        {"b\"", "2026-12-23T10:00:01.000Z", ReceiptState::kInDoubt}};
+         desk.recent = {{"a", "2026-12-23T10:00:00.000Z", ReceiptState::kPrinted, std::nullopt},
+                        {"b\"", "2026-12-23T10:00:01.000Z", ReceiptState::kInDoubt, std::nullopt}};
        },
        200, Json(),
        R"({"receipts":[{"id":"a","state":"printed","received":"2026-12-23T10:00:00.000Z"},)"
@@ -464,6 +474,143 @@ TEST_F(ApiAnswers, Health) {
     if (c.script) c.script(desk_);
     Expect(c, Ask(c.request, c.name));
   }
+}
+
+ApiRequest Decide(std::string body, std::string_view target = "/v1/receipts/sale-1/resolution") {
+  return {.method = Method::kPost, .target = target, .host = kHost, .content_type = "application/json",
+          .body = std::move(body)};
+}
+
+JournalReceipt SettledReceipt(ReceiptState state, bool printed, std::string note) {
+  JournalReceipt receipt = CutReceipt(state);
+  receipt.resolution = Resolution{printed, std::move(note), "2026-12-23T11:00:00.000Z"};
+  return receipt;
+}
+
+TEST_F(ApiAnswers, SettlingAReceiptInDoubt) {
+  const std::string commands = std::string(kCutCommands).substr(0, std::string(kCutCommands).size() - 1);
+  const std::string settled_printed =
+      R"({"id":"sale-1","state":"printed","replay":false,"received":"2026-12-23T10:00:00.000Z","port":3,)"
+      R"("message":"an operator settled it as printed: it is never sent again",)" +
+      commands + R"(,"resolution":{"printed":true,"note":"came out \"whole\"","at":"2026-12-23T11:00:00.000Z"}})";
+  const std::string settled_not_printed =
+      R"({"id":"sale-1","state":"in_doubt","replay":false,"received":"2026-12-23T10:00:00.000Z","port":3,)"
+      R"("message":"an operator settled it as not printed: the same id may be posted again and is printed anew",)" +
+      commands + R"(,"resolution":{"printed":false,"note":"","at":"2026-12-23T11:00:00.000Z"}})";
+  const auto settles = [](Settled::Kind kind, JournalReceipt receipt = {}, std::string reason = {}) {
+    return [=](ScriptedDesk& desk) { desk.settled = {kind, receipt, reason}; };
+  };
+  const auto nothing = [](std::string why) { return R"({"error":")" + why + R"(: nothing was settled"})"; };
+  const std::string a500(500, 'a');
+  std::string umlauts;
+  for (int k = 0; k < 500; ++k) umlauts += "\xc3\xa4";
+  const Case cases[] = {
+      {"settled as printed", Decide(R"({"printed": true, "note": "came out \"whole\""})"),
+       settles(Settled::Kind::kSettled, SettledReceipt(ReceiptState::kPrinted, true, "came out \"whole\"")), 200, Json(),
+       settled_printed},
+      {"settled as not printed", Decide(R"({"note": "", "printed": false})"),
+       settles(Settled::Kind::kSettled, SettledReceipt(ReceiptState::kInDoubt, false, "")), 200, Json(), settled_not_printed},
+      {"for an allowed origin's page", FromOrigin(Decide(R"({"printed": false})"), kAllowed),
+       settles(Settled::Kind::kSettled, SettledReceipt(ReceiptState::kInDoubt, false, "")), 200, Json(kCors),
+       settled_not_printed},
+      {"through an added address with the token",
+       ThroughAddedAddress(Decide(R"({"printed": false})"), "Bearer 0123456789abcdef"),
+       settles(Settled::Kind::kSettled, SettledReceipt(ReceiptState::kInDoubt, false, "")), 200, Json(), settled_not_printed},
+      {"a note of 500 characters", Decide(R"({"printed": true, "note": ")" + umlauts + R"("})"),
+       settles(Settled::Kind::kSettled, SettledReceipt(ReceiptState::kPrinted, true, "came out \"whole\"")), 200, Json(),
+       settled_printed},
+      {"not in doubt", Decide(R"({"printed": true})"), settles(Settled::Kind::kNotInDoubt, CutReceipt(ReceiptState::kIncomplete)),
+       409, Json(), R"({"error":"id sale-1 is incomplete, not in doubt: only a receipt in doubt is settled"})"},
+      {"still printing", Decide(R"({"printed": true})"), settles(Settled::Kind::kNotInDoubt, CutReceipt(ReceiptState::kPrinting)),
+       409, Json(), R"({"error":"id sale-1 is printing, not in doubt: only a receipt in doubt is settled"})"},
+      {"settled before", Decide(R"({"printed": true})"),
+       settles(Settled::Kind::kSettledBefore, SettledReceipt(ReceiptState::kInDoubt, false, "no")), 409, Json(),
+       R"({"error":"id sale-1 was settled at 2026-12-23T11:00:00.000Z as not printed: a decision is not changed",)"
+       R"("resolution":{"printed":false,"note":"no","at":"2026-12-23T11:00:00.000Z"}})"},
+      {"an unknown id", Decide(R"({"printed": true})", "/v1/receipts/sale-9/resolution"),
+       settles(Settled::Kind::kUnknown), 404, Json(), R"({"error":"no receipt has the id sale-9"})"},
+      {"no such id", Decide(R"({"printed": true})", "/v1/receipts/a%20b/resolution"), {}, 404, Json(),
+       R"({"error":"no receipt has such an id: an id is 1 to 64 characters of A-Z a-z 0-9 . _ -"})"},
+      {"a path beneath", Decide(R"({"printed": true})", "/v1/receipts/a/b/resolution"), {}, 404, Json(),
+       R"({"error":"no receipt has such an id: an id is 1 to 64 characters of A-Z a-z 0-9 . _ -"})"},
+      {"the journal unwritable", Decide(R"({"printed": true})"),
+       settles(Settled::Kind::kJournalUnwritable, {}, "the journal /pos/kelvora-serve.db cannot be written: the disk is full"),
+       503, Json({{"Retry-After", "5"}}), nothing("the journal /pos/kelvora-serve.db cannot be written: the disk is full")},
+      {"the journal moved", Decide(R"({"printed": true})"), settles(Settled::Kind::kJournalMoved, {}, "the journal went"),
+       503, Json(), nothing("the journal went")},
+      {"not JSON", Decide("{"), {}, 400, Json(),
+       nothing("the body is not JSON: line 1, column 2: unexpected end of the file")},
+      {"not an object", Decide("[true]"), {}, 400, Json(),
+       nothing(R"(the body must be a JSON object such as {\"printed\": true}, not an array)")},
+      {"no decision", Decide(R"({"note": "x"})"), {}, 400, Json(),
+       nothing("printed must be true or false: whether the receipt in doubt came out of the printer")},
+      {"a decision as text", Decide(R"({"printed": "true"})"), {}, 400, Json(),
+       nothing("printed must be true or false: whether the receipt in doubt came out of the printer, not a string")},
+      {"a note of 501", Decide(R"({"printed": true, "note": ")" + a500 + R"(b"})"), {}, 422, Json(),
+       nothing("note must be at most 500 characters, not 501")},
+      {"a note not text", Decide(R"({"printed": true, "note": 5})"), {}, 422, Json(),
+       nothing("note must be a string, not a number")},
+      {"a note with a bell", Decide(R"({"printed": true, "note": "ding\u0007"})"), {}, 422, Json(),
+       nothing("note must hold no control characters")},
+      {"a note with a line", Decide(R"({"printed": true, "note": "a\nb"})"), {}, 422, Json(),
+       nothing("note must hold no control characters")},
+      {"a note with DEL", Decide(R"({"printed": true, "note": "\u007f"})"), {}, 422, Json(),
+       nothing("note must hold no control characters")},
+      {"a note with NEL", Decide(R"({"printed": true, "note": "\u0085"})"), {}, 422, Json(),
+       nothing("note must hold no control characters")},
+      {"a member of its own", Decide(R"({"printed": true, "by": "me"})"), {}, 422, Json(),
+       nothing(R"(a decision has printed and a note only, not \"by\")")},
+      {"as text", With(Decide(R"({"printed": true})"), [](ApiRequest& r) { r.content_type = "text/plain"; }), {}, 415,
+       Json(), R"({"error":"the body must be sent as Content-Type: application/json: nothing was settled"})"},
+      {"no token on an added address", ThroughAddedAddress(Decide(R"({"printed": true})"), ""), {}, 401,
+       Json({{"WWW-Authenticate", "Bearer"}}),
+       R"({"error":"this address requires the service's token: Authorization: Bearer ..."})"},
+      {"another site's page", FromOrigin(Decide(R"({"printed": true})"), "https://evil.example"), {}, 403, Json(),
+       R"({"error":"the origin https://evil.example is not among the allowed origins of this service: nothing was sent"})"},
+      {"GET", With(Decide(""), [](ApiRequest& r) { r.method = Method::kGet; }), {}, 405, Json({{"Allow", "POST"}}),
+       R"({"error":"method not allowed here; allowed: POST"})"},
+      {"DELETE", With(Decide(""), [](ApiRequest& r) { r.method = Method::kOther; }), {}, 405, Json({{"Allow", "POST"}}),
+       R"({"error":"method not allowed here; allowed: POST"})"},
+      // What a settled receipt shows.
+      {"a settled receipt", Get("/v1/receipts/sale-1"),
+       [](ScriptedDesk& desk) {
+         desk.found = {Found::Kind::kStored, SettledReceipt(ReceiptState::kPrinted, true, "came out \"whole\""), {}};
+       },
+       200, Json(), settled_printed},
+      {"the list with a settled receipt", Get("/v1/receipts"),
+       [](ScriptedDesk& desk) {
+         desk.recent = {{"a", "2026-12-23T10:00:00.000Z", ReceiptState::kInDoubt,
+                         Resolution{false, "torn", "2026-12-23T11:00:00.000Z"}},
+                        {"b", "2026-12-23T10:00:01.000Z", ReceiptState::kInDoubt, std::nullopt}};
+       },
+       200, Json(),
+       R"({"receipts":[{"id":"a","state":"in_doubt","received":"2026-12-23T10:00:00.000Z",)"
+       R"("resolution":{"printed":false,"note":"torn","at":"2026-12-23T11:00:00.000Z"}},)"
+       R"({"id":"b","state":"in_doubt","received":"2026-12-23T10:00:01.000Z"}]})"},
+  };
+  for (const Case& c : cases) {
+    desk_ = {};
+    if (c.script) c.script(desk_);
+    Expect(c, Ask(c.request, c.name));
+    // Only a decision read whole reaches the desk, with the id of its path.
+    const bool reaches = c.request.method == Method::kPost && (c.status == 200 || c.status == 409 ||
+                                                               c.status == 503 || c.body.find("sale-9") != std::string::npos);
+    EXPECT_EQ(desk_.settled_ids.size(), reaches ? 1u : 0u) << c.name;
+    if (reaches) {
+      EXPECT_EQ(desk_.settled_ids[0], c.body.find("sale-9") != std::string::npos ? "sale-9" : "sale-1") << c.name;
+    }
+  }
+  // What the desk was told.
+  desk_ = {};
+  Ask(Decide(R"({"printed": true, "note": ")" + umlauts + R"("})"), "a long note");
+  Ask(Decide(R"({"printed": false})"), "no note");
+  ASSERT_EQ(desk_.decisions.size(), 2u);
+  EXPECT_TRUE(desk_.decisions[0].printed);
+  EXPECT_EQ(desk_.decisions[0].note, umlauts);
+  EXPECT_FALSE(desk_.decisions[1].printed);
+  EXPECT_EQ(desk_.decisions[1].note, "");
+  int64_t at = 0;
+  EXPECT_TRUE(ParseUtcTime(desk_.decisions[1].time, at)) << desk_.decisions[1].time;
 }
 
 TEST(AnswerUnread, EachReason) {

@@ -335,7 +335,7 @@ TEST_F(Desk, AReceiptCutOffByACrashIsInDoubtAndNeverSentAgain) {
   {
     std::ofstream journal(settings_.journal.imports[0], std::ios::binary);
     const std::string receipt_json = ReadPost(BodyFor("sale"), receipt_document::CheckSettings()).receipt_json;
-    journal << AcceptedRecord({"sale", "2026-12-23T09:00:00.000Z", 1, receipt_json, ReceiptState::kQueued, {}})
+    journal << AcceptedRecord({"sale", "2026-12-23T09:00:00.000Z", 1, receipt_json, ReceiptState::kQueued, {}, std::nullopt})
             << "\n"
             << CommandRecord("sale", {45, "01,****,1", 0, "808182838485", "", "", true}) << "\n"
             << R"({"record":"command","id":"sale","Seq)";
@@ -373,6 +373,90 @@ TEST_F(Desk, AReceiptCutOffByACrashIsInDoubtAndNeverSentAgain) {
   StartDesk();
   EXPECT_EQ(desk_->Find("next").receipt.state, ReceiptState::kPrinted);
   EXPECT_EQ(desk_->Find("sale").receipt.state, ReceiptState::kInDoubt);
+  const std::lock_guard<std::mutex> lock(link_.mutex);
+  EXPECT_EQ(link_.sent.size(), 8u);
+}
+
+TEST_F(Desk, AnOperatorSettlesAnIdInDoubtOnce) {
+  failing_vfs::Install();
+  settings_.journal.imports = {folder_ + "/kelvora-serve-journal.jsonl"};
+  {
+    std::ofstream journal(settings_.journal.imports[0], std::ios::binary);
+    for (const char* id : {"yes", "no"}) {
+      const std::string receipt_json = ReadPost(BodyFor(id), receipt_document::CheckSettings()).receipt_json;
+      journal << AcceptedRecord({id, "2026-12-23T09:00:00.000Z", 1, receipt_json, ReceiptState::kQueued, {}, std::nullopt})
+              << "\n"
+              << CommandRecord(id, {45, "01,****,1", 0, "808182838485", "", "", true}) << "\n";
+    }
+  }
+  StartDesk();
+  const Resolution printed{true, "came out whole", "2026-12-23T11:00:00.000Z"};
+  const Resolution not_printed{false, "", "2026-12-23T11:01:00.000Z"};
+  // Printing is not in doubt.
+  Hold(true);
+  auto busy = Post(BodyFor("busy"));
+  WaitForPrinting();
+  RunUntil([this] { return desk_->Find("busy").receipt.state == ReceiptState::kPrinting; });
+  Settled settled = desk_->Settle("busy", printed);
+  EXPECT_EQ(settled.kind, Settled::Kind::kNotInDoubt);
+  EXPECT_EQ(settled.receipt.state, ReceiptState::kPrinting);
+  Hold(false);
+  EXPECT_EQ(Await(busy).receipt.state, ReceiptState::kPrinted);
+  // A decision that cannot be written changes nothing.
+  failing_vfs::FailFrom(0, true);
+  settled = desk_->Settle("yes", printed);
+  EXPECT_EQ(settled.kind, Settled::Kind::kJournalUnwritable);
+  EXPECT_NE(settled.reason.find("the disk is full"), std::string::npos) << settled.reason;
+  EXPECT_NE(desk_->journal_problem().find("the disk is full"), std::string::npos) << desk_->journal_problem();
+  failing_vfs::Heal();
+  EXPECT_FALSE(desk_->Find("yes").receipt.resolution);
+
+  const struct {
+    const char* id;
+    Resolution resolution;
+    Settled::Kind kind;
+    ReceiptState state;
+    bool printed;  // the decision the answer carries
+  } cases[] = {
+      {"yes", printed, Settled::Kind::kSettled, ReceiptState::kPrinted, true},
+      {"no", not_printed, Settled::Kind::kSettled, ReceiptState::kInDoubt, false},
+      {"yes", not_printed, Settled::Kind::kSettledBefore, ReceiptState::kPrinted, true},
+      {"busy", printed, Settled::Kind::kNotInDoubt, ReceiptState::kPrinted, false},
+      {"none", printed, Settled::Kind::kUnknown, ReceiptState::kInDoubt, false},
+  };
+  for (const auto& c : cases) {
+    settled = desk_->Settle(c.id, c.resolution);
+    EXPECT_EQ(settled.kind, c.kind) << c.id << ": " << settled.reason;
+    EXPECT_EQ(settled.receipt.state, c.state) << c.id;
+    EXPECT_EQ(settled.receipt.resolution && settled.receipt.resolution->printed, c.printed) << c.id;
+  }
+  EXPECT_EQ(desk_->journal_problem(), "");
+  // Printed: a retry replays it. Not printed: it is printed anew.
+  auto retried = Post(BodyFor("yes"));
+  const Submitted replay = Await(retried);
+  EXPECT_TRUE(replay.replay);
+  EXPECT_EQ(replay.receipt.state, ReceiptState::kPrinted);
+  ASSERT_TRUE(replay.receipt.resolution);
+  EXPECT_EQ(replay.receipt.resolution->note, "came out whole");
+  Hold(true);
+  auto anew = Post(BodyFor("no"));
+  WaitForPrinting(4);
+  std::vector<ReceiptSummary> recent;
+  ASSERT_TRUE(desk_->Recent(std::nullopt, 10, recent));
+  ASSERT_EQ(recent.size(), 3u);
+  EXPECT_EQ(recent[2].id + "=" + std::string(StateName(recent[2].state)), "no=printing");
+  Hold(false);
+  const Submitted again = Await(anew);
+  EXPECT_FALSE(again.replay);
+  EXPECT_EQ(again.receipt.state, ReceiptState::kPrinted);
+  desk_.reset();
+  io_.restart();
+  io_.poll();
+  StartDesk();
+  EXPECT_EQ(desk_->Find("yes").receipt.state, ReceiptState::kPrinted);
+  EXPECT_TRUE(desk_->Find("yes").receipt.resolution);
+  EXPECT_EQ(desk_->Find("no").receipt.state, ReceiptState::kPrinted);
+  EXPECT_FALSE(desk_->Find("no").receipt.resolution);
   const std::lock_guard<std::mutex> lock(link_.mutex);
   EXPECT_EQ(link_.sent.size(), 8u);
 }

@@ -32,7 +32,7 @@ void Check(bool holds, const std::string& what) {
 
 serve::JournalReceipt Receipt(int n) {
   return {"r" + std::to_string(n), "2026-12-25T10:00:0" + std::to_string(n) + ".000Z", 1,
-          R"({"kind":"storno","items":[]})", serve::ReceiptState::kQueued, {}};
+          R"({"kind":"storno","items":[]})", serve::ReceiptState::kQueued, {}, std::nullopt};
 }
 
 serve::CommandOutcome Command(int k) { return {45 + k, "U1,****,1", 0, "808182838485", "3031", "", true}; }

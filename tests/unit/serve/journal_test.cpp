@@ -9,6 +9,7 @@
 #include <string>
 
 #include "journal.h"
+#include "sqlite3.h"
 #include "utc_time.h"
 
 namespace serve {
@@ -33,7 +34,7 @@ std::string Renamed(std::string line, const std::string& id) {
 }
 
 JournalReceipt Sample(const std::string& id, const std::string& time = "2026-12-23T10:00:00.000Z") {
-  return {id, time, 1, R"({"kind":"storno","items":[]})", ReceiptState::kQueued, {}};
+  return {id, time, 1, R"({"kind":"storno","items":[]})", ReceiptState::kQueued, {}, std::nullopt};
 }
 
 TEST(JournalLines, RecordsAreThoseOf100) {
@@ -276,6 +277,127 @@ TEST_F(JournalDb, ExportWritesTheLinesOf100) {
   ASSERT_TRUE(ParseUtcTime("2026-12-23T10:00:00.001Z", since));
   ASSERT_TRUE(journal.Export(since, [&out](std::string_view lines) { return out.append(lines), true; }, error));
   EXPECT_EQ(out.substr(0, 30), R"({"record":"accepted","id":"b",)");
+}
+
+// An operator's decision outlives the service: printed, the id replays
+// as printed; not printed, it is taken again and printed anew. Only an
+// attempt in doubt is settled, once.
+TEST_F(JournalDb, AnIdInDoubtIsSettledOnceAndOutlivesTheService) {
+  const Resolution whole{true, "came out whole", "2026-12-24T08:00:00.000Z"};
+  const Resolution none{false, "", "2026-12-24T08:01:00.000Z"};
+  {
+    Journal journal;
+    Open(journal);
+    Print(journal, Sample("yes"), ReceiptState::kInDoubt, 1);
+    Print(journal, Sample("no"), ReceiptState::kInDoubt, 1);
+    Print(journal, Sample("done"), ReceiptState::kIncomplete, 1);
+    const struct {
+      const char* id;
+      Resolution resolution;
+      Resolving outcome;
+      ReceiptState state;  // as the attempt stands after
+    } cases[] = {
+        {"yes", whole, Resolving::kResolved, ReceiptState::kPrinted},
+        {"no", none, Resolving::kResolved, ReceiptState::kInDoubt},
+        {"yes", none, Resolving::kResolvedBefore, ReceiptState::kPrinted},
+        {"no", whole, Resolving::kResolvedBefore, ReceiptState::kInDoubt},
+        {"done", whole, Resolving::kNotInDoubt, ReceiptState::kIncomplete},
+        {"none", whole, Resolving::kUnknown, ReceiptState::kInDoubt},
+    };
+    for (const auto& c : cases) {
+      StoredReceipt stored;
+      std::string error;
+      EXPECT_EQ(journal.Resolve(c.id, c.resolution, stored, error), c.outcome) << c.id << ": " << error;
+      EXPECT_TRUE(error.empty()) << c.id << ": " << error;
+      if (c.outcome == Resolving::kUnknown) continue;
+      EXPECT_EQ(stored.receipt.state, c.state) << c.id;
+    }
+  }
+  Journal journal;
+  Open(journal);
+  StoredReceipt stored;
+  std::string error;
+  ASSERT_TRUE(journal.Find("yes", stored, error)) << error;
+  EXPECT_EQ(stored.receipt.state, ReceiptState::kPrinted);
+  ASSERT_TRUE(stored.receipt.resolution);
+  EXPECT_TRUE(stored.receipt.resolution->printed);
+  EXPECT_EQ(stored.receipt.resolution->note, "came out whole");
+  EXPECT_EQ(stored.receipt.resolution->time, "2026-12-24T08:00:00.000Z");
+  EXPECT_EQ(stored.receipt.commands.size(), 1u);
+  ASSERT_TRUE(journal.Find("no", stored, error)) << error;
+  EXPECT_EQ(stored.receipt.state, ReceiptState::kInDoubt);
+  ASSERT_TRUE(stored.receipt.resolution);
+  EXPECT_FALSE(stored.receipt.resolution->printed);
+  EXPECT_EQ(RecentIds(journal, std::nullopt), (std::vector<std::string>{"done=incomplete", "no=in_doubt", "yes=printed"}));
+  int64_t attempt = 0;
+  EXPECT_FALSE(journal.Accept(Sample("yes"), attempt, error));
+  EXPECT_NE(error.find("in the journal already"), std::string::npos) << error;
+  // Printed anew: the new attempt counts, without the old one's decision.
+  Print(journal, Sample("no", "2026-12-24T09:00:00.000Z"), ReceiptState::kPrinted, 1);
+  ASSERT_TRUE(journal.Find("no", stored, error)) << error;
+  EXPECT_EQ(stored.receipt.state, ReceiptState::kPrinted);
+  EXPECT_EQ(stored.receipt.time, "2026-12-24T09:00:00.000Z");
+  EXPECT_FALSE(stored.receipt.resolution);
+  std::vector<ReceiptSummary> recent;
+  ASSERT_TRUE(journal.Recent(std::nullopt, 500, recent, error)) << error;
+  ASSERT_EQ(recent.size(), 3u);
+  EXPECT_EQ(recent[0].id + "=" + std::string(StateName(recent[0].state)), "no=printed");
+  EXPECT_FALSE(recent[0].resolution);
+  ASSERT_EQ(recent[2].id, "yes");
+  ASSERT_TRUE(recent[2].resolution);
+  EXPECT_EQ(recent[2].resolution->note, "came out whole");
+
+  std::string out;
+  ASSERT_TRUE(journal.Export(std::nullopt, [&out](std::string_view lines) { return out.append(lines), true; }, error));
+  const auto accepted = [](const std::string& id, const std::string& time = "2026-12-23T10:00:00.000Z") {
+    return R"({"record":"accepted","id":")" + id + R"(","time":")" + time +
+           R"(","port":1,"receipt":{"kind":"storno","items":[]}})";
+  };
+  const auto command = [](const std::string& id) {
+    return R"({"record":"command","id":")" + id +
+           R"(","SequenceNumber":45,"text":"U1,****,1","result":0,"status":"80","data":""})";
+  };
+  const std::string exported =
+      Lines({accepted("yes"), command("yes"),
+             R"({"record":"resolved","id":"yes","printed":true,"note":"came out whole","time":"2026-12-24T08:00:00.000Z"})",
+             accepted("no"), command("no"),
+             R"({"record":"resolved","id":"no","printed":false,"note":"","time":"2026-12-24T08:01:00.000Z"})",
+             accepted("done"), command("done"), R"({"record":"finished","id":"done","state":"incomplete"})",
+             accepted("no", "2026-12-24T09:00:00.000Z"), command("no"),
+             R"({"record":"finished","id":"no","state":"printed"})"});
+  EXPECT_EQ(out, exported);
+  EXPECT_EQ(ResolvedRecord("no", none), R"({"record":"resolved","id":"no","printed":false,"note":"","time":"2026-12-24T08:01:00.000Z"})");
+  // The 1.0.0 reader passes the decisions over: what was settled reads in
+  // doubt, which is never sent again.
+  const std::vector<JournalReceipt> read = ReadJournalLines(exported);
+  ASSERT_EQ(read.size(), 4u);
+  EXPECT_EQ(read[0].state, ReceiptState::kInDoubt);
+  EXPECT_FALSE(read[0].resolution);
+  EXPECT_EQ(read[1].state, ReceiptState::kInDoubt);
+  EXPECT_EQ(read[3].state, ReceiptState::kPrinted);
+}
+
+// A journal made before decisions were kept takes them from its next start.
+TEST_F(JournalDb, AJournalWithoutDecisionsTakesThem) {
+  {
+    Journal journal;
+    Open(journal);
+    Print(journal, Sample("cut"), ReceiptState::kInDoubt, 1);
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(place_.database.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "DROP TABLE resolutions", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  Journal journal;
+  Open(journal);
+  StoredReceipt stored;
+  std::string error;
+  ASSERT_TRUE(journal.Find("cut", stored, error)) << error;
+  EXPECT_FALSE(stored.receipt.resolution);
+  EXPECT_EQ(journal.Resolve("cut", {false, "torn", "2026-12-24T08:00:00.000Z"}, stored, error), Resolving::kResolved)
+      << error;
+  int64_t attempt = 0;
+  EXPECT_TRUE(journal.Accept(Sample("cut"), attempt, error)) << error;
 }
 
 TEST_F(JournalDb, A100JournalIsImportedOnceWithEveryOutcome) {
