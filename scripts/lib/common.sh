@@ -19,7 +19,7 @@ PACKAGES=(
   fp-compiler fp-units-rtl fp-utils fpc-source
   mono-mcs mono-runtime libmono-i18n-other4.0-cil
   libboost1.81-dev chromium faketime
-  python3-jsonschema python3-yaml
+  python3-jsonschema python3-yaml curl
 )
 
 missing_packages() {
