@@ -11,6 +11,7 @@ struct PageTexts {
   std::string_view tag;
   std::string_view printer_on;  // followed by the port's number
   std::string_view version;
+  std::string_view version_label;
   std::string_view status_heading;
   std::string_view printer;
   std::string_view answered_at;
@@ -64,6 +65,7 @@ constexpr PageTexts kEnglish{
     "en",
     "Printer on COM",
     "version",
+    "Version",
     "The service",
     "Printer",
     "answered its last exchange, at ",
@@ -122,6 +124,7 @@ constexpr PageTexts kMacedonian{
     "mk",
     "Печатач на COM",
     "верзија",
+    "Верзија",
     "Услугата",
     "Печатач",
     "одговори на последната размена, во ",
@@ -394,7 +397,7 @@ std::string StatusPage(PageLanguage language, const PageService& service, const 
                                    : "<span class=\"bad\">" + std::string(texts.not_writable) + "</span>") +
           "</dd>\n<dt>" + std::string(texts.queue) + "</dt><dd id=\"queue\">" + std::string(texts.waiting) +
           std::to_string(service.health.waiting) + ", " + std::string(texts.at_most) +
-          std::to_string(service.health.queue_limit) + "</dd>\n<dt>" + std::string(texts.version) +
+          std::to_string(service.health.queue_limit) + "</dd>\n<dt>" + std::string(texts.version_label) +
           "</dt><dd id=\"version\">" + HtmlEscaped(service.version) + "</dd>\n</dl>\n";
 
   page += "<h2>" + std::string(texts.recent_heading) + "</h2>\n<table id=\"receipts\"><thead><tr><th>" +
