@@ -18,7 +18,7 @@ PACKAGES=(
   util-linux
   fp-compiler fp-units-rtl fp-utils fpc-source
   mono-mcs mono-runtime libmono-i18n-other4.0-cil
-  libboost1.81-dev chromium faketime
+  libboost1.81-dev chromium chromium-driver python3-selenium faketime
   python3-jsonschema python3-yaml curl
 )
 

@@ -10,6 +10,7 @@
 #include "kelvora_version.h"
 #include "quote_text.h"
 #include "utc_time.h"
+#include "utf8.h"
 
 namespace serve {
 
@@ -31,13 +32,24 @@ constexpr std::string_view kReceipts = "/v1/receipts";
 constexpr std::string_view kHealth = "/v1/health";
 
 constexpr std::string_view kResolution = "/resolution";
+// The operator's pages of a receipt: GET /receipts/{id}, and the form its
+// buttons post, POST /receipts/{id}/resolution.
+constexpr std::string_view kReceiptPages = "/receipts/";
 
 // A decision's note: a short text for people.
 constexpr std::size_t kMaxNoteCharacters = 500;
 
+// The pages run no script and fetch nothing; their form posts to the
+// service alone, and no other site may frame them to have its buttons
+// clicked.
+constexpr const char* kPagePolicy =
+    "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
+
 // What an answer carries beside its status and body.
 struct Shape {
-  bool page = false;       // the status page, HTML
+  bool page = false;       // an operator's page, HTML, in `language`
+  std::string_view language;
+  std::string location;    // where a 303 sends the browser
   bool preflight = false;  // a CORS preflight's answer
   bool unauthorized = false;
   std::string origin;  // an allowed origin of another site: the CORS headers
@@ -53,20 +65,24 @@ ApiResponse Respond(int status, std::string body, const Shape& shape) {
   headers.emplace_back("Cache-Control", "no-store");
   if (shape.page) {
     headers.emplace_back("Content-Type", "text/html; charset=utf-8");
-    headers.emplace_back("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
+    headers.emplace_back("Content-Security-Policy", kPagePolicy);
+    headers.emplace_back("Content-Language", std::string(shape.language));
   } else if (!response.body.empty()) {
     headers.emplace_back("Content-Type", "application/json; charset=utf-8");
   }
   headers.emplace_back("X-Content-Type-Options", "nosniff");
   if (!shape.origin.empty()) {
     headers.emplace_back("Access-Control-Allow-Origin", shape.origin);
-    headers.emplace_back("Vary", "Origin");
+    headers.emplace_back("Vary", shape.page ? "Origin, Accept-Language" : "Origin");
     if (shape.preflight) {
       headers.emplace_back("Access-Control-Allow-Methods", "GET, POST");
       headers.emplace_back("Access-Control-Allow-Headers", "Content-Type, Authorization");
       headers.emplace_back("Access-Control-Max-Age", "600");
     }
+  } else if (shape.page) {
+    headers.emplace_back("Vary", "Accept-Language");
   }
+  if (!shape.location.empty()) headers.emplace_back("Location", shape.location);
   if (shape.retry_after > 0) headers.emplace_back("Retry-After", std::to_string(shape.retry_after));
   if (!shape.timing.empty()) headers.emplace_back("Server-Timing", shape.timing);
   if (!shape.allow.empty()) headers.emplace_back("Allow", shape.allow);
@@ -282,11 +298,12 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
 
 // A media type is matched whole and without regard to case, its parameters
 // (charset=utf-8) aside: application/jsonp is another type.
-bool IsJson(std::string_view content_type) {
+bool IsMediaType(std::string_view content_type, std::string_view media_type) {
   std::string_view type = content_type.substr(0, content_type.find(';'));
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
-  return EqualIgnoringCase(type, "application/json");
+  return EqualIgnoringCase(type, media_type);
 }
+bool IsJson(std::string_view content_type) { return IsMediaType(content_type, "application/json"); }
 
 std::string_view QueryValue(std::string_view query, std::string_view name) {
   while (!query.empty()) {
@@ -332,6 +349,17 @@ std::size_t NoteCharacters(std::string_view note) {
   return characters;
 }
 
+// Why a decision's note (UTF-8) will not do; empty when it will.
+std::string NoteProblem(std::string_view note) {
+  const std::size_t characters = NoteCharacters(note);
+  if (characters == std::string_view::npos) return "note must hold no control characters";
+  if (characters > kMaxNoteCharacters) {
+    return "note must be at most " + std::to_string(kMaxNoteCharacters) + " characters, not " +
+           std::to_string(characters);
+  }
+  return {};
+}
+
 // The body of a POST of a decision: {"printed": true|false, "note": "..."}.
 // Empty when it is one; else why not, and the status: 400 for what is no
 // decision at all, 422 for a decision with a note or a member it must not
@@ -360,13 +388,47 @@ std::string ReadDecision(std::string_view body, Resolution& resolution, int& sta
   }
   if (const json::Value* note = root.Find("note"); note != nullptr) {
     if (note->kind != json::Kind::kString) return std::string("note must be a string, not ") + json::DescribeKind(note->kind);
-    const std::size_t characters = NoteCharacters(note->text);
-    if (characters == std::string_view::npos) return "note must hold no control characters";
-    if (characters > kMaxNoteCharacters) {
-      return "note must be at most " + std::to_string(kMaxNoteCharacters) + " characters, not " +
-             std::to_string(characters);
-    }
+    if (std::string wrong = NoteProblem(note->text); !wrong.empty()) return wrong;
     resolution.note = note->text;
+  }
+  return {};
+}
+
+// The body the page's form posts: printed=true|false&note=..., as
+// application/x-www-form-urlencoded. Empty when it is a decision; else why
+// not, and the status as ReadDecision gives it.
+std::string ReadFormDecision(std::string_view body, Resolution& resolution, int& status) {
+  status = 400;
+  std::optional<std::string> printed, note;
+  while (!body.empty()) {
+    const std::size_t amp = body.find('&');
+    const std::string_view pair = body.substr(0, amp);
+    body.remove_prefix(amp == std::string_view::npos ? body.size() : amp + 1);
+    if (pair.empty()) continue;
+    const std::size_t equals = pair.find('=');
+    const std::string name = PercentDecoded(pair.substr(0, equals));
+    std::string value = equals == std::string_view::npos ? std::string() : PercentDecoded(pair.substr(equals + 1));
+    std::optional<std::string>* field = name == "printed" ? &printed : name == "note" ? &note : nullptr;
+    if (field == nullptr) {
+      status = 422;
+      return "a decision has printed and a note only, not " + quote_text::Quoted(name);
+    }
+    if (field->has_value()) return name + " is given more than once";
+    *field = std::move(value);
+  }
+  if (!printed || (*printed != "true" && *printed != "false")) {
+    return "printed must be true or false: whether the receipt in doubt came out of the printer";
+  }
+  resolution.printed = *printed == "true";
+  status = 422;
+  if (note) {
+    for (std::size_t at = 0; at < note->size();) {
+      const std::size_t length = unicode::ReadUtf8(*note, at).length;
+      if (length == 0) return "note must be UTF-8";
+      at += length;
+    }
+    if (std::string wrong = NoteProblem(*note); !wrong.empty()) return wrong;
+    resolution.note = std::move(*note);
   }
   return {};
 }
@@ -380,6 +442,8 @@ std::optional<std::string_view> ResolutionId(std::string_view path) {
   }
   return path.substr(prefix, path.size() - prefix - kResolution.size());
 }
+
+ApiResponse DecisionAnswer(Desk& desk, const std::string& named, Resolution resolution, Shape shape, bool form);
 
 // POST /v1/receipts/{id}/resolution: an operator settles a receipt in doubt.
 ApiResponse ResolutionAnswer(Desk& desk, const ApiRequest& request, std::string_view id, Shape shape) {
@@ -397,10 +461,21 @@ ApiResponse ResolutionAnswer(Desk& desk, const ApiRequest& request, std::string_
   if (const std::string wrong = ReadDecision(request.body, resolution, status); !wrong.empty()) {
     return Error(status, wrong + ": nothing was settled", shape);
   }
+  return DecisionAnswer(desk, named, resolution, shape, false);
+}
+
+// The decision taken to the desk, and what became of it: for the page's
+// form, a 303 to the receipt's page once it is settled.
+ApiResponse DecisionAnswer(Desk& desk, const std::string& named, Resolution resolution, Shape shape, bool form) {
   resolution.time = UtcNow();
   const Settled settled = desk.Settle(named, resolution);
   switch (settled.kind) {
-    case Settled::Kind::kSettled: return Respond(200, ReceiptJson(settled.receipt, false), shape);
+    case Settled::Kind::kSettled:
+      if (form) {
+        shape.location = std::string(kReceiptPages) + named;
+        return Respond(303, "", shape);
+      }
+      return Respond(200, ReceiptJson(settled.receipt, false), shape);
     case Settled::Kind::kUnknown: break;
     case Settled::Kind::kNotInDoubt:
       return Error(409,
@@ -424,6 +499,54 @@ ApiResponse ResolutionAnswer(Desk& desk, const ApiRequest& request, std::string_
       return Error(503, settled.reason + ": nothing was settled", shape);
   }
   return Error(404, "no receipt has the id " + named, shape);
+}
+
+// Whether `origin` is the service's own page on the loopback.
+bool IsLoopbackOrigin(std::string_view origin, uint16_t port) {
+  const std::string suffix = ":" + std::to_string(port);
+  return origin == "http://127.0.0.1" + suffix || origin == "http://localhost" + suffix ||
+         origin == "http://[::1]" + suffix;
+}
+
+// POST /receipts/{id}/resolution: the page's buttons. Any site's page can
+// have a browser post a form, and a form cannot show the token: a decision
+// by form is taken only from the service's own page, as its Origin (which
+// browsers send with every POST) says, and only on the loopback.
+ApiResponse FormAnswer(Desk& desk, const ApiRequest& request, std::string_view id, Shape shape) {
+  if (request.method != Method::kPost) {
+    shape.allow = "POST";
+    return Error(405, "method not allowed here; allowed: POST", shape);
+  }
+  if (!request.origin || request.needs_token || !IsLoopbackOrigin(*request.origin, request.port)) {
+    return Error(403, "a decision by form is taken from this service's own page on the loopback alone, as its "
+                      "Origin shows: nothing was settled");
+  }
+  if (!IsMediaType(request.content_type, "application/x-www-form-urlencoded")) {
+    return Error(415, "the form must be sent as Content-Type: application/x-www-form-urlencoded: nothing was settled",
+                 shape);
+  }
+  const std::string named(id);
+  if (!IsValidId(named)) return Error(404, "no receipt has such an id: an id is " + IdRule(), shape);
+  Resolution resolution;
+  int status = 0;
+  if (const std::string wrong = ReadFormDecision(request.body, resolution, status); !wrong.empty()) {
+    return Error(status, wrong + ": nothing was settled", shape);
+  }
+  return DecisionAnswer(desk, named, resolution, shape, true);
+}
+
+// GET /receipts/{id}: a receipt's page.
+ApiResponse ReceiptPageAnswer(Desk& desk, std::string_view id, PageLanguage language, const Shape& shape) {
+  const std::string named(id);
+  if (!IsValidId(named)) return Respond(404, NoReceiptPage(language, named, ""), shape);
+  const Found found = desk.Find(named);
+  switch (found.kind) {
+    case Found::Kind::kActive:
+    case Found::Kind::kStored: return Respond(200, ReceiptPage(language, found.receipt), shape);
+    case Found::Kind::kUnreadable: return Respond(500, NoReceiptPage(language, named, found.reason), shape);
+    case Found::Kind::kUnknown: break;
+  }
+  return Respond(404, NoReceiptPage(language, named, ""), shape);
 }
 
 }  // namespace
@@ -524,14 +647,39 @@ Api::Answering Api::Answer(ApiRequest request, std::function<void(ApiResponse)> 
     return {Error(405, "method not allowed here; allowed: " + shape.allow, shape), {}};
   };
 
+  const PageLanguage language = PageLanguageOf(request.accept_language);
   if (path == "/") {
     if (request.method != Method::kGet) return wrong_method("GET");
     shape.page = true;
+    shape.language = LanguageTag(language);
+    // Every receipt in doubt among the last the list gives, however many
+    // came after it; the table shows the most recent alone.
     std::vector<ReceiptSummary> recent;
-    const bool read = desk_.Recent(std::nullopt, kPageReceipts, recent);
+    const bool read = desk_.Recent(std::nullopt, kRecentLimit, recent);
     std::string problem = desk_.journal_problem();
     if (!read && problem.empty()) problem = "the journal " + desk_.journal_path() + " cannot be read";
-    return {Respond(200, StatusPage(recent, desk_.com_port(), KELVORA_VERSION, problem), shape), {}};
+    std::vector<JournalReceipt> in_doubt;
+    for (auto summary = recent.rbegin(); summary != recent.rend(); ++summary) {
+      if (summary->state != ReceiptState::kInDoubt || summary->resolution) continue;
+      Found found = desk_.Find(summary->id);
+      const bool known = found.kind == Found::Kind::kStored || found.kind == Found::Kind::kActive;
+      if (known && found.receipt.state == ReceiptState::kInDoubt && !found.receipt.resolution) {
+        in_doubt.push_back(std::move(found.receipt));
+      }
+    }
+    if (recent.size() > kPageReceipts) recent.erase(recent.begin(), recent.end() - kPageReceipts);
+    const PageService service{desk_.com_port(), KELVORA_VERSION, desk_.journal_path(), problem, desk_.Health()};
+    return {Respond(200, StatusPage(language, service, in_doubt, recent), shape), {}};
+  }
+  if (path.substr(0, kReceiptPages.size()) == kReceiptPages) {
+    const std::string_view rest = path.substr(kReceiptPages.size());
+    if (rest.size() > kResolution.size() && rest.ends_with(kResolution)) {
+      return {FormAnswer(desk_, request, rest.substr(0, rest.size() - kResolution.size()), shape), {}};
+    }
+    if (request.method != Method::kGet) return wrong_method("GET");
+    shape.page = true;
+    shape.language = LanguageTag(language);
+    return {ReceiptPageAnswer(desk_, rest, language, shape), {}};
   }
   if (path == kHealth) {
     if (request.method != Method::kGet) return wrong_method("GET");

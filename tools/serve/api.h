@@ -29,6 +29,7 @@ struct ApiRequest {
   std::optional<std::string_view> origin{};
   std::string_view authorization{};  // empty when none came
   std::string_view content_type{};   // empty when none came
+  std::string_view accept_language{};  // empty when none came: the pages' language
   std::string body{};
   // The port it came on, and whether through an added address, which
   // requires the token.

@@ -42,6 +42,7 @@ ApiRequest ApiRequestOf(Request& request) {
   }
   asked.authorization = ValueOf(request, http::field::authorization);
   asked.content_type = ValueOf(request, http::field::content_type);
+  asked.accept_language = ValueOf(request, http::field::accept_language);
   asked.body = std::move(request.body());
   return asked;
 }

@@ -40,7 +40,10 @@ PREFLIGHT = BASE + [("Access-Control-Allow-Origin", "https://pos.example"), ("Va
                     ("Access-Control-Allow-Headers", "Content-Type, Authorization"),
                     ("Access-Control-Max-Age", "600")]
 PAGE = BASE + [("Content-Type", "text/html; charset=utf-8"),
-               ("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'")]
+               ("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
+                                           "frame-ancestors 'none'; base-uri 'none'"),
+               ("Content-Language", "mk"), ("Vary", "Accept-Language")]
+SETTLED_BY_FORM = BASE + [("Location", "/receipts/sale-1")]
 
 
 def changed(answer, change):
@@ -68,6 +71,13 @@ RIGHT = [
     ("a journal moved away", "POST", "/v1/receipts", 503, JSON, error("the journal ... was moved or removed")),
     ("a preflight on any path", "OPTIONS", "/anywhere", 204, PREFLIGHT, b""),
     ("the page", "GET", "/", 200, PAGE, b"<!DOCTYPE html>\n<html></html>\n"),
+    ("the page for an allowed origin", "GET", "/", 200,
+     PAGE[:-1] + [("Access-Control-Allow-Origin", "https://pos.example"), ("Vary", "Origin, Accept-Language")],
+     b"<!DOCTYPE html>\n<html></html>\n"),
+    ("a receipt's page", "GET", "/receipts/sale-1", 200, PAGE, b"<!DOCTYPE html>\n<html></html>\n"),
+    ("an unknown receipt's page", "GET", "/receipts/sale-9", 404, PAGE, b"<!DOCTYPE html>\n<html></html>\n"),
+    ("settled by form", "POST", "/receipts/sale-1/resolution", 303, SETTLED_BY_FORM, b""),
+    ("a form from elsewhere", "POST", "/receipts/sale-1/resolution", 403, JSON, error("nothing was settled")),
     ("a wrong method", "DELETE", "/v1/receipts", 405, JSON + [("Allow", "GET, POST")], error("method not allowed")),
     ("an unknown path", "GET", "/v2/receipts", 404, JSON, error("unknown path")),
     ("no token", "GET", "/v1/receipts", 401, JSON + [("WWW-Authenticate", "Bearer")], error("token")),
@@ -162,7 +172,19 @@ WRONG = [
      [h if h[0] != "Access-Control-Allow-Methods" else (h[0], "GET, POST, DELETE") for h in PREFLIGHT], b"",
      "header access-control-allow-methods"),
     ("a preflight with a body", "OPTIONS", "/v1/receipts", 204, PREFLIGHT, b"{}", "a body of 2 bytes"),
-    ("the page without its policy", "GET", "/", 200, PAGE[:-1], b"<!DOCTYPE html>\n", "content-security-policy"),
+    ("the page without its policy", "GET", "/", 200, [h for h in PAGE if h[0] != "Content-Security-Policy"],
+     b"<!DOCTYPE html>\n", "content-security-policy"),
+    ("the page without its language", "GET", "/", 200, [h for h in PAGE if h[0] != "Content-Language"],
+     b"<!DOCTYPE html>\n", "header content-language is missing"),
+    ("the page in another language", "GET", "/", 200,
+     [h if h[0] != "Content-Language" else (h[0], "de") for h in PAGE], b"<!DOCTYPE html>\n", "content-language"),
+    ("the page varying by Origin alone", "GET", "/", 200,
+     [h if h[0] != "Vary" else (h[0], "Origin") for h in PAGE], b"<!DOCTYPE html>\n", "header vary"),
+    ("a receipt's page as JSON", "GET", "/receipts/sale-1", 200, JSON, b"{}", "content-type 'application/json"),
+    ("settled by form, sent nowhere", "POST", "/receipts/sale-1/resolution", 303, BASE, b"",
+     "header location is missing"),
+    ("settled by form, sent elsewhere", "POST", "/receipts/sale-1/resolution", 303,
+     BASE + [("Location", "https://evil.example/")], b"", "header location"),
     ("the page as JSON", "GET", "/", 200, JSON, b'{"receipts": []}', "content-type 'application/json"),
     ("healthy with a reason", "GET", "/v1/health", 200, JSON,
      changed(HEALTHY, lambda a: a.update(reasons=["why"])), "is too long"),

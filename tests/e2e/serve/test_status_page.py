@@ -90,7 +90,7 @@ class StatusPage(unittest.TestCase):
             page = dom.stdout.decode()
             for id, state in zip(ids, ["printed", "incomplete"]):
                 self.assertIn('<tr class="%s"><td>' % state, page)
-                self.assertIn("<td>%s</td>" % id, page)
+                self.assertIn('<td><a href="/receipts/%s">%s</a></td>' % (id, id), page)
             ARTEFACT.parent.mkdir(parents=True, exist_ok=True)
             ARTEFACT.unlink(missing_ok=True)
             shot = subprocess.run([*chromium, "--screenshot=%s" % ARTEFACT, url], capture_output=True,

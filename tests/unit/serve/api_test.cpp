@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api.h"
+#include "api_page.h"
 #include "kelvora_version.h"
 #include "utc_time.h"
 
@@ -87,6 +88,19 @@ Headers Json(Headers extra = {}) {
   return headers;
 }
 const Headers kCors = {{"Access-Control-Allow-Origin", kAllowed}, {"Vary", "Origin"}};
+constexpr const char* kPagePolicy =
+    "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
+
+// The headers of an operator's page in `language`.
+Headers Html(const char* language) {
+  return {{"Server", kServer},
+          {"Cache-Control", "no-store"},
+          {"Content-Type", "text/html; charset=utf-8"},
+          {"Content-Security-Policy", kPagePolicy},
+          {"Content-Language", language},
+          {"X-Content-Type-Options", "nosniff"},
+          {"Vary", "Accept-Language"}};
+}
 
 // A receipt cut short: its second command went out only in part.
 JournalReceipt CutReceipt(ReceiptState state) {
@@ -265,7 +279,8 @@ TEST_F(ApiAnswers, ReadingsAndTheirAnswers) {
   const Headers html = {{"Server", kServer},
                         {"Cache-Control", "no-store"},
                         {"Content-Type", "text/html; charset=utf-8"},
-                        {"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"},
+                        {"Content-Security-Policy", kPagePolicy},
+                        {"Content-Language", "en"},
                         {"X-Content-Type-Options", "nosniff"}};
   // A request's views lie in what the HTTP side keeps.
   const std::string id64 = "/v1/receipts/" + std::string(64, 'z'), id65 = id64 + "z";
@@ -309,7 +324,7 @@ TEST_F(ApiAnswers, ReadingsAndTheirAnswers) {
       {"the page from an allowed origin's page", FromOrigin(Get("/"), kAllowed), [](ScriptedDesk& desk) {
          desk.readable = false;
        },
-       200, {html[0], html[1], html[2], html[3], html[4], kCors[0], kCors[1]}, ""},
+       200, {html[0], html[1], html[2], html[3], html[4], html[5], kCors[0], {"Vary", "Origin, Accept-Language"}}, ""},
       {"a POST as text", Post("{}", "text/plain"), {}, 415, Json(),
        R"({"error":"the body must be sent as Content-Type: application/json: nothing was sent"})"},
       {"a POST as another JSON type", Post("{}", "application/jsonp"), {}, 415, Json(),
@@ -334,9 +349,10 @@ TEST_F(ApiAnswers, ReadingsAndTheirAnswers) {
   Ask(Get("/v1/receipts?limit=3&since=2026-12-23T10%3A28%3A45.875Z"), "since");
   EXPECT_EQ(desk_.since, int64_t{1798021725875});
   EXPECT_EQ(desk_.limit, 500u);
+  // The page looks for receipts in doubt among as many as the list gives.
   Ask(Get("/"), "page");
   EXPECT_EQ(desk_.since, std::nullopt);
-  EXPECT_EQ(desk_.limit, 50u);
+  EXPECT_EQ(desk_.limit, 500u);
   Ask(Get("/v1/receipts/sale-1?x=1"), "find");
   EXPECT_EQ(desk_.found_ids, std::vector<std::string>{"sale-1"});
 }
@@ -611,6 +627,302 @@ TEST_F(ApiAnswers, SettlingAReceiptInDoubt) {
   EXPECT_EQ(desk_.decisions[1].note, "");
   int64_t at = 0;
   EXPECT_TRUE(ParseUtcTime(desk_.decisions[1].time, at)) << desk_.decisions[1].time;
+}
+
+TEST(PageLanguageOf, ByAcceptLanguage) {
+  const struct {
+    const char* accept_language;
+    PageLanguage language;
+  } cases[] = {
+      {"", PageLanguage::kEnglish},
+      {"mk", PageLanguage::kMacedonian},
+      {"MK-mk", PageLanguage::kMacedonian},
+      {"en", PageLanguage::kEnglish},
+      {"de-AT, fr;q=0.9", PageLanguage::kEnglish},
+      {"de, mk;q=0.5", PageLanguage::kMacedonian},
+      {"mk-MK,mk;q=0.9,en-US;q=0.8,en;q=0.7", PageLanguage::kMacedonian},
+      {"en-US,en;q=0.9,mk;q=0.8", PageLanguage::kEnglish},
+      {"en;q=0.3, mk;q=0.7", PageLanguage::kMacedonian},
+      {"mk;q=0.3, en;q=0.7", PageLanguage::kEnglish},
+      {"mk;q=0.25, en;q=0.125", PageLanguage::kMacedonian},
+      {"mk ; q=0.5 , en;q=0.4", PageLanguage::kMacedonian},
+      {"mk, en", PageLanguage::kMacedonian},
+      {"en, mk", PageLanguage::kEnglish},
+      {"en;q=0.5, mk;q=0.5", PageLanguage::kEnglish},
+      {"mk;q=0.5, en;q=0.5", PageLanguage::kMacedonian},
+      {"mk;q=0", PageLanguage::kEnglish},
+      {"mk;q=0, en;q=0", PageLanguage::kEnglish},
+      {"mk;q=1.0", PageLanguage::kMacedonian},
+      {"mk;q=2", PageLanguage::kEnglish},
+      {"mk;q=0.5x", PageLanguage::kEnglish},
+      {"mk;level=1", PageLanguage::kEnglish},
+      {"mkd", PageLanguage::kEnglish},
+      {"*", PageLanguage::kEnglish},
+      {",,mk", PageLanguage::kMacedonian},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PageLanguageOf(c.accept_language), c.language) << c.accept_language;
+}
+
+ApiRequest InLanguage(ApiRequest request, std::string_view accept_language) {
+  request.accept_language = accept_language;
+  return request;
+}
+
+std::size_t Count(const std::string& text, std::string_view part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(ApiAnswers, TheOverviewInEachLanguage) {
+  const struct {
+    const char* name;
+    const char* accept_language;
+    const char* language;
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"English", "en-GB", "en",
+       {"<html lang=\"en\">", "Printer on COM3", "Receipts in doubt: an operator decides", "No receipt is in doubt.",
+        "did not answer its last exchange, at 2026-12-23T10:00:02.000Z", "<code>/pos/kelvora-serve.db</code>: writable",
+        "waiting: 2, at most 16", "<dd id=\"version\">" KELVORA_VERSION "</dd>", "<th>Received (UTC)</th>",
+        "<td class=\"state\">printed</td>"}},
+      {"Macedonian", "mk-MK, en;q=0.5", "mk",
+       {"<html lang=\"mk\">", "Печатач на COM3", "Сметки под сомнеж: одлучува операторот", "Нема сметка под сомнеж.",
+        "не одговори на последната размена, во 2026-12-23T10:00:02.000Z",
+        "<code>/pos/kelvora-serve.db</code>: може да се запишува", "чекаат: 2, најмногу 16",
+        "<th>Примена (UTC)</th>", "<td class=\"state\">испечатена</td>"}},
+      {"neither: English", "de, fr;q=0.8", "en", {"<html lang=\"en\">", "Printer on COM3"}},
+      {"none asked for: English", "", "en", {"<html lang=\"en\">", "Printer on COM3"}},
+  };
+  for (const auto& c : cases) {
+    desk_ = {};
+    desk_.recent = {{"a", "2026-12-23T10:00:00.000Z", ReceiptState::kPrinted, std::nullopt}};
+    desk_.health.last_exchange = PrinterExchange{"2026-12-23T10:00:02.000Z", false};
+    const ApiResponse response = Ask(InLanguage(Get("/"), c.accept_language), c.name);
+    EXPECT_EQ(response.status, 200) << c.name;
+    EXPECT_EQ(response.headers, Html(c.language)) << c.name;
+    EXPECT_TRUE(response.body.starts_with("<!DOCTYPE html>\n")) << c.name;
+    for (const std::string& shown : c.shown) EXPECT_NE(response.body.find(shown), std::string::npos) << c.name << ": " << shown;
+  }
+  // A journal that takes no receipts, and a printer not spoken to yet.
+  desk_ = {};
+  desk_.problem = "the journal /pos/kelvora-serve.db cannot be written: the disk is full";
+  const std::string page = Ask(Get("/"), "unwritable").body;
+  EXPECT_NE(page.find("The journal needs attention: the journal /pos/kelvora-serve.db cannot be written"),
+            std::string::npos);
+  EXPECT_NE(page.find("<code>/pos/kelvora-serve.db</code>: <span class=\"bad\">takes no receipts</span>"),
+            std::string::npos);
+  EXPECT_NE(page.find("COM3: no exchange since the service started"), std::string::npos);
+  EXPECT_NE(page.find("No receipts yet."), std::string::npos);
+}
+
+TEST_F(ApiAnswers, AReceiptInDoubtComesFirstWithWhatWentOutAndItsButtons) {
+  // 60 receipts, the oldest in doubt: beyond the table's 50, but shown;
+  // one settled as not printed, in doubt still, awaits no decision.
+  for (int k = 0; k < 60; ++k) {
+    desk_.recent.push_back({"r" + std::to_string(k), "2026-12-23T10:00:00.000Z", ReceiptState::kPrinted, std::nullopt});
+  }
+  desk_.recent[0] = {"sale-1", "2026-12-23T09:00:00.000Z", ReceiptState::kInDoubt, std::nullopt};
+  desk_.recent[59] = {"c", "2026-12-23T11:00:00.000Z", ReceiptState::kInDoubt,
+                      Resolution{false, "torn", "2026-12-23T11:30:00.000Z"}};
+  JournalReceipt cut = CutReceipt(ReceiptState::kInDoubt);
+  cut.commands[1].text = "1Tea <b>&";
+  desk_.found = {Found::Kind::kStored, cut, {}};
+  const std::string page = Ask(Get("/"), "in doubt").body;
+  EXPECT_EQ(desk_.found_ids, std::vector<std::string>{"sale-1"});
+  const std::size_t doubt = page.find("<section class=\"doubt\" id=\"doubt-sale-1\">");
+  ASSERT_NE(doubt, std::string::npos) << page;
+  EXPECT_LT(doubt, page.find("<table id=\"receipts\">"));
+  EXPECT_LT(doubt, page.find("<dd id=\"printer\">"));
+  EXPECT_EQ(page.find("none-in-doubt"), std::string::npos);
+  EXPECT_EQ(page.find("doubt-c"), std::string::npos);
+  const std::string section = page.substr(doubt, page.find("</section>", doubt) - doubt);
+  for (const char* shown : {
+           "<a href=\"/receipts/sale-1\">sale-1</a> &middot; 2026-12-23T10:00:00.000Z UTC",
+           "<tr><td>45</td><td><code>01,****,1</code></td><td>0 &middot; accepted</td><td><code>808182838485</code>"
+           "</td><td></td></tr>",
+           "<tr class=\"refused\"><td>46</td><td><code>1Tea &lt;b&gt;&amp;</code></td><td>-1 &middot; not accepted"
+           "</td><td><code></code></td><td>no reply &middot; did not go out whole</td></tr>",
+           "The service stopped while printing this receipt.",
+           "Look at the printer and its paper.",
+           "<form class=\"settle\" method=\"post\" action=\"/receipts/sale-1/resolution\">",
+           "<input type=\"text\" name=\"note\" maxlength=\"500\">",
+           "<button type=\"submit\" class=\"printed\" name=\"printed\" value=\"true\">printed</button>",
+           "<button type=\"submit\" class=\"not_printed\" name=\"printed\" value=\"false\">not printed</button>",
+       }) {
+    EXPECT_NE(section.find(shown), std::string::npos) << shown << "\n" << section;
+  }
+  EXPECT_EQ(Count(page, "<form"), 1u);
+  // The table: the 50 most recent, newest first, the settled one marked.
+  EXPECT_EQ(Count(page, "<td><a href=\"/receipts/"), 50u);
+  EXPECT_LT(page.find("<td><a href=\"/receipts/c\">"), page.find("<td><a href=\"/receipts/r58\">"));
+  EXPECT_EQ(page.find("/receipts/r9\""), std::string::npos);
+  EXPECT_NE(page.find("<td class=\"state\">in doubt &middot; settled: not printed</td>"), std::string::npos);
+  // In Macedonian, the same buttons.
+  desk_.found_ids.clear();
+  const std::string mk = Ask(InLanguage(Get("/"), "mk"), "in doubt, mk").body;
+  EXPECT_NE(mk.find("value=\"true\">испечатена</button>"), std::string::npos);
+  EXPECT_NE(mk.find("value=\"false\">не е испечатена</button>"), std::string::npos);
+  EXPECT_NE(mk.find("Погледнете го печатачот и хартијата."), std::string::npos);
+}
+
+TEST_F(ApiAnswers, AReceiptsPage) {
+  const auto finds = [](Found::Kind kind, JournalReceipt receipt, std::string reason = {}) {
+    return [=](ScriptedDesk& desk) { desk.found = {kind, receipt, reason}; };
+  };
+  JournalReceipt settled = SettledReceipt(ReceiptState::kPrinted, true, "came out <whole>");
+  const struct {
+    const char* name;
+    ApiRequest request;
+    std::function<void(ScriptedDesk&)> script;
+    int status;
+    Headers headers;
+    std::vector<std::string> shown, not_shown;
+  } cases[] = {
+      {"in doubt", Get("/receipts/sale-1"), finds(Found::Kind::kStored, CutReceipt(ReceiptState::kInDoubt)), 200,
+       Html("en"),
+       {"<a href=\"/\">All receipts</a>", "<section class=\"doubt\" id=\"doubt-sale-1\"><h2>Receipt sale-1 &middot;",
+        "<code>808182838485</code>", "action=\"/receipts/sale-1/resolution\"", "value=\"false\">not printed</button>"},
+       {}},
+      {"in doubt, Macedonian", InLanguage(Get("/receipts/sale-1"), "mk"),
+       finds(Found::Kind::kStored, CutReceipt(ReceiptState::kInDoubt)), 200, Html("mk"),
+       {"<h2>Сметка sale-1 &middot;", "Статусни бајти", "Услугата запре додека ја печатеше оваа сметка."}, {}},
+      {"settled", Get("/receipts/sale-1"), finds(Found::Kind::kStored, settled), 200, Html("en"),
+       {"<h1>Receipt sale-1</h1>", "<dd id=\"state\" class=\"printed\">printed</dd>",
+        "An operator settled it as printed, at 2026-12-23T11:00:00.000Z. Note: came out &lt;whole&gt;",
+        "<td><code>01,****,1</code></td>"},
+       {"<form"}},
+      {"incomplete", Get("/receipts/sale-1"), finds(Found::Kind::kStored, CutReceipt(ReceiptState::kIncomplete)), 200,
+       Html("en"), {"class=\"incomplete\">incomplete</dd>", "did not accept every command"}, {"<form"}},
+      {"being printed", Get("/receipts/sale-1?x"), finds(Found::Kind::kActive, CutReceipt(ReceiptState::kPrinting)),
+       200, Html("en"), {"class=\"printing\">printing</dd>", "Being printed."}, {"<form"}},
+      {"an unknown id", Get("/receipts/sale-9"), finds(Found::Kind::kUnknown, {}), 404, Html("en"),
+       {"No receipt has the id sale-9."}, {"<form"}},
+      {"an unknown id, Macedonian", InLanguage(Get("/receipts/sale-9"), "mk"), finds(Found::Kind::kUnknown, {}), 404,
+       Html("mk"), {"Ниедна сметка нема ознака sale-9."}, {}},
+      {"no such id", Get("/receipts/%3Cb%3E"), {}, 404, Html("en"), {"No receipt has the id %3Cb%3E."}, {}},
+      {"no id", Get("/receipts/"), {}, 404, Html("en"), {"No receipt has the id ."}, {}},
+      {"a journal that cannot be read", Get("/receipts/sale-1"),
+       finds(Found::Kind::kUnreadable, {}, "the journal is locked"), 500, Html("en"),
+       {"The journal needs attention: the journal is locked"}, {}},
+      {"POST", With(Get("/receipts/sale-1"), [](ApiRequest& r) { r.method = Method::kPost; }), {}, 405,
+       Json({{"Allow", "GET"}}), {R"({"error":"method not allowed here; allowed: GET"})"}, {}},
+  };
+  for (const auto& c : cases) {
+    desk_ = {};
+    if (c.script) c.script(desk_);
+    const ApiResponse response = Ask(c.request, c.name);
+    EXPECT_EQ(response.status, c.status) << c.name;
+    EXPECT_EQ(response.headers, c.headers) << c.name;
+    for (const std::string& shown : c.shown) EXPECT_NE(response.body.find(shown), std::string::npos) << c.name << ": " << shown;
+    for (const std::string& hidden : c.not_shown) EXPECT_EQ(response.body.find(hidden), std::string::npos) << c.name << ": " << hidden;
+    // The desk is asked for a valid id alone, the one of the path.
+    const bool asked = c.script != nullptr && c.request.method == Method::kGet;
+    EXPECT_EQ(desk_.found_ids.size(), asked ? 1u : 0u) << c.name;
+  }
+}
+
+ApiRequest Form(std::string body, std::string_view target = "/receipts/sale-1/resolution") {
+  return {.method = Method::kPost, .target = target, .host = kHost, .origin = "http://127.0.0.1:8471",
+          .content_type = "application/x-www-form-urlencoded", .body = std::move(body)};
+}
+
+TEST_F(ApiAnswers, TheFormOfThePagesButtons) {
+  const auto settles = [](Settled::Kind kind, JournalReceipt receipt = {}, std::string reason = {}) {
+    return [=](ScriptedDesk& desk) { desk.settled = {kind, receipt, reason}; };
+  };
+  const auto settled = settles(Settled::Kind::kSettled, SettledReceipt(ReceiptState::kPrinted, true, ""));
+  const Headers to_page = {{"Server", kServer},
+                           {"Cache-Control", "no-store"},
+                           {"X-Content-Type-Options", "nosniff"},
+                           {"Location", "/receipts/sale-1"}};
+  const auto nothing = [](std::string why) { return R"({"error":")" + why + R"(: nothing was settled"})"; };
+  const std::string by_form_alone = nothing(
+      "a decision by form is taken from this service's own page on the loopback alone, as its Origin shows");
+  const struct {
+    const char* name;
+    ApiRequest request;
+    std::function<void(ScriptedDesk&)> script;
+    int status;
+    Headers headers;
+    std::string body;
+    std::optional<Resolution> decided;  // what the desk was told, when it was
+  } cases[] = {
+      {"printed", Form("note=came+out+whole&printed=true"), settled, 303, to_page, "",
+       Resolution{true, "came out whole", {}}},
+      {"not printed, a note in Cyrillic", Form("printed=false&note=%D0%BD%D0%B5+%26+no"), settled, 303, to_page, "",
+       Resolution{false, "\xd0\xbd\xd0\xb5 & no", {}}},
+      {"no note", Form("printed=false"), settled, 303, to_page, "", Resolution{false, "", {}}},
+      {"an empty note, a stray &", Form("note=&&printed=true&"), settled, 303, to_page, "", Resolution{true, "", {}}},
+      {"from localhost", FromOrigin(Form("printed=true"), "http://localhost:8471"), settled, 303, to_page, "",
+       Resolution{true, "", {}}},
+      {"with a charset", With(Form("printed=true"), [](ApiRequest& r) {
+         r.content_type = "Application/X-WWW-Form-Urlencoded; charset=UTF-8";
+       }), settled, 303, to_page, "", Resolution{true, "", {}}},
+      {"no Origin", With(Form("printed=true"), [](ApiRequest& r) { r.origin.reset(); }), {}, 403, Json(),
+       by_form_alone, std::nullopt},
+      {"a foreign Origin", FromOrigin(Form("printed=true"), "https://evil.example"), {}, 403, Json(),
+       R"({"error":"the origin https://evil.example is not among the allowed origins of this service: nothing was sent"})",
+       std::nullopt},
+      {"an allowed origin's page", FromOrigin(Form("printed=true"), kAllowed), {}, 403, Json(), by_form_alone,
+       std::nullopt},
+      {"an Origin of null", FromOrigin(Form("printed=true"), "null"), {}, 403, Json(),
+       R"({"error":"the origin null is not among the allowed origins of this service: nothing was sent"})",
+       std::nullopt},
+      {"an added address, with the token",
+       FromOrigin(ThroughAddedAddress(Form("printed=true"), "Bearer 0123456789abcdef"), "http://192.168.1.5:8471"), {},
+       403, Json(), by_form_alone, std::nullopt},
+      {"not in doubt", Form("printed=true"), settles(Settled::Kind::kNotInDoubt, CutReceipt(ReceiptState::kIncomplete)),
+       409, Json(), R"({"error":"id sale-1 is incomplete, not in doubt: only a receipt in doubt is settled"})",
+       Resolution{true, "", {}}},
+      {"settled before", Form("printed=false"),
+       settles(Settled::Kind::kSettledBefore, SettledReceipt(ReceiptState::kPrinted, true, "")), 409, Json(),
+       R"({"error":"id sale-1 was settled at 2026-12-23T11:00:00.000Z as printed: a decision is not changed",)"
+       R"("resolution":{"printed":true,"note":"","at":"2026-12-23T11:00:00.000Z"}})",
+       Resolution{false, "", {}}},
+      {"an unknown id", Form("printed=true", "/receipts/sale-9/resolution"), settles(Settled::Kind::kUnknown), 404,
+       Json(), R"({"error":"no receipt has the id sale-9"})", Resolution{true, "", {}}},
+      {"no such id", Form("printed=true", "/receipts/a%20b/resolution"), {}, 404, Json(),
+       R"({"error":"no receipt has such an id: an id is 1 to 64 characters of A-Z a-z 0-9 . _ -"})", std::nullopt},
+      {"the journal unwritable", Form("printed=true"),
+       settles(Settled::Kind::kJournalUnwritable, {}, "the journal cannot be written"), 503,
+       Json({{"Retry-After", "5"}}), nothing("the journal cannot be written"), Resolution{true, "", {}}},
+      {"as JSON", With(Form(R"({"printed": true})"), [](ApiRequest& r) { r.content_type = "application/json"; }), {},
+       415, Json(), nothing("the form must be sent as Content-Type: application/x-www-form-urlencoded"),
+       std::nullopt},
+      {"no decision", Form("note=x"), {}, 400, Json(),
+       nothing("printed must be true or false: whether the receipt in doubt came out of the printer"), std::nullopt},
+      {"a decision of neither", Form("printed=yes"), {}, 400, Json(),
+       nothing("printed must be true or false: whether the receipt in doubt came out of the printer"), std::nullopt},
+      {"printed twice", Form("printed=false&printed=true"), {}, 400, Json(),
+       nothing("printed is given more than once"), std::nullopt},
+      {"a field of its own", Form("printed=true&by=me"), {}, 422, Json(),
+       nothing(R"(a decision has printed and a note only, not \"by\")"), std::nullopt},
+      {"a note not UTF-8", Form("printed=true&note=%FF"), {}, 422, Json(), nothing("note must be UTF-8"),
+       std::nullopt},
+      {"a note with a bell", Form("printed=true&note=ding%07"), {}, 422, Json(),
+       nothing("note must hold no control characters"), std::nullopt},
+      {"a note of 501", Form("printed=true&note=" + std::string(501, 'a')), {}, 422, Json(),
+       nothing("note must be at most 500 characters, not 501"), std::nullopt},
+      {"GET", With(Form(""), [](ApiRequest& r) { r.method = Method::kGet; }), {}, 405, Json({{"Allow", "POST"}}),
+       R"({"error":"method not allowed here; allowed: POST"})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    desk_ = {};
+    if (c.script) c.script(desk_);
+    const ApiResponse response = Ask(c.request, c.name);
+    EXPECT_EQ(response.status, c.status) << c.name;
+    EXPECT_EQ(response.headers, c.headers) << c.name;
+    EXPECT_EQ(response.body, c.body) << c.name;
+    ASSERT_EQ(desk_.decisions.size(), c.decided ? 1u : 0u) << c.name;
+    if (c.decided) {
+      EXPECT_EQ(desk_.settled_ids[0], c.body.find("sale-9") != std::string::npos ? "sale-9" : "sale-1") << c.name;
+      EXPECT_EQ(desk_.decisions[0].printed, c.decided->printed) << c.name;
+      EXPECT_EQ(desk_.decisions[0].note, c.decided->note) << c.name;
+      int64_t at = 0;
+      EXPECT_TRUE(ParseUtcTime(desk_.decisions[0].time, at)) << c.name;
+    }
+  }
 }
 
 TEST(AnswerUnread, EachReason) {
