@@ -2,6 +2,7 @@
 // loopback and go to the printer through the receipt library's own core and
 // the link library, each command's outcome reported back and journalled.
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <cstdio>
 #include <exception>
@@ -17,6 +18,7 @@
 #include "locale_separator.h"
 #include "serve_platform.h"
 #include "serve_settings.h"
+#include "service_host.h"
 #include "serial.h"
 #include "serial_discard.h"
 #include "settings.h"
@@ -64,15 +66,16 @@ int Export(const serve::JournalPlace& place, std::optional<int64_t> since) {
   return kExitStopped;
 }
 
-int Run(int argc, char** argv) {
+int Run(int argc, char** argv, serve::ServiceHost& host) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   std::string password_variable;
   const bool password_set = serve::EnvironmentValue(receipt::kOperatorPasswordVariable, password_variable);
   serve::ServeSettings settings;
   std::string error;
-  if (!serve::ReadSettings(arguments, serve::ProgramFolder(), password_set ? &password_variable : nullptr, settings,
+  if (!serve::ReadSettings(arguments, host.SettingsFolder(), password_set ? &password_variable : nullptr, settings,
                            error)) {
     Say(stderr, "kelvora-serve: " + error + "\n");
+    host.Failed(serve::StartFailure::kSettings, error);
     return kExitBadSettings;
   }
   if (settings.show_help) {
@@ -99,6 +102,7 @@ int Run(int argc, char** argv) {
   serve::PrintDesk desk(io, kLink, desk_settings);
   if (!desk.Start(error)) {
     Say(stderr, "kelvora-serve: " + error + "\n");
+    host.Failed(serve::StartFailure::kJournal, error);
     return kExitFailure;
   }
   if (const std::size_t imported = desk.journal().imported(); imported != 0) {
@@ -113,14 +117,20 @@ int Run(int argc, char** argv) {
       {settings.http_port, settings.extra_addresses, settings.client_timeout_seconds, settings.answer_wait_seconds});
   if (!server.Listen(error)) {
     Say(stderr, "kelvora-serve: " + error + "\n");
+    host.Failed(serve::StartFailure::kListen, error);
     return kExitFailure;
   }
   boost::asio::signal_set stop(io, SIGINT, SIGTERM);
   stop.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
   // The first line says where the service answers; the tests wait for it.
-  Say(stdout, "READY http://127.0.0.1:" + std::to_string(server.port()) + "/ COM" +
-                  std::to_string(settings.com_port) + " journal " + place.database + "\n");
+  const std::string where = "http://127.0.0.1:" + std::to_string(server.port()) + "/ COM" +
+                            std::to_string(settings.com_port) + " journal " + place.database;
+  Say(stdout, "READY " + where + "\n");
+  // A stop from the Service Control Manager comes on its own thread and
+  // ends the service as SIGTERM does, on the loop's.
+  host.Running(where, [&io] { boost::asio::post(io, [&io] { io.stop(); }); });
   io.run();
+  host.Stopping();
   desk.Stop();
   return kExitStopped;
 }
@@ -128,10 +138,14 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return Run(argc, argv);
-  } catch (const std::exception& failure) {
-    Say(stderr, std::string("kelvora-serve: internal failure: ") + failure.what() + "\n");
-    return kExitFailure;
-  }
+  return serve::RunHosted(argc, argv, [](int count, char** values, serve::ServiceHost& host) {
+    try {
+      return Run(count, values, host);
+    } catch (const std::exception& failure) {
+      const std::string message = std::string("internal failure: ") + failure.what();
+      Say(stderr, "kelvora-serve: " + message + "\n");
+      host.Failed(serve::StartFailure::kInternal, message);
+      return kExitFailure;
+    }
+  });
 }

@@ -1,0 +1,268 @@
+"""kelvora-serve.exe as the Windows service kelvora-serve under Wine's
+Service Control Manager: installed with sc create, started, sent a receipt,
+stopped while a slowed receipt prints (which is finished first), and a start
+that fails for each cause ends STOPPED with its service-specific code. Its
+settings, journal and log are in the prefix's %ProgramData%\\Kelvora\\.
+
+The prefix is this module's own: its services would otherwise run beside
+the other modules' programs. Wine's services.exe keeps a service's status
+only while it runs, so the prefix is held for each test. Wine keeps no Event
+Log that a test could read; the module's imports show that it reports to it.
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import tempfile
+import threading
+import time
+import unittest
+from contextlib import ExitStack
+from pathlib import Path
+
+from expected_receipts import EXAMPLES, EXAMPLE_COMMANDS
+from pe import PeModule
+from service import REQUEST_TIMEOUT, Service, exported
+from simulator import Simulator
+from wine import PORT_OF, WinePrefix, own_root
+
+DIST = Path(os.environ["KELVORA_WIN32_DIR"])
+EXAMPLE = "regular.json"
+PORT = PORT_OF["serve"]
+NAME = "kelvora-serve"
+STATE_TIMEOUT = 120.0  # a guard against a hang, not a measure
+# About a second and a half a command: long enough for the stop to wait on.
+SLOW = ("--fault", "delay=300;syn=20")
+SPECIFIC_ERROR = 1066  # ERROR_SERVICE_SPECIFIC_ERROR
+
+
+class KilledService:
+    """A console kelvora-serve.exe, killed by its pid when done: Wine passes
+    no SIGTERM on to a console program."""
+
+    def __init__(self, service):
+        self.service = service
+
+    def __enter__(self):
+        return self.service.__enter__()
+
+    def __exit__(self, *exc):
+        self.service.stop(signal.SIGKILL)
+        return False
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+class ServiceUnderWine(unittest.TestCase):
+    def setUp(self):
+        self.wine = WinePrefix(own_root("serve-service")).ensure()
+        self.folder = Path(tempfile.mkdtemp(prefix="kelvora-serve-service-"))
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        shutil.copy(DIST / "kelvora-serve.exe", self.folder)
+        self.exe = self.folder / "kelvora-serve.exe"
+        self.env = self.wine.env({"LC_ALL": "en_US.UTF-8"})
+        self.env.pop("KELVORA_OPERATOR_PASSWORD", None)
+        holding = self.wine.held()
+        holding.__enter__()
+        self.addCleanup(holding.__exit__, None, None, None)
+        self.data = self.program_data() / "Kelvora"
+        shutil.rmtree(self.data, ignore_errors=True)
+        self.addCleanup(self.wine.unmap_port, PORT)
+
+    def program_data(self):
+        shown = self.wine.run("cmd", "/c", "echo %ProgramData%").stdout.decode().strip()
+        unix = self.wine.run("winepath", "-u", shown).stdout.decode().strip()
+        self.assertTrue(unix, shown)
+        return Path(unix)
+
+    def sc(self, *args):
+        done = self.wine.run("sc", *args, timeout=REQUEST_TIMEOUT)
+        return done.returncode, done.stdout.decode(errors="replace")
+
+    def query(self):
+        """STATE, WIN32_EXIT_CODE, SERVICE_EXIT_CODE, CHECKPOINT and
+        WAIT_HINT of `sc query` as numbers."""
+        _, shown = self.sc("query", NAME)
+        fields = dict(re.findall(r"^\s*([A-Z0-9_]+)\s*:\s*(\S+)", shown, re.M))
+        self.assertIn("STATE", fields, shown)
+        return {k: int(v, 0) for k, v in fields.items() if k in
+                ("STATE", "WIN32_EXIT_CODE", "SERVICE_EXIT_CODE", "CHECKPOINT", "WAIT_HINT")}
+
+    def install(self, *args, cleanup=None):
+        """sc create with the program's command line; deleted (stopped
+        first) by `cleanup`, the test's own by default."""
+        cleanup = cleanup or self.addCleanup
+        command = " ".join([windows_path(self.exe), "--com-port", str(PORT), *args])
+        code, shown = self.sc("create", NAME, "binPath=", command)
+        self.assertEqual(code, 0, shown)
+        cleanup(self.sc, "delete", NAME)
+        cleanup(self.stop_if_running)
+
+    def stop_if_running(self):
+        if self.query()["STATE"] != 1:
+            self.sc("stop", NAME)
+            self.wait_for(lambda s: s["STATE"] == 1)
+
+    def wait_for(self, done):
+        """Polls `sc query` until `done` holds; every status seen."""
+        seen = []
+        deadline = time.monotonic() + STATE_TIMEOUT
+        while not seen or not done(seen[-1]):
+            self.assertLess(time.monotonic(), deadline, seen[-5:])
+            seen.append(self.query())
+        return seen
+
+    def start(self):
+        code, shown = self.sc("start", NAME)
+        self.assertEqual(code, 0, shown)
+        return self.wait_for(lambda s: s["STATE"] in (1, 4))[-1]  # STOPPED, RUNNING
+
+    def log_lines(self):
+        return (self.data / "kelvora-serve.log").read_text().splitlines()
+
+    def test_a_service_prints_and_a_stop_finishes_the_receipt_being_printed(self):
+        http_port = free_port()
+        receipt = dict(json.loads((EXAMPLES / EXAMPLE).read_text(encoding="utf-8")), port=PORT)
+        expected = EXAMPLE_COMMANDS[EXAMPLE]
+        with Simulator(*SLOW) as sim:
+            self.wine.map_port(PORT, sim.device)
+            self.install("--http-port", str(http_port))
+            self.assertEqual(self.start()["STATE"], 4)
+            # The names that the service gives itself at its start.
+            config = self.wine.run("reg", "query", "HKLM\\System\\CurrentControlSet\\Services\\" + NAME)
+            shown = dict(re.findall(r"^\s*(DisplayName|Description)\s+REG_SZ\s+(.*?)\s*$", config.stdout.decode(), re.M))
+            self.assertEqual(shown["DisplayName"], "Kelvora print service", shown)
+            self.assertIn("receipts", shown["Description"])
+            service = Service(host="127.0.0.1")
+            service.port = http_port
+            status, _, answer = service.post(dict(receipt, id="svc-1"))
+            self.assertEqual((status, answer["state"]), (200, "printed"), answer)
+            self.assertEqual(sim.commands(), expected)
+
+            outcome = []
+            client = threading.Thread(target=lambda: outcome.append(self.post_quietly(service, receipt, "svc-2")))
+            client.start()
+            self.addCleanup(client.join, REQUEST_TIMEOUT)
+            sim.wait_for_frames(len(expected) + 1, timeout=STATE_TIMEOUT)
+            code, shown = self.sc("stop", NAME)
+            self.assertEqual(code, 0, shown)
+            seen = self.wait_for(lambda s: s["STATE"] == 1)
+            client.join(REQUEST_TIMEOUT)
+            # The receipt being printed went out whole before it stopped.
+            self.assertEqual(sim.commands(), expected + expected)
+        pending = [s for s in seen if s["STATE"] == 3]  # STOP_PENDING
+        self.assertTrue(pending, seen)
+        self.assertTrue(all(s["WAIT_HINT"] > 0 for s in pending), pending)
+        checkpoints = [s["CHECKPOINT"] for s in pending]
+        self.assertEqual(checkpoints, sorted(checkpoints))
+        self.assertGreater(checkpoints[-1], 1, pending)
+        self.assertEqual((seen[-1]["WIN32_EXIT_CODE"], seen[-1]["SERVICE_EXIT_CODE"]), (0, 0), seen[-1])
+        # The journal defaults to the service's folder, and is whole there.
+        records = exported(["wine", str(self.exe)], self.data / "kelvora-serve.db", env=self.env)
+        late = [r for r in records if r["id"] == "svc-2"]
+        self.assertEqual([r["record"] for r in late], ["accepted"] + ["command"] * len(expected) + ["finished"])
+        self.assertEqual(late[-1]["state"], "printed")
+        lines = self.log_lines()
+        stamp = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z "
+        self.assertRegex(lines[0], stamp + r"started: http://127\.0\.0\.1:%d/ COM%d journal .*kelvora-serve\.db$"
+                         % (http_port, PORT))
+        self.assertRegex(lines[1], stamp + "stopping: stop$")
+        self.assertRegex(lines[2], stamp + "stopped$")
+        self.assertEqual(len(lines), 3, lines)
+
+    @staticmethod
+    def post_quietly(service, receipt, id):
+        try:
+            return service.post(dict(receipt, id=id))
+        except OSError as failure:
+            return failure
+
+    def test_a_start_that_fails_stops_with_its_own_code(self):
+        def bad_settings(stack):
+            self.data.mkdir(parents=True, exist_ok=True)
+            (self.data / "kelvora-serve.ini").write_text("[kelvora-serve]\nHttpPort=70000\n")
+            return ["--http-port", str(free_port())]
+
+        def held_journal(stack):
+            journal = self.folder / "held.db"
+            other = Service("--com-port", str(PORT), "--journal", windows_path(journal),
+                            command=["wine", str(self.exe)], env=self.env)
+            stack.enter_context(KilledService(other))
+            return ["--journal", windows_path(journal), "--http-port", str(free_port())]
+
+        def taken_port(stack):
+            taken = stack.enter_context(socket.socket())
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            return ["--http-port", str(taken.getsockname()[1])]
+
+        cases = [
+            # cause, what makes the start fail, its code, its log's words
+            ("the settings file in the service's folder", bad_settings, 2, "kelvora-serve.ini HttpPort"),
+            ("a journal held by another service", held_journal, 3, "held.db"),
+            ("a port that cannot be listened on", taken_port, 4, "127.0.0.1"),
+        ]
+        for cause, make, code, words in cases:
+            with self.subTest(cause), ExitStack() as stack, Simulator() as sim:
+                shutil.rmtree(self.data, ignore_errors=True)
+                self.wine.map_port(PORT, sim.device)
+                self.install(*make(stack), cleanup=stack.callback)
+                ended = self.start()
+                self.assertEqual((ended["STATE"], ended["WIN32_EXIT_CODE"], ended["SERVICE_EXIT_CODE"]),
+                                 (1, SPECIFIC_ERROR, code), ended)
+                lines = self.log_lines()
+                self.assertEqual(len(lines), 1, lines)
+                self.assertIn("failed (service-specific code %d): " % code, lines[0])
+                self.assertIn(words, lines[0])
+                self.assertEqual(sim.frames(), [])
+
+    def test_a_log_that_would_pass_a_mebibyte_goes_on_in_a_new_file(self):
+        # The start fails at once on its settings, which writes one line.
+        self.data.mkdir(parents=True)
+        (self.data / "kelvora-serve.ini").write_text("[kelvora-serve]\nHttpPort=70000\n")
+        (self.data / "kelvora-serve.log.1").write_text("the oldest\n")
+        for size, rotated in ((1024 * 1024 - 200, False), (1024 * 1024 - 20, True)):
+            with self.subTest(size=size):
+                earlier = b"x" * (size - 2) + b"\r\n"
+                (self.data / "kelvora-serve.log").write_bytes(earlier)
+                with ExitStack() as stack:
+                    self.install("--http-port", str(free_port()), cleanup=stack.callback)
+                    self.assertEqual(self.start()["SERVICE_EXIT_CODE"], 2)
+                log = (self.data / "kelvora-serve.log").read_bytes()
+                self.assertEqual(log.startswith(earlier), not rotated)
+                self.assertEqual(len(log.splitlines()), 1 if rotated else 2)
+                self.assertLessEqual(len(log), 1024 * 1024)
+                self.assertEqual((self.data / "kelvora-serve.log.1").read_bytes(),
+                                 earlier if rotated else b"the oldest\n")
+
+    def test_the_module_reports_to_the_manager_and_the_event_log(self):
+        imports = PeModule(self.exe).imports()
+        advapi = {name for dll, names in imports.items() if dll.lower() == "advapi32.dll" for name in names}
+        self.assertLessEqual({"StartServiceCtrlDispatcherW", "RegisterServiceCtrlHandlerExW", "SetServiceStatus",
+                              "RegisterEventSourceW", "ReportEventW"}, advapi)
+
+    def test_started_from_a_console_it_runs_as_today(self):
+        # No dispatcher to connect to: the READY line, and the journal
+        # beside the program, not in the service's folder.
+        with Simulator() as sim:
+            self.wine.map_port(PORT, sim.device)
+            with Service("--com-port", str(PORT), command=["wine", str(self.exe)], env=self.env) as service:
+                self.assertTrue(service.port)
+                service.stop(signal.SIGKILL)
+        self.assertTrue((self.folder / "kelvora-serve.db").exists())
+        self.assertFalse(self.data.exists())
+
+
+if __name__ == "__main__":
+    unittest.main()

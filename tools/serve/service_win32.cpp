@@ -1,0 +1,335 @@
+// kelvora-serve.exe started by the Service Control Manager: the dispatcher
+// runs on the main thread and takes the controls, the service's whole run
+// (main's) runs on the thread of ServiceMain. Started from a console, where
+// there is no dispatcher to connect to, it runs as a console program.
+#include <windows.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "serve_platform.h"
+#include "service_host.h"
+#include "utc_time.h"
+#include "wide_path_win32.h"
+
+namespace serve {
+namespace {
+
+// While the receipt being printed is finished, the manager is told every
+// second that the stop goes on, and how long to wait for the next word.
+constexpr DWORD kStopTickMs = 1000;
+constexpr DWORD kStopWaitHintMs = 5000;
+// Opening the journal may import 1.0.0's files first.
+constexpr DWORD kStartWaitHintMs = 30000;
+constexpr DWORD kEventStarted = 1;
+constexpr DWORD kEventStopped = 2;
+constexpr DWORD kEventFailed = 3;
+
+// A lock held for a scope.
+class Held {
+ public:
+  explicit Held(CRITICAL_SECTION& lock) : lock_(lock) { EnterCriticalSection(&lock_); }
+  ~Held() { LeaveCriticalSection(&lock_); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
+ private:
+  CRITICAL_SECTION& lock_;
+};
+
+const char* ControlName(DWORD control) {
+  switch (control) {
+    case SERVICE_CONTROL_STOP: return "stop";
+    case SERVICE_CONTROL_SHUTDOWN: return "shutdown";
+    case SERVICE_CONTROL_PRESHUTDOWN: return "preshutdown";
+    default: return "stop";
+  }
+}
+
+// The shell's ProgramData folder; empty when the shell cannot tell. Looked
+// up at run time: the program imports no more than the system's core DLLs.
+std::string KnownProgramData() {
+  using KnownFolderPath = HRESULT(WINAPI*)(const GUID&, DWORD, HANDLE, PWSTR*);
+  using TaskMemFree = void(WINAPI*)(LPVOID);
+  static constexpr GUID kProgramData = {0x62ab5d82, 0xfdc1, 0x4dc3, {0xa9, 0xdd, 0x07, 0x0d, 0x1d, 0x49, 0x5d, 0x97}};
+  const HMODULE shell = LoadLibraryW(L"shell32.dll");
+  const HMODULE com = LoadLibraryW(L"ole32.dll");
+  std::string folder;
+  if (shell != nullptr && com != nullptr) {
+    const auto known = reinterpret_cast<KnownFolderPath>(
+        reinterpret_cast<void (*)()>(GetProcAddress(shell, "SHGetKnownFolderPath")));
+    const auto free = reinterpret_cast<TaskMemFree>(reinterpret_cast<void (*)()>(GetProcAddress(com, "CoTaskMemFree")));
+    PWSTR path = nullptr;
+    if (known != nullptr && free != nullptr && known(kProgramData, 0, nullptr, &path) == S_OK) {
+      const int size = WideCharToMultiByte(CP_UTF8, 0, path, -1, nullptr, 0, nullptr, nullptr);
+      if (size > 1) {
+        folder.resize(static_cast<std::size_t>(size));
+        WideCharToMultiByte(CP_UTF8, 0, path, -1, folder.data(), size, nullptr, nullptr);
+        folder.resize(static_cast<std::size_t>(size - 1));
+      }
+    }
+    if (path != nullptr && free != nullptr) free(path);
+  }
+  if (com != nullptr) FreeLibrary(com);
+  if (shell != nullptr) FreeLibrary(shell);
+  return folder;
+}
+
+class WindowsService final : public ServiceHost {
+ public:
+  WindowsService() {
+    InitializeCriticalSection(&lock_);
+    done_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    events_ = RegisterEventSourceW(nullptr, kServiceName);
+  }
+  ~WindowsService() override {
+    if (ticker_ != nullptr) CloseHandle(ticker_);
+    if (done_ != nullptr) CloseHandle(done_);
+    if (events_ != nullptr) DeregisterEventSource(events_);
+    DeleteCriticalSection(&lock_);
+  }
+  WindowsService(const WindowsService&) = delete;
+  WindowsService& operator=(const WindowsService&) = delete;
+
+  bool Register() {
+    handle_ = RegisterServiceCtrlHandlerExW(kServiceName, &Control, this);
+    return handle_ != nullptr;
+  }
+
+  // %ProgramData%\Kelvora\, made when missing; false with what failed.
+  bool MakeFolder(std::string& error) {
+    std::string data = KnownProgramData();
+    if (data.empty() && (!EnvironmentValue("ProgramData", data) || data.empty())) {
+      error = "ProgramData is not set: the service has no folder for its settings, journal and log";
+      return false;
+    }
+    if (data.back() != '\\' && data.back() != '/') data += '\\';
+    const std::string folder = data + kServiceFolderName + "\\";
+    if (!CreateDirectoryW(WidePath(folder).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      error = "the folder " + folder + " cannot be made (Windows error " + std::to_string(GetLastError()) + ")";
+      return false;
+    }
+    folder_ = folder;
+    return true;
+  }
+
+  // The display name and description that the installer may not have given.
+  void Describe() {
+    const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (manager == nullptr) return;
+    const SC_HANDLE self = OpenServiceW(manager, kServiceName, SERVICE_CHANGE_CONFIG);
+    if (self != nullptr) {
+      ChangeServiceConfigW(self, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr, nullptr, nullptr,
+                           nullptr, nullptr, nullptr, kServiceDisplayName);
+      SERVICE_DESCRIPTIONW description{const_cast<LPWSTR>(kServiceDescription)};
+      ChangeServiceConfig2W(self, SERVICE_CONFIG_DESCRIPTION, &description);
+      CloseServiceHandle(self);
+    }
+    CloseServiceHandle(manager);
+  }
+
+  void Report(DWORD state, DWORD wait_hint) {
+    Held held(lock_);
+    ReportHeld(state, wait_hint);
+  }
+
+  std::string SettingsFolder() override { return folder_; }
+
+  void Failed(StartFailure cause, const std::string& message) override {
+    {
+      Held held(lock_);
+      failure_ = cause;
+    }
+    Tell(EVENTLOG_ERROR_TYPE, kEventFailed,
+         "failed (service-specific code " + std::to_string(static_cast<uint32_t>(cause)) + "): " + message);
+  }
+
+  void Running(const std::string& where, std::function<void()> stop) override {
+    bool asked = false;
+    {
+      Held held(lock_);
+      asked = stop_asked_;
+      if (!asked) {
+        stop_ = stop;
+        ReportHeld(SERVICE_RUNNING, 0);
+      }
+    }
+    Tell(EVENTLOG_INFORMATION_TYPE, kEventStarted, "started: " + where);
+    if (asked) stop();  // a stop that came while it started
+  }
+
+  void Stopping() override {
+    {
+      Held held(lock_);
+      stop_ = nullptr;
+    }
+    BeginStopPending();
+  }
+
+  // The last word to the manager: after SERVICE_STOPPED the process may
+  // be ended at any moment.
+  void End(int status) {
+    if (ticker_ != nullptr) {
+      SetEvent(done_);
+      WaitForSingleObject(ticker_, INFINITE);
+    }
+    Held held(lock_);
+    if (!failure_ && status != 0) failure_ = StartFailure::kInternal;
+    if (!failure_) {
+      TellHeld(EVENTLOG_INFORMATION_TYPE, kEventStopped, "stopped");
+      ReportHeld(SERVICE_STOPPED, 0);
+      return;
+    }
+    status_.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
+    status_.dwServiceSpecificExitCode = static_cast<DWORD>(*failure_);
+    ReportHeld(SERVICE_STOPPED, 0);
+  }
+
+  void Tell(WORD type, DWORD event, const std::string& line) {
+    Held held(lock_);
+    TellHeld(type, event, line);
+  }
+
+ private:
+  static DWORD WINAPI Control(DWORD control, DWORD, LPVOID, LPVOID context) {
+    auto* service = static_cast<WindowsService*>(context);
+    switch (control) {
+      case SERVICE_CONTROL_STOP:
+      case SERVICE_CONTROL_SHUTDOWN:
+      case SERVICE_CONTROL_PRESHUTDOWN:
+        service->AskStop(control);
+        return NO_ERROR;
+      case SERVICE_CONTROL_INTERROGATE:
+        return NO_ERROR;
+      default:
+        return ERROR_CALL_NOT_IMPLEMENTED;
+    }
+  }
+
+  static DWORD WINAPI Tick(LPVOID context) {
+    auto* service = static_cast<WindowsService*>(context);
+    while (WaitForSingleObject(service->done_, kStopTickMs) == WAIT_TIMEOUT) {
+      Held held(service->lock_);
+      ++service->status_.dwCheckPoint;
+      service->ReportHeld(SERVICE_STOP_PENDING, kStopWaitHintMs, false);
+    }
+    return 0;
+  }
+
+  void AskStop(DWORD control) {
+    std::function<void()> stop;
+    {
+      Held held(lock_);
+      if (stop_asked_) return;
+      stop_asked_ = true;
+      stop = stop_;
+      TellHeld(EVENTLOG_INFORMATION_TYPE, kEventStopped, std::string("stopping: ") + ControlName(control));
+    }
+    BeginStopPending();
+    if (stop) stop();
+  }
+
+  void BeginStopPending() {
+    Held held(lock_);
+    if (stop_pending_) return;
+    stop_pending_ = true;
+    ReportHeld(SERVICE_STOP_PENDING, kStopWaitHintMs);
+    ticker_ = CreateThread(nullptr, 0, &Tick, this, 0, nullptr);
+  }
+
+  // A pending state starts its checkpoints at 1 unless it goes on.
+  void ReportHeld(DWORD state, DWORD wait_hint, bool fresh = true) {
+    status_.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    status_.dwCurrentState = state;
+    status_.dwControlsAccepted =
+        state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PRESHUTDOWN : 0;
+    status_.dwWaitHint = wait_hint;
+    const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
+    if (!pending) status_.dwCheckPoint = 0;
+    else if (fresh) status_.dwCheckPoint = 1;
+    if (handle_ != nullptr) SetServiceStatus(handle_, &status_);
+  }
+
+  // One line in the service's log and one event.
+  void TellHeld(WORD type, DWORD event, const std::string& line) {
+    if (events_ != nullptr) {
+      const std::wstring text = WidePath(line);
+      LPCWSTR strings[] = {text.c_str()};
+      ReportEventW(events_, type, 0, event, nullptr, 1, 0, strings, nullptr);
+    }
+    if (!folder_.empty()) AppendLog(UtcNow() + " " + line + "\r\n");
+  }
+
+  // Bounded: a line that would take the log past its limit goes to a new
+  // one, the full one kept as kelvora-serve.log.1 in place of the older.
+  void AppendLog(const std::string& text) {
+    const std::wstring path = WidePath(folder_ + kServiceLogName);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) &&
+        (data.nFileSizeHigh != 0 || data.nFileSizeLow + text.size() > kServiceLogLimit)) {
+      MoveFileExW(path.c_str(), (path + L".1").c_str(), MOVEFILE_REPLACE_EXISTING);
+    }
+    const HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+  }
+
+  CRITICAL_SECTION lock_;
+  SERVICE_STATUS_HANDLE handle_ = nullptr;
+  SERVICE_STATUS status_{};
+  HANDLE events_ = nullptr;
+  HANDLE done_ = nullptr;
+  HANDLE ticker_ = nullptr;
+  std::string folder_;
+  std::function<void()> stop_;
+  bool stop_asked_ = false;
+  bool stop_pending_ = false;
+  std::optional<StartFailure> failure_;
+};
+
+struct Hosted {
+  int argc = 0;
+  char** argv = nullptr;
+  const std::function<int(int, char**, ServiceHost&)>* run = nullptr;
+  int status = 0;
+};
+Hosted hosted;
+
+void WINAPI ServiceMain(DWORD, LPWSTR*) {
+  WindowsService service;
+  if (!service.Register()) return;
+  service.Report(SERVICE_START_PENDING, kStartWaitHintMs);
+  std::string error;
+  if (service.MakeFolder(error)) {
+    service.Describe();
+    // The run's own arguments are the command line that the service was
+    // installed with, not those of a start.
+    hosted.status = (*hosted.run)(hosted.argc, hosted.argv, service);
+  } else {
+    service.Failed(StartFailure::kDataFolder, error);
+    hosted.status = 1;
+  }
+  service.End(hosted.status);
+}
+
+}  // namespace
+
+int RunHosted(int argc, char** argv, const std::function<int(int, char**, ServiceHost&)>& run) {
+  hosted = {argc, argv, &run, 0};
+  SERVICE_TABLE_ENTRYW table[] = {{const_cast<LPWSTR>(kServiceName), &ServiceMain}, {nullptr, nullptr}};
+  if (StartServiceCtrlDispatcherW(table)) return hosted.status;
+  const DWORD error = GetLastError();
+  if (error == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
+    ServiceHost console;
+    return run(argc, argv, console);
+  }
+  std::fprintf(stderr, "kelvora-serve: the Service Control Manager refused the service (Windows error %lu)\n",
+               static_cast<unsigned long>(error));
+  return 1;
+}
+
+}  // namespace serve
