@@ -14,6 +14,9 @@ namespace serve {
 // As a Windows service: its name, and the display name and description
 // that it gives itself at each start.
 inline constexpr const wchar_t* kServiceName = L"kelvora-serve";
+// The first argument of the service's command line (its binPath), which
+// alone makes the program connect to the Service Control Manager.
+inline constexpr const char* kServiceFlag = "--service";
 inline constexpr const wchar_t* kServiceDisplayName = L"Kelvora print service";
 inline constexpr const wchar_t* kServiceDescription =
     L"Prints receipts posted over HTTP on this computer on the fiscal printer's serial port, and journals each.";

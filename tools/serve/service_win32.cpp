@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -319,13 +320,21 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
 }  // namespace
 
 int RunHosted(int argc, char** argv, const std::function<int(int, char**, ServiceHost&)>& run) {
-  hosted = {argc, argv, &run, 0};
+  // Only the service's own command line asks for the Service Control
+  // Manager: a console start that asked it would wait for it (Wine's waits
+  // ten seconds before it says no).
+  if (argc < 2 || std::strcmp(argv[1], kServiceFlag) != 0) {
+    ServiceHost console;
+    return run(argc, argv, console);
+  }
+  argv[1] = argv[0];
+  hosted = {argc - 1, argv + 1, &run, 0};
   SERVICE_TABLE_ENTRYW table[] = {{const_cast<LPWSTR>(kServiceName), &ServiceMain}, {nullptr, nullptr}};
   if (StartServiceCtrlDispatcherW(table)) return hosted.status;
   const DWORD error = GetLastError();
   if (error == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
     ServiceHost console;
-    return run(argc, argv, console);
+    return run(hosted.argc, hosted.argv, console);
   }
   std::fprintf(stderr, "kelvora-serve: the Service Control Manager refused the service (Windows error %lu)\n",
                static_cast<unsigned long>(error));

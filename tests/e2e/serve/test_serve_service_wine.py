@@ -103,7 +103,7 @@ class ServiceUnderWine(unittest.TestCase):
         """sc create with the program's command line; deleted (stopped
         first) by `cleanup`, the test's own by default."""
         cleanup = cleanup or self.addCleanup
-        command = " ".join([windows_path(self.exe), "--com-port", str(PORT), *args])
+        command = " ".join([windows_path(self.exe), "--service", "--com-port", str(PORT), *args])
         code, shown = self.sc("create", NAME, "binPath=", command)
         self.assertEqual(code, 0, shown)
         cleanup(self.sc, "delete", NAME)
