@@ -88,6 +88,15 @@ Headers Json(Headers extra = {}) {
   return headers;
 }
 const Headers kCors = {{"Access-Control-Allow-Origin", kAllowed}, {"Vary", "Origin"}};
+// The headers of a preflight's 204 for the allowed origin.
+const Headers kPreflight = {{"Server", kServer},
+                            {"Cache-Control", "no-store"},
+                            {"X-Content-Type-Options", "nosniff"},
+                            {"Access-Control-Allow-Origin", kAllowed},
+                            {"Vary", "Origin"},
+                            {"Access-Control-Allow-Methods", "GET, POST"},
+                            {"Access-Control-Allow-Headers", "Content-Type, Authorization"},
+                            {"Access-Control-Max-Age", "600"}};
 constexpr const char* kPagePolicy =
     "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
 
@@ -208,27 +217,13 @@ TEST_F(ApiAnswers, HostOriginAndToken) {
       {"an allowed origin", FromOrigin(Get("/x"), kAllowed), {}, 404, Json(kCors), unknown},
       {"a preflight", FromOrigin(With(Get("/v1/receipts"), [](ApiRequest& r) { r.method = Method::kOptions; }), kAllowed),
        {}, 204,
-       {{"Server", kServer},
-        {"Cache-Control", "no-store"},
-        {"X-Content-Type-Options", "nosniff"},
-        {"Access-Control-Allow-Origin", kAllowed},
-        {"Vary", "Origin"},
-        {"Access-Control-Allow-Methods", "GET, POST"},
-        {"Access-Control-Allow-Headers", "Content-Type, Authorization"},
-        {"Access-Control-Max-Age", "600"}},
+       kPreflight,
        ""},
       {"a preflight needs no token", ThroughAddedAddress(FromOrigin(With(Get("/"), [](ApiRequest& r) {
                                                                       r.method = Method::kOptions;
                                                                     }), kAllowed), ""),
        {}, 204,
-       {{"Server", kServer},
-        {"Cache-Control", "no-store"},
-        {"X-Content-Type-Options", "nosniff"},
-        {"Access-Control-Allow-Origin", kAllowed},
-        {"Vary", "Origin"},
-        {"Access-Control-Allow-Methods", "GET, POST"},
-        {"Access-Control-Allow-Headers", "Content-Type, Authorization"},
-        {"Access-Control-Max-Age", "600"}},
+       kPreflight,
        ""},
       {"OPTIONS of our own page", FromOrigin(With(Get("/v1/receipts"), [](ApiRequest& r) {
                                                r.method = Method::kOptions;
