@@ -333,26 +333,19 @@ std::string PercentDecoded(std::string_view text) {
   return out;
 }
 
-// A note's characters, or npos when it holds a control character (C0, DEL
-// or C1): it goes into the journal and onto an operator's screen.
-std::size_t NoteCharacters(std::string_view note) {
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < note.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(note[i]);
-    if (byte < 0x20 || byte == 0x7f) return std::string_view::npos;
-    // U+0080 to U+009F in UTF-8, which the reader has checked.
-    if (byte == 0xc2 && i + 1 < note.size() && static_cast<unsigned char>(note[i + 1]) < 0xa0) {
-      return std::string_view::npos;
-    }
-    if ((byte & 0xc0) != 0x80) ++characters;
-  }
-  return characters;
-}
-
-// Why a decision's note (UTF-8) will not do; empty when it will.
+// Why a decision's note will not do; empty when it will. It goes into the
+// journal and onto an operator's screen: UTF-8, no control character (C0,
+// DEL or C1), at most kMaxNoteCharacters characters.
 std::string NoteProblem(std::string_view note) {
-  const std::size_t characters = NoteCharacters(note);
-  if (characters == std::string_view::npos) return "note must hold no control characters";
+  std::size_t characters = 0;
+  bool control = false;
+  for (std::size_t at = 0; at < note.size(); ++characters) {
+    const unicode::Utf8Character character = unicode::ReadUtf8(note, at);
+    if (character.length == 0) return "note must be UTF-8";
+    control = control || character.code < 0x20 || (character.code >= 0x7f && character.code < 0xa0);
+    at += character.length;
+  }
+  if (control) return "note must hold no control characters";
   if (characters > kMaxNoteCharacters) {
     return "note must be at most " + std::to_string(kMaxNoteCharacters) + " characters, not " +
            std::to_string(characters);
@@ -422,11 +415,6 @@ std::string ReadFormDecision(std::string_view body, Resolution& resolution, int&
   resolution.printed = *printed == "true";
   status = 422;
   if (note) {
-    for (std::size_t at = 0; at < note->size();) {
-      const std::size_t length = unicode::ReadUtf8(*note, at).length;
-      if (length == 0) return "note must be UTF-8";
-      at += length;
-    }
     if (std::string wrong = NoteProblem(*note); !wrong.empty()) return wrong;
     resolution.note = std::move(*note);
   }
