@@ -63,12 +63,7 @@ std::string KnownProgramData() {
     const auto free = reinterpret_cast<TaskMemFree>(reinterpret_cast<void (*)()>(GetProcAddress(com, "CoTaskMemFree")));
     PWSTR path = nullptr;
     if (known != nullptr && free != nullptr && known(kProgramData, 0, nullptr, &path) == S_OK) {
-      const int size = WideCharToMultiByte(CP_UTF8, 0, path, -1, nullptr, 0, nullptr, nullptr);
-      if (size > 1) {
-        folder.resize(static_cast<std::size_t>(size));
-        WideCharToMultiByte(CP_UTF8, 0, path, -1, folder.data(), size, nullptr, nullptr);
-        folder.resize(static_cast<std::size_t>(size - 1));
-      }
+      folder = Utf8Path(path, lstrlenW(path));
     }
     if (path != nullptr && free != nullptr) free(path);
   }
