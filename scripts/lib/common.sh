@@ -20,6 +20,7 @@ PACKAGES=(
   mono-mcs mono-runtime libmono-i18n-other4.0-cil
   libboost1.81-dev chromium chromium-driver python3-selenium faketime
   python3-jsonschema python3-yaml curl
+  wixl msitools
 )
 
 missing_packages() {
@@ -106,14 +107,19 @@ build_python() {
   echo "$python"
 }
 
-# The release archive from dist/win32/ into folder $1, stamped with the time
-# of the last commit (or SOURCE_DATE_EPOCH when set).
+# The release archive and the Windows Installer package from dist/win32/
+# into folder $1, both stamped with the time of the last commit (or
+# SOURCE_DATE_EPOCH when set), and SHA256SUMS of the two beside them.
 package_release() {
   local epoch="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 1767225600)}"
-  local version
+  local version python
   version=$(sed -n 's/^project(kelvora VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-  "$(build_python)" scripts/lib/package.py --source . --dist dist/win32 --epoch "$epoch" \
+  python="$(build_python)"
+  "$python" scripts/lib/package.py --source . --dist dist/win32 --epoch "$epoch" \
     --out "$1/kelvora-$version-win32.zip"
+  "$python" scripts/lib/msi.py --source . --dist dist/win32 --epoch "$epoch" --out "$1/kelvora-$version.msi"
+  (cd "$1" && sha256sum "kelvora-$version-win32.zip" "kelvora-$version.msi" >SHA256SUMS.partial &&
+    mv SHA256SUMS.partial SHA256SUMS)
 }
 
 # The delivered files, the tools and the release archive built twice in
@@ -164,7 +170,7 @@ compare_builds() {
     echo "the two builds differ" >&2
     return 1
   fi
-  echo "reproducible build: $(ls "${trees[1]}/out") and $(find "${trees[1]}/dist/win32" -type f | wc -l) files the same from two builds"
+  echo "reproducible build: $(cd "${trees[1]}/out" && echo *) and $(find "${trees[1]}/dist/win32" -type f | wc -l) files the same from two builds"
 }
 
 # Every tree configured, so that their builds can start side by side (the

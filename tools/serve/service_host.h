@@ -12,7 +12,8 @@
 namespace serve {
 
 // As a Windows service: its name, and the display name and description
-// that it gives itself at each start.
+// that it gives itself at each start (with its recovery, while it has none;
+// installer/kelvora.wxs gives the same names).
 inline constexpr const wchar_t* kServiceName = L"kelvora-serve";
 // The first argument of the service's command line (its binPath), which
 // alone makes the program connect to the Service Control Manager.

@@ -26,6 +26,7 @@ constexpr DWORD kStartWaitHintMs = 30000;
 constexpr DWORD kEventStarted = 1;
 constexpr DWORD kEventStopped = 2;
 constexpr DWORD kEventFailed = 3;
+constexpr DWORD kEventRecovery = 4;
 
 // A lock held for a scope.
 class Held {
@@ -110,16 +111,25 @@ class WindowsService final : public ServiceHost {
     return true;
   }
 
-  // The display name and description that the installer may not have given.
+  // The display name and description that the installer may not have
+  // given, and the recovery that Windows Installer packages built here
+  // cannot carry: restart after 1 s, 5 s and 60 s (the last for every
+  // later failure), counted anew after a day without one, for a start
+  // that fails as for a crash. Recovery is set only while the service has
+  // none, so that one an administrator chose stands. Its result is logged.
   void Describe() {
     const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    if (manager == nullptr) return;
-    const SC_HANDLE self = OpenServiceW(manager, kServiceName, SERVICE_CHANGE_CONFIG);
-    if (self != nullptr) {
+    if (manager == nullptr) return Note("recovery not set: the Service Control Manager", GetLastError());
+    const SC_HANDLE self =
+        OpenServiceW(manager, kServiceName, SERVICE_CHANGE_CONFIG | SERVICE_QUERY_CONFIG | SERVICE_START);
+    if (self == nullptr) {
+      Note("recovery not set: the service's configuration", GetLastError());
+    } else {
       ChangeServiceConfigW(self, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr, nullptr, nullptr,
                            nullptr, nullptr, nullptr, kServiceDisplayName);
       SERVICE_DESCRIPTIONW description{const_cast<LPWSTR>(kServiceDescription)};
       ChangeServiceConfig2W(self, SERVICE_CONFIG_DESCRIPTION, &description);
+      if (!HasRecovery(self)) SetRecovery(self);
       CloseServiceHandle(self);
     }
     CloseServiceHandle(manager);
@@ -234,6 +244,39 @@ class WindowsService final : public ServiceHost {
     ticker_ = CreateThread(nullptr, 0, &Tick, this, 0, nullptr);
   }
 
+  static bool HasRecovery(SC_HANDLE self) {
+    DWORD needed = 0;
+    QueryServiceConfig2W(self, SERVICE_CONFIG_FAILURE_ACTIONS, nullptr, 0, &needed);
+    if (needed == 0) return false;
+    std::string buffer(needed, '\0');
+    if (!QueryServiceConfig2W(self, SERVICE_CONFIG_FAILURE_ACTIONS, reinterpret_cast<BYTE*>(buffer.data()), needed,
+                              &needed)) {
+      return false;
+    }
+    return reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(buffer.data())->cActions != 0;
+  }
+
+  void SetRecovery(SC_HANDLE self) {
+    SC_ACTION restarts[] = {{SC_ACTION_RESTART, 1000}, {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 60000}};
+    SERVICE_FAILURE_ACTIONSW actions{};
+    actions.dwResetPeriod = 24 * 60 * 60;
+    actions.cActions = sizeof restarts / sizeof restarts[0];
+    actions.lpsaActions = restarts;
+    if (!ChangeServiceConfig2W(self, SERVICE_CONFIG_FAILURE_ACTIONS, &actions)) {
+      return Note("recovery not set: its restarts", GetLastError());
+    }
+    SERVICE_FAILURE_ACTIONS_FLAG also_failed_starts{TRUE};
+    if (!ChangeServiceConfig2W(self, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &also_failed_starts)) {
+      return Note("recovery set for crashes only: a failed start", GetLastError());
+    }
+    Tell(EVENTLOG_INFORMATION_TYPE, kEventRecovery,
+         "recovery set: restart after 1 s, 5 s and 60 s, counted anew after a day");
+  }
+
+  void Note(const std::string& what, DWORD error) {
+    Tell(EVENTLOG_WARNING_TYPE, kEventRecovery, what + " (Windows error " + std::to_string(error) + ")");
+  }
+
   // A pending state starts its checkpoints at 1 unless it goes on.
   void ReportHeld(DWORD state, DWORD wait_hint, bool fresh = true) {
     status_.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
@@ -300,8 +343,9 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   if (!service.Register()) return;
   service.Report(SERVICE_START_PENDING, kStartWaitHintMs);
   std::string error;
-  if (service.MakeFolder(error)) {
-    service.Describe();
+  const bool folder = service.MakeFolder(error);
+  service.Describe();  // also when there is no folder: recovery may mend that
+  if (folder) {
     // The run's own arguments are the command line that the service was
     // installed with, not those of a start.
     hosted.status = (*hosted.run)(hosted.argc, hosted.argv, service);

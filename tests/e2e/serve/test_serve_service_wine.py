@@ -18,7 +18,6 @@ import signal
 import socket
 import tempfile
 import threading
-import time
 import unittest
 from contextlib import ExitStack
 from pathlib import Path
@@ -28,15 +27,13 @@ from pe import PeModule
 from service import REQUEST_TIMEOUT, Service, exported
 from simulator import Simulator
 from wine import PORT_OF, WinePrefix, own_root
+from wine_service import NAME, SPECIFIC_ERROR, STATE_TIMEOUT, ServiceManager, free_port, windows_path
 
 DIST = Path(os.environ["KELVORA_WIN32_DIR"])
 EXAMPLE = "regular.json"
 PORT = PORT_OF["serve"]
-NAME = "kelvora-serve"
-STATE_TIMEOUT = 120.0  # a guard against a hang, not a measure
 # About a second and a half a command: long enough for the stop to wait on.
 SLOW = ("--fault", "delay=300;syn=20")
-SPECIFIC_ERROR = 1066  # ERROR_SERVICE_SPECIFIC_ERROR
 
 
 class KilledService:
@@ -54,16 +51,6 @@ class KilledService:
         return False
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def windows_path(path):
-    return "Z:" + str(path).replace("/", "\\")
-
-
 class ServiceUnderWine(unittest.TestCase):
     def setUp(self):
         self.wine = WinePrefix(own_root("serve-service")).ensure()
@@ -79,25 +66,14 @@ class ServiceUnderWine(unittest.TestCase):
         self.data = self.program_data() / "Kelvora"
         shutil.rmtree(self.data, ignore_errors=True)
         self.addCleanup(self.wine.unmap_port, PORT)
+        self.manager = ServiceManager(self.wine, REQUEST_TIMEOUT)
+        self.sc, self.query, self.wait_for = self.manager.sc, self.manager.query, self.manager.wait_for
 
     def program_data(self):
         shown = self.wine.run("cmd", "/c", "echo %ProgramData%").stdout.decode().strip()
         unix = self.wine.run("winepath", "-u", shown).stdout.decode().strip()
         self.assertTrue(unix, shown)
         return Path(unix)
-
-    def sc(self, *args):
-        done = self.wine.run("sc", *args, timeout=REQUEST_TIMEOUT)
-        return done.returncode, done.stdout.decode(errors="replace")
-
-    def query(self):
-        """STATE, WIN32_EXIT_CODE, SERVICE_EXIT_CODE, CHECKPOINT and
-        WAIT_HINT of `sc query` as numbers."""
-        _, shown = self.sc("query", NAME)
-        fields = dict(re.findall(r"^\s*([A-Z0-9_]+)\s*:\s*(\S+)", shown, re.M))
-        self.assertIn("STATE", fields, shown)
-        return {k: int(v, 0) for k, v in fields.items() if k in
-                ("STATE", "WIN32_EXIT_CODE", "SERVICE_EXIT_CODE", "CHECKPOINT", "WAIT_HINT")}
 
     def install(self, *args, cleanup=None):
         """sc create with the program's command line; deleted (stopped
@@ -114,15 +90,6 @@ class ServiceUnderWine(unittest.TestCase):
             self.sc("stop", NAME)
             self.wait_for(lambda s: s["STATE"] == 1)
 
-    def wait_for(self, done):
-        """Polls `sc query` until `done` holds; every status seen."""
-        seen = []
-        deadline = time.monotonic() + STATE_TIMEOUT
-        while not seen or not done(seen[-1]):
-            self.assertLess(time.monotonic(), deadline, seen[-5:])
-            seen.append(self.query())
-        return seen
-
     def start(self):
         code, shown = self.sc("start", NAME)
         self.assertEqual(code, 0, shown)
@@ -130,6 +97,13 @@ class ServiceUnderWine(unittest.TestCase):
 
     def log_lines(self):
         return (self.data / "kelvora-serve.log").read_text().splitlines()
+
+    def recovery_and_other_log_lines(self):
+        """The log's lines that say how recovery was set (at each start
+        under Wine, which keeps none), and the others."""
+        lines = self.log_lines()
+        recovery = [line for line in lines if " recovery " in line]
+        return recovery, [line for line in lines if line not in recovery]
 
     def test_a_service_prints_and_a_stop_finishes_the_receipt_being_printed(self):
         http_port = free_port()
@@ -173,8 +147,13 @@ class ServiceUnderWine(unittest.TestCase):
         late = [r for r in records if r["id"] == "svc-2"]
         self.assertEqual([r["record"] for r in late], ["accepted"] + ["command"] * len(expected) + ["finished"])
         self.assertEqual(late[-1]["state"], "printed")
-        lines = self.log_lines()
+        recovery, lines = self.recovery_and_other_log_lines()
         stamp = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z "
+        # The restarts were set at the start; Wine refuses the flag that
+        # counts a failed start as a failure (Windows error 124).
+        self.assertEqual(len(recovery), 1, recovery)
+        self.assertRegex(recovery[0], stamp + r"recovery set(: restart after 1 s, 5 s and 60 s, counted anew after a day$"
+                                              r"| for crashes only: a failed start \(Windows error \d+\)$)")
         self.assertRegex(lines[0], stamp + r"started: http://127\.0\.0\.1:%d/ COM%d journal .*kelvora-serve\.db$"
                          % (http_port, PORT))
         self.assertRegex(lines[1], stamp + "stopping: stop$")
@@ -221,18 +200,18 @@ class ServiceUnderWine(unittest.TestCase):
                 ended = self.start()
                 self.assertEqual((ended["STATE"], ended["WIN32_EXIT_CODE"], ended["SERVICE_EXIT_CODE"]),
                                  (1, SPECIFIC_ERROR, code), ended)
-                lines = self.log_lines()
+                _, lines = self.recovery_and_other_log_lines()
                 self.assertEqual(len(lines), 1, lines)
                 self.assertIn("failed (service-specific code %d): " % code, lines[0])
                 self.assertIn(words, lines[0])
                 self.assertEqual(sim.frames(), [])
 
     def test_a_log_that_would_pass_a_mebibyte_goes_on_in_a_new_file(self):
-        # The start fails at once on its settings, which writes one line.
+        # The start fails at once on its settings: a few short lines.
         self.data.mkdir(parents=True)
         (self.data / "kelvora-serve.ini").write_text("[kelvora-serve]\nHttpPort=70000\n")
         (self.data / "kelvora-serve.log.1").write_text("the oldest\n")
-        for size, rotated in ((1024 * 1024 - 200, False), (1024 * 1024 - 20, True)):
+        for size, rotated in ((1024 * 1024 - 1000, False), (1024 * 1024 - 20, True)):
             with self.subTest(size=size):
                 earlier = b"x" * (size - 2) + b"\r\n"
                 (self.data / "kelvora-serve.log").write_bytes(earlier)
@@ -241,7 +220,8 @@ class ServiceUnderWine(unittest.TestCase):
                     self.assertEqual(self.start()["SERVICE_EXIT_CODE"], 2)
                 log = (self.data / "kelvora-serve.log").read_bytes()
                 self.assertEqual(log.startswith(earlier), not rotated)
-                self.assertEqual(len(log.splitlines()), 1 if rotated else 2)
+                written = log[len(earlier):] if not rotated else log
+                self.assertIn(b"failed (service-specific code 2): ", written.splitlines()[-1])
                 self.assertLessEqual(len(log), 1024 * 1024)
                 self.assertEqual((self.data / "kelvora-serve.log.1").read_bytes(),
                                  earlier if rotated else b"the oldest\n")
@@ -250,7 +230,8 @@ class ServiceUnderWine(unittest.TestCase):
         imports = PeModule(self.exe).imports()
         advapi = {name for dll, names in imports.items() if dll.lower() == "advapi32.dll" for name in names}
         self.assertLessEqual({"StartServiceCtrlDispatcherW", "RegisterServiceCtrlHandlerExW", "SetServiceStatus",
-                              "RegisterEventSourceW", "ReportEventW"}, advapi)
+                              "RegisterEventSourceW", "ReportEventW", "QueryServiceConfig2W", "ChangeServiceConfig2W"},
+                             advapi)
 
     def test_started_from_a_console_it_runs_as_today(self):
         # No dispatcher to connect to: the READY line, and the journal

@@ -1,0 +1,140 @@
+"""Makes the Windows Installer package that a shop receives, the same bytes
+from any build of the same sources.
+
+    python3 msi.py --source DIR --dist DIR --out FILE [--epoch SECONDS]
+                   [--version X.Y.Z]
+
+The package (installer/kelvora.wxs, built with Debian's wixl) installs the
+release archive's members into Program Files\\Kelvora\\ and kelvora-serve.exe
+as the service kelvora-serve. --version gives the package another version
+than the sources' (a test's upgrade); the files are the same.
+
+wixl stamps the summary with the time and a random package code: it runs
+with its clock fixed at --epoch, and the package code is set afterwards to
+one made from the version and the files, as are the product code (from the
+version) and the components' ids (from their paths). The cabinet takes the
+files' times, which are --epoch too.
+"""
+
+import argparse
+import hashlib
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+from pathlib import Path
+from xml.sax.saxutils import quoteattr
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import package  # noqa: E402
+
+# Every id made here is a name in this space, so that it never changes.
+NAMESPACE = uuid.UUID("3e0c8a4f-7d52-4b19-a6e3-0f5d2c9b1a74")
+# Installed by hand in kelvora.wxs, with the service.
+SERVICE_PROGRAM = "kelvora-serve.exe"
+
+
+def identifier(kind, name):
+    """A WiX id for a path: letters, digits, dots and underscores."""
+    return kind + "_" + "".join(c if c.isalnum() or c == "." else "_" for c in name)
+
+
+def write_members(members, folder, epoch):
+    for name, data in members:
+        path = folder / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
+        os.utime(path, (epoch, epoch))
+
+
+def component_lists(names):
+    """files.wxi (folders, components and files under INSTALLDIR) and
+    refs.wxi (the feature's references), one component a file."""
+    tree = {}
+    for name in names:
+        node = tree
+        *folders, leaf = name.split("/")
+        for folder in folders:
+            node = node.setdefault(folder + "/", {})
+        node[leaf] = name
+
+    refs = []
+
+    def lines(node, depth):
+        out = []
+        pad = "  " * depth
+        for key in sorted(node):
+            value = node[key]
+            if isinstance(value, dict):
+                path = key  # the folder's name alone is its id's part
+                out.append('%s<Directory Id=%s Name=%s>' % (pad, quoteattr(identifier("dir", path.rstrip("/"))),
+                                                          quoteattr(key.rstrip("/"))))
+                out.extend(lines(value, depth + 1))
+                out.append("%s</Directory>" % pad)
+            else:
+                component = identifier("c", value)
+                guid = str(uuid.uuid5(NAMESPACE, "component " + value)).upper()
+                out.append('%s<Component Id=%s Guid="%s">' % (pad, quoteattr(component), guid))
+                out.append('%s  <File Id=%s Name=%s Source=%s KeyPath="yes"/>'
+                           % (pad, quoteattr(identifier("f", value)), quoteattr(key), quoteattr(value)))
+                out.append("%s</Component>" % pad)
+                refs.append('<ComponentRef Id=%s/>' % quoteattr(component))
+        return out
+
+    files = lines(tree, 0)
+    wrap = lambda body: '<?xml version="1.0" encoding="utf-8"?>\n<Include>\n%s\n</Include>\n' % "\n".join(body)
+    return wrap(files), wrap(refs)
+
+
+def build(source, dist, out, epoch, version):
+    release = package.version(source)
+    members = [(n, d) for n, d in package.members(source, dist, release)]
+    names = [n for n, _ in members]
+    if SERVICE_PROGRAM not in names:
+        sys.exit("msi: %s is missing: build first (scripts/build)" % SERVICE_PROGRAM)
+    version = version or release
+    content = hashlib.sha256()
+    for name, data in members:
+        content.update(name.encode() + b"\0" + hashlib.sha256(data).digest())
+    product_code = uuid.uuid5(NAMESPACE, "product " + version)
+    package_code = uuid.uuid5(NAMESPACE, "package %s %s" % (version, content.hexdigest()))
+    out.parent.mkdir(parents=True, exist_ok=True)
+    with tempfile.TemporaryDirectory(prefix="kelvora-msi-") as work:
+        work = Path(work)
+        write_members(members, work, epoch)
+        files, refs = component_lists(n for n in names if n != SERVICE_PROGRAM)
+        (work / "files.wxi").write_text(files, encoding="utf-8")
+        (work / "refs.wxi").write_text(refs, encoding="utf-8")
+        partial = work / "kelvora.msi"
+        # A fixed clock (UTC, stopped) for what wixl and msibuild stamp.
+        clock = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(epoch))
+        env = dict(os.environ, TZ="UTC", FAKETIME_DONT_FAKE_MONOTONIC="1")
+        fixed = ["faketime", clock]
+        run = lambda *command: subprocess.run([*fixed, *command], cwd=work, env=env, check=True,
+                                              stdout=subprocess.DEVNULL)
+        run("wixl", "--define", "Version=" + version, "--define", "ProductCode=%s" % product_code,
+            "--includedir", str(work), "--output", str(partial), str(source / "installer" / "kelvora.wxs"))
+        run("msibuild", str(partial), "-s", "Kelvora %s" % version, "Kelvora", "Intel;1033",
+            "{%s}" % str(package_code).upper())
+        staged = out.with_name(out.name + ".partial")
+        staged.write_bytes(partial.read_bytes())
+        staged.replace(out)
+    return out
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--source", type=Path, required=True)
+    parser.add_argument("--dist", type=Path, required=True)
+    parser.add_argument("--out", type=Path, required=True)
+    parser.add_argument("--epoch", type=int, default=int(os.environ.get("SOURCE_DATE_EPOCH", package.DEFAULT_EPOCH)))
+    parser.add_argument("--version", help="the package's version, when not the sources'")
+    args = parser.parse_args()
+    build(args.source.resolve(), args.dist.resolve(), args.out.resolve(), args.epoch, args.version)
+    print(args.out)
+
+
+if __name__ == "__main__":
+    main()

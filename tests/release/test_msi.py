@@ -1,0 +1,138 @@
+"""The Windows Installer package: it holds the release archive's files where
+a shop expects them, installs and controls the service with the command line
+that the msiexec properties make, upgrades earlier versions and refuses to
+replace a later one, and two builds of the same files are the same bytes."""
+
+import hashlib
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+import zipfile
+from pathlib import Path
+
+from installer import EPOCH, SOURCE, build_msi, summary, table, tables
+
+DIST = Path(os.environ["KELVORA_DIST"])
+VERSION = os.environ["KELVORA_VERSION"]
+PACKAGE = SOURCE / "scripts" / "lib" / "package.py"
+UPGRADE_CODE = "{6F1D3C2A-5B7E-4C1A-9D0E-2A4B6C8D0E1F}"
+ROOT = "Program Files/Kelvora/"
+
+
+class InstallerPackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = Path(tempfile.mkdtemp(prefix="kelvora-msi-"))
+        cls.msi = cls.folder / "kelvora.msi"
+        cls.bytes = build_msi(DIST, cls.msi)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, True)
+
+    def test_installs_the_archives_files_into_program_files(self):
+        archive = self.folder / "kelvora.zip"
+        subprocess.run(["python3", str(PACKAGE), "--source", str(SOURCE), "--dist", str(DIST), "--out", str(archive),
+                        "--epoch", str(EPOCH)], check=True, capture_output=True, timeout=120)
+        prefix = "kelvora-%s-win32/" % VERSION
+        with zipfile.ZipFile(archive) as zipped:
+            members = {n[len(prefix):]: zipped.read(n) for n in zipped.namelist()}
+        extracted = self.folder / "extracted"
+        subprocess.run(["msiextract", "-C", str(extracted), str(self.msi)], check=True, capture_output=True, timeout=120)
+        installed = {str(p.relative_to(extracted)): p.read_bytes() for p in extracted.rglob("*") if p.is_file()}
+        self.assertEqual(sorted(installed), sorted(ROOT + name for name in members))
+        for name, data in members.items():
+            self.assertEqual(hashlib.sha256(installed[ROOT + name]).hexdigest(), hashlib.sha256(data).hexdigest(), name)
+        self.assertIn("msiexec /i", installed[ROOT + "README.txt"].decode("utf-8"))
+
+    def test_registers_the_service_and_controls_it(self):
+        service, = table(self.msi, "ServiceInstall")
+        self.assertEqual((service["Name"], service["DisplayName"], service["ServiceType"], service["StartType"],
+                          service["ErrorControl"], service["StartName"], service["Arguments"]),
+                         ("kelvora-serve", "Kelvora print service", "16", "2", "1", "", "[SERVICEARGUMENTS]"))
+        control, = table(self.msi, "ServiceControl")
+        # Started at install; stopped and removed at install and uninstall
+        # (an upgrade removes the earlier one's); the installer waits.
+        self.assertEqual((control["Name"], int(control["Event"]), control["Wait"]),
+                         ("kelvora-serve", 0x1 | 0x2 | 0x8 | 0x20 | 0x80, "1"))
+        self.assertEqual(control["Component_"], service["Component_"])
+        files = {row["File"]: row for row in table(self.msi, "File")}
+        components = {row["Component"]: row for row in table(self.msi, "Component")}
+        program = files[components[service["Component_"]]["KeyPath"]]
+        self.assertEqual(program["FileName"], "kelvora-serve.exe")
+
+    def test_the_service_command_line_is_made_from_the_properties(self):
+        actions = {row["Action"]: row for row in table(self.msi, "CustomAction")}
+        sequence = {row["Action"]: (int(row["Sequence"]), row["Condition"]) for row in
+                    table(self.msi, "InstallExecuteSequence")}
+        # Each property: what the command line said is kept before the
+        # registry's remembered value is read, and put back after it.
+        for name, default in (("COMPORT", "1"), ("HTTPPORT", "8471"), ("ALLOWEDORIGINS", None)):
+            with self.subTest(name):
+                given = [a for a, row in actions.items() if row["Target"] == "[%s]" % name]
+                again = [a for a, row in actions.items() if row["Source"] == name and row["Target"].startswith("[")]
+                self.assertEqual(len(given), 1, actions)
+                self.assertEqual(len(again), 1, actions)
+                self.assertLess(sequence[given[0]][0], sequence["AppSearch"][0])
+                self.assertGreater(sequence[again[0]][0], sequence["AppSearch"][0])
+                self.assertEqual(sequence[given[0]][1], name)
+                defaults = [a for a, row in actions.items() if row["Source"] == name and not row["Target"].startswith("[")]
+                self.assertEqual([actions[a]["Target"] for a in defaults], [default] if default else [])
+                for action in defaults:
+                    self.assertGreater(sequence[action][0], sequence[again[0]][0])
+                    self.assertEqual(sequence[action][1], "NOT " + name)
+        lines = {sequence[a][1]: actions[a]["Target"] for a in actions if actions[a]["Source"] == "SERVICEARGUMENTS"}
+        self.assertEqual(lines, {
+            "NOT ALLOWEDORIGINS": "--service --com-port [COMPORT] --http-port [HTTPPORT]",
+            "ALLOWEDORIGINS": '--service --com-port [COMPORT] --http-port [HTTPPORT] --allow-origin "[ALLOWEDORIGINS]"',
+        })
+        for action in actions:
+            if actions[action]["Source"] == "SERVICEARGUMENTS":
+                self.assertLess(sequence[action][0], sequence["InstallServices"][0])
+        searched = {row["Property"] for row in table(self.msi, "AppSearch")}
+        self.assertEqual(searched, {"COMPORT", "HTTPPORT", "ALLOWEDORIGINS"})
+        remembered = {row["Name"]: row["Value"] for row in table(self.msi, "Registry")}
+        self.assertEqual(remembered, {"ComPort": "[COMPORT]", "HttpPort": "[HTTPPORT]",
+                                      "AllowedOrigins": "[ALLOWEDORIGINS]"})
+
+    def test_upgrades_an_earlier_version_and_refuses_to_replace_a_later(self):
+        properties = {row["Property"]: row["Value"] for row in table(self.msi, "Property")}
+        self.assertEqual((properties["ProductVersion"], properties["UpgradeCode"]), (VERSION, UPGRADE_CODE))
+        upgrades = {row["ActionProperty"]: row for row in table(self.msi, "Upgrade")}
+        self.assertEqual(set(upgrades), {"WIX_UPGRADE_DETECTED", "WIX_DOWNGRADE_DETECTED"})
+        self.assertEqual(upgrades["WIX_UPGRADE_DETECTED"]["VersionMax"], VERSION)
+        self.assertEqual(upgrades["WIX_DOWNGRADE_DETECTED"]["VersionMin"], VERSION)
+        conditions = [row["Condition"] for row in table(self.msi, "LaunchCondition")]
+        self.assertEqual(conditions, ["NOT WIX_DOWNGRADE_DETECTED"])
+
+        later = self.folder / "later.msi"
+        build_msi(DIST, later, version="9.8.7")
+        other = {row["Property"]: row["Value"] for row in table(later, "Property")}
+        self.assertEqual((other["ProductVersion"], other["UpgradeCode"]), ("9.8.7", UPGRADE_CODE))
+        self.assertNotEqual(other["ProductCode"], properties["ProductCode"])
+        self.assertNotEqual(summary(later)["Revision number (UUID)"], summary(self.msi)["Revision number (UUID)"])
+        same = lambda name: self.assertEqual(table(later, name), table(self.msi, name), name)
+        for name in ("File", "Component", "Directory", "ServiceInstall"):
+            same(name)
+
+    def test_two_builds_of_the_same_files_in_other_folders_are_the_same_bytes(self):
+        copy = self.folder / "another place" / "win32"
+        shutil.copytree(DIST, copy)
+        again = build_msi(copy, self.folder / "another place" / "kelvora.msi")
+        self.assertEqual(hashlib.sha256(again).hexdigest(), hashlib.sha256(self.bytes).hexdigest())
+        self.assertIn("2025", summary(self.msi)["Created"])
+        self.assertGreater(len(tables(self.msi)), 20)
+
+    def test_names_what_is_missing_when_the_build_has_not_run(self):
+        empty = self.folder / "empty"
+        empty.mkdir()
+        with self.assertRaises(subprocess.CalledProcessError) as refused:
+            build_msi(empty, self.folder / "none.msi")
+        self.assertIn(b"build first", refused.exception.stderr)
+        self.assertFalse((self.folder / "none.msi").exists())
+
+
+if __name__ == "__main__":
+    unittest.main()

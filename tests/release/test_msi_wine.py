@@ -1,0 +1,154 @@
+"""The Windows Installer package under Wine, in a prefix made fresh for this
+module: installed silently with COMPORT on a simulator's port and a free
+HTTPPORT, the service prints what Kelvora.dll puts on the line for the same
+receipt, a stop while a slowed receipt prints ends it finished, a later
+version upgrades it in place (the ports, the journal and the ids kept), an
+older one is refused, and removing it leaves no service and no program
+files but the journal.
+"""
+
+import json
+import os
+import shutil
+import tempfile
+import threading
+import unittest
+from pathlib import Path
+
+from expected_receipts import EXAMPLES, EXAMPLE_COMMANDS
+from installer import build_msi
+from service import REQUEST_TIMEOUT, Service, exported
+from simulator import Simulator
+from wine import WinePrefix, own_root
+from wine_service import RUNNING, STATE_TIMEOUT, STOPPED, ServiceManager, free_port, windows_path
+
+DIST = Path(os.environ["KELVORA_DIST"])
+VERSION = os.environ["KELVORA_VERSION"]
+EXAMPLE = "regular.json"
+PORT = 5
+# About a second and a half a command: long enough for the stop to wait on.
+SLOW = ("--fault", "delay=300;syn=20")
+INSTALL_FAILURE = 1603 & 0xFF  # Wine's msiexec exits with the low byte of ERROR_INSTALL_FAILURE
+
+
+def later(version):
+    major, minor, patch = (int(part) for part in version.split("."))
+    return "%d.%d.%d" % (major, minor, patch + 1)
+
+
+class InstalledFromThePackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        root = own_root("msi")
+        shutil.rmtree(root, ignore_errors=True)
+        cls.wine = WinePrefix(root).ensure()
+        cls.folder = Path(tempfile.mkdtemp(prefix="kelvora-msi-wine-"))
+        cls.first = cls.folder / ("kelvora-%s.msi" % VERSION)
+        cls.second = cls.folder / ("kelvora-%s.msi" % later(VERSION))
+        build_msi(DIST, cls.first)
+        build_msi(DIST, cls.second, version=later(VERSION))
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, True)
+
+    def setUp(self):
+        self.env = self.wine.env({"LC_ALL": "en_US.UTF-8"})
+        self.env.pop("KELVORA_OPERATOR_PASSWORD", None)
+        holding = self.wine.held()
+        holding.__enter__()
+        self.addCleanup(holding.__exit__, None, None, None)
+        self.addCleanup(self.wine.unmap_port, PORT)
+        self.manager = ServiceManager(self.wine, REQUEST_TIMEOUT)
+        drive = Path(self.wine.prefix) / "drive_c"
+        self.program_files = drive / "Program Files" / "Kelvora"
+        self.data = drive / "ProgramData" / "Kelvora"
+        self.receipt = dict(json.loads((EXAMPLES / EXAMPLE).read_text(encoding="utf-8")), port=PORT)
+
+    def msiexec(self, *args):
+        done = self.wine.run("msiexec", *args, "/qn", timeout=STATE_TIMEOUT, env={"LC_ALL": "en_US.UTF-8"})
+        return done.returncode
+
+    def service(self, http_port):
+        service = Service(host="127.0.0.1")
+        service.port = http_port
+        return service
+
+    def printed_by_the_library(self):
+        """What the installed kelvora-print.exe, through the installed
+        Kelvora.dll, puts on the line for the receipt."""
+        receipt_file = self.folder / EXAMPLE
+        receipt_file.write_text(json.dumps(self.receipt, ensure_ascii=False), encoding="utf-8")
+        with Simulator() as sim:
+            self.wine.map_port(PORT, sim.device)
+            done = self.wine.run(str(self.program_files / "kelvora-print.exe"), windows_path(receipt_file),
+                                 env={"LC_ALL": "en_US.UTF-8"}, cwd=str(self.folder))
+            self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
+            sim.wait_for_frames(len(EXAMPLE_COMMANDS[EXAMPLE]))
+            return sim.record_bytes("in")
+
+    def test_install_print_stop_upgrade_and_remove(self):
+        http_port = free_port()
+        expected = EXAMPLE_COMMANDS[EXAMPLE]
+        with Simulator() as sim:
+            self.wine.map_port(PORT, sim.device)
+            self.assertEqual(self.msiexec("/i", windows_path(self.first), "COMPORT=%d" % PORT,
+                                          "HTTPPORT=%d" % http_port), 0)
+            self.assertEqual(self.manager.wait_for(lambda s: s["STATE"] in (STOPPED, RUNNING))[-1]["STATE"], RUNNING)
+            command = self.manager.image_path()
+            self.assertEqual(command, "C:\\Program Files\\Kelvora\\kelvora-serve.exe --service --com-port %d "
+                             "--http-port %d" % (PORT, http_port))
+            status, _, answer = self.service(http_port).post(dict(self.receipt, id="msi-1"))
+            self.assertEqual((status, answer["state"], answer["replay"]), (200, "printed", False), answer)
+            self.assertEqual(sim.commands(), expected)
+            by_service = sim.record_bytes("in")
+        self.assertEqual(by_service, self.printed_by_the_library())
+
+        # A stop while a slowed receipt prints: it goes out whole first.
+        with Simulator(*SLOW) as slow:
+            self.wine.map_port(PORT, slow.device)
+            outcome = []
+            client = threading.Thread(target=lambda: outcome.append(self.post_quietly(http_port, "msi-2")))
+            client.start()
+            self.addCleanup(client.join, REQUEST_TIMEOUT)
+            slow.wait_for_frames(2, timeout=STATE_TIMEOUT)
+            done = self.wine.run("net", "stop", "kelvora-serve", timeout=STATE_TIMEOUT)
+            self.assertEqual(done.returncode, 0, done.stdout)
+            self.manager.wait_for(lambda s: s["STATE"] == STOPPED)
+            client.join(REQUEST_TIMEOUT)
+            self.assertEqual(slow.commands(), expected)
+
+        # The later version over it: the same ports, the same journal.
+        with Simulator() as sim:
+            self.wine.map_port(PORT, sim.device)
+            self.assertEqual(self.msiexec("/i", windows_path(self.second)), 0)
+            self.assertEqual(self.manager.wait_for(lambda s: s["STATE"] in (STOPPED, RUNNING))[-1]["STATE"], RUNNING)
+            self.assertEqual(self.manager.image_path(), command)
+            service = self.service(http_port)
+            status, _, answer = service.post(dict(self.receipt, id="msi-1"))
+            self.assertEqual((status, answer["state"], answer["replay"]), (200, "printed", True), answer)
+            status, _, answer = service.get("/v1/receipts/msi-2")
+            self.assertEqual((status, answer["state"]), (200, "printed"), answer)
+            self.assertEqual(sim.frames(), [])
+            # The earlier version cannot replace it, and the service goes on.
+            self.assertEqual(self.msiexec("/i", windows_path(self.first)), INSTALL_FAILURE)
+            self.assertEqual(self.manager.query()["STATE"], RUNNING)
+            self.assertEqual(self.service(http_port).get("/v1/health")[0], 200)
+
+        # Removed: no service, no program files; the journal stays.
+        self.assertEqual(self.msiexec("/x", windows_path(self.second)), 0)
+        self.assertIsNone(self.manager.query())
+        self.assertFalse(self.program_files.exists())
+        records = exported(["wine", str(DIST / "kelvora-serve.exe")], self.data / "kelvora-serve.db", env=self.env)
+        ends = {r["id"]: r["state"] for r in records if r["record"] == "finished"}
+        self.assertEqual(ends, {"msi-1": "printed", "msi-2": "printed"})
+
+    def post_quietly(self, http_port, id):
+        try:
+            return self.service(http_port).post(dict(self.receipt, id=id))
+        except OSError as failure:
+            return failure
+
+
+if __name__ == "__main__":
+    unittest.main()
