@@ -2,9 +2,9 @@
 module: installed silently with COMPORT on a simulator's port and a free
 HTTPPORT, the service prints what Kelvora.dll puts on the line for the same
 receipt, a stop while a slowed receipt prints ends it finished, a later
-version upgrades it in place (the ports, the journal and the ids kept), an
-older one is refused, and removing it leaves no service and no program
-files but the journal.
+version upgrades it in place (the ports, the journal and the ids kept, an
+origin added), an older one is refused, and removing it leaves no service
+and no program files but the journal.
 """
 
 import json
@@ -121,9 +121,9 @@ class InstalledFromThePackage(unittest.TestCase):
         # The later version over it: the same ports, the same journal.
         with Simulator() as sim:
             self.wine.map_port(PORT, sim.device)
-            self.assertEqual(self.msiexec("/i", windows_path(self.second)), 0)
+            self.assertEqual(self.msiexec("/i", windows_path(self.second), "ALLOWEDORIGINS=https://pos.example"), 0)
             self.assertEqual(self.manager.wait_for(lambda s: s["STATE"] in (STOPPED, RUNNING))[-1]["STATE"], RUNNING)
-            self.assertEqual(self.manager.image_path(), command)
+            self.assertEqual(self.manager.image_path(), command + ' --allow-origin "https://pos.example"')
             service = self.service(http_port)
             status, _, answer = service.post(dict(self.receipt, id="msi-1"))
             self.assertEqual((status, answer["state"], answer["replay"]), (200, "printed", True), answer)
@@ -133,7 +133,8 @@ class InstalledFromThePackage(unittest.TestCase):
             # The earlier version cannot replace it, and the service goes on.
             self.assertEqual(self.msiexec("/i", windows_path(self.first)), INSTALL_FAILURE)
             self.assertEqual(self.manager.query()["STATE"], RUNNING)
-            self.assertEqual(self.service(http_port).get("/v1/health")[0], 200)
+            status, headers, _ = self.service(http_port).get("/v1/health", headers={"Origin": "https://pos.example"})
+            self.assertEqual((status, headers.get("access-control-allow-origin")), (200, "https://pos.example"))
 
         # Removed: no service, no program files; the journal stays.
         self.assertEqual(self.msiexec("/x", windows_path(self.second)), 0)
