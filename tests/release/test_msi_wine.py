@@ -4,12 +4,14 @@ HTTPPORT, the service prints what Kelvora.dll puts on the line for the same
 receipt, a stop while a slowed receipt prints ends it finished, a later
 version upgrades it in place (the ports, the journal and the ids kept, an
 origin added), an older one is refused, and removing it leaves no service
-and no program files but the journal.
+and no program files but the journal. An install whose service cannot
+start leaves nothing installed.
 """
 
 import json
 import os
 import shutil
+import socket
 import tempfile
 import threading
 import unittest
@@ -90,6 +92,16 @@ class InstalledFromThePackage(unittest.TestCase):
     def test_install_print_stop_upgrade_and_remove(self):
         http_port = free_port()
         expected = EXAMPLE_COMMANDS[EXAMPLE]
+        # A service that cannot start fails the install, which leaves
+        # nothing behind but the service's log of why.
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            self.assertNotEqual(self.msiexec("/i", windows_path(self.first), "HTTPPORT=%d" % taken.getsockname()[1]), 0)
+        self.assertIsNone(self.manager.query())
+        self.assertFalse(self.program_files.exists())
+        self.assertIn("failed (service-specific code 4)", (self.data / "kelvora-serve.log").read_text())
+
         with Simulator() as sim:
             self.wine.map_port(PORT, sim.device)
             self.assertEqual(self.msiexec("/i", windows_path(self.first), "COMPORT=%d" % PORT,
