@@ -108,8 +108,9 @@ class InstalledFromThePackage(unittest.TestCase):
                                           "HTTPPORT=%d" % http_port), 0)
             self.assertEqual(self.manager.wait_for(lambda s: s["STATE"] in (STOPPED, RUNNING))[-1]["STATE"], RUNNING)
             command = self.manager.image_path()
-            self.assertEqual(command, "C:\\Program Files\\Kelvora\\kelvora-serve.exe --service --com-port %d "
-                             "--http-port %d" % (PORT, http_port))
+            # Windows Installer quotes the program's path; Wine's does not.
+            self.assertRegex(command, r'^"?C:\\Program Files\\Kelvora\\kelvora-serve\.exe"? --service --com-port %d '
+                             r"--http-port %d$" % (PORT, http_port))
             status, _, answer = self.service(http_port).post(dict(self.receipt, id="msi-1"))
             self.assertEqual((status, answer["state"], answer["replay"]), (200, "printed", False), answer)
             self.assertEqual(sim.commands(), expected)
