@@ -17,12 +17,12 @@
 namespace serve {
 namespace {
 
-// While the receipt being printed is finished, the manager is told every
-// second that the stop goes on, and how long to wait for the next word.
-constexpr DWORD kStopTickMs = 1000;
-constexpr DWORD kStopWaitHintMs = 5000;
-// Opening the journal may import 1.0.0's files first.
-constexpr DWORD kStartWaitHintMs = 30000;
+// While it starts (opening the journal may import 1.0.0's files first,
+// for as long as they take) and while the receipt being printed is
+// finished, the manager is told every second that it goes on, and how long
+// to wait for the next word.
+constexpr DWORD kPendingTickMs = 1000;
+constexpr DWORD kPendingWaitHintMs = 5000;
 constexpr DWORD kEventStarted = 1;
 constexpr DWORD kEventStopped = 2;
 constexpr DWORD kEventFailed = 3;
@@ -135,9 +135,12 @@ class WindowsService final : public ServiceHost {
     CloseServiceHandle(manager);
   }
 
-  void Report(DWORD state, DWORD wait_hint) {
+  // START_PENDING, and from now on each second's word while it starts or
+  // stops.
+  void BeginStartPending() {
     Held held(lock_);
-    ReportHeld(state, wait_hint);
+    ReportHeld(SERVICE_START_PENDING, kPendingWaitHintMs);
+    ticker_ = CreateThread(nullptr, 0, &Tick, this, 0, nullptr);
   }
 
   std::string SettingsFolder() override { return folder_; }
@@ -215,10 +218,12 @@ class WindowsService final : public ServiceHost {
 
   static DWORD WINAPI Tick(LPVOID context) {
     auto* service = static_cast<WindowsService*>(context);
-    while (WaitForSingleObject(service->done_, kStopTickMs) == WAIT_TIMEOUT) {
+    while (WaitForSingleObject(service->done_, kPendingTickMs) == WAIT_TIMEOUT) {
       Held held(service->lock_);
+      const DWORD state = service->status_.dwCurrentState;
+      if (state != SERVICE_START_PENDING && state != SERVICE_STOP_PENDING) continue;
       ++service->status_.dwCheckPoint;
-      service->ReportHeld(SERVICE_STOP_PENDING, kStopWaitHintMs, false);
+      service->ReportHeld(state, kPendingWaitHintMs, false);
     }
     return 0;
   }
@@ -240,8 +245,7 @@ class WindowsService final : public ServiceHost {
     Held held(lock_);
     if (stop_pending_) return;
     stop_pending_ = true;
-    ReportHeld(SERVICE_STOP_PENDING, kStopWaitHintMs);
-    ticker_ = CreateThread(nullptr, 0, &Tick, this, 0, nullptr);
+    ReportHeld(SERVICE_STOP_PENDING, kPendingWaitHintMs);
   }
 
   static bool HasRecovery(SC_HANDLE self) {
@@ -341,7 +345,7 @@ Hosted hosted;
 void WINAPI ServiceMain(DWORD, LPWSTR*) {
   WindowsService service;
   if (!service.Register()) return;
-  service.Report(SERVICE_START_PENDING, kStartWaitHintMs);
+  service.BeginStartPending();
   std::string error;
   const bool folder = service.MakeFolder(error);
   service.Describe();  // also when there is no folder: recovery may mend that
