@@ -51,7 +51,8 @@ class InstallerPackage(unittest.TestCase):
         service, = table(self.msi, "ServiceInstall")
         self.assertEqual((service["Name"], service["DisplayName"], service["ServiceType"], service["StartType"],
                           service["ErrorControl"], service["StartName"], service["Arguments"]),
-                         ("kelvora-serve", "Kelvora print service", "16", "2", "1", "", "[SERVICEARGUMENTS]"))
+                         ("kelvora-serve", "Kelvora print service", "16", "2", "1", "",
+                          "--service --com-port [COMPORT] --http-port [HTTPPORT] [ORIGINARGUMENTS]"))
         control, = table(self.msi, "ServiceControl")
         # Started at install; stopped and removed at install and uninstall
         # (an upgrade removes the earlier one's); the installer waits.
@@ -83,13 +84,11 @@ class InstallerPackage(unittest.TestCase):
                 for action in defaults:
                     self.assertGreater(sequence[action][0], sequence[again[0]][0])
                     self.assertEqual(sequence[action][1], "NOT " + name)
-        lines = {sequence[a][1]: actions[a]["Target"] for a in actions if actions[a]["Source"] == "SERVICEARGUMENTS"}
-        self.assertEqual(lines, {
-            "NOT ALLOWEDORIGINS": "--service --com-port [COMPORT] --http-port [HTTPPORT]",
-            "ALLOWEDORIGINS": '--service --com-port [COMPORT] --http-port [HTTPPORT] --allow-origin "[ALLOWEDORIGINS]"',
-        })
+        # The origins' flag only when one is named.
+        origins = {sequence[a][1]: actions[a]["Target"] for a in actions if actions[a]["Source"] == "ORIGINARGUMENTS"}
+        self.assertEqual(origins, {"ALLOWEDORIGINS": '--allow-origin "[ALLOWEDORIGINS]"'})
         for action in actions:
-            if actions[action]["Source"] == "SERVICEARGUMENTS":
+            if actions[action]["Source"] == "ORIGINARGUMENTS":
                 self.assertLess(sequence[action][0], sequence["InstallServices"][0])
         searched = {row["Property"] for row in table(self.msi, "AppSearch")}
         self.assertEqual(searched, {"COMPORT", "HTTPPORT", "ALLOWEDORIGINS"})

@@ -110,7 +110,7 @@ class InstalledFromThePackage(unittest.TestCase):
             command = self.manager.image_path()
             # Windows Installer quotes the program's path; Wine's does not.
             self.assertRegex(command, r'^"?C:\\Program Files\\Kelvora\\kelvora-serve\.exe"? --service --com-port %d '
-                             r"--http-port %d$" % (PORT, http_port))
+                             r"--http-port %d ?$" % (PORT, http_port))
             status, _, answer = self.service(http_port).post(dict(self.receipt, id="msi-1"))
             self.assertEqual((status, answer["state"], answer["replay"]), (200, "printed", False), answer)
             self.assertEqual(sim.commands(), expected)
@@ -136,7 +136,7 @@ class InstalledFromThePackage(unittest.TestCase):
             self.wine.map_port(PORT, sim.device)
             self.assertEqual(self.msiexec("/i", windows_path(self.second), "ALLOWEDORIGINS=https://pos.example"), 0)
             self.assertEqual(self.manager.wait_for(lambda s: s["STATE"] in (STOPPED, RUNNING))[-1]["STATE"], RUNNING)
-            self.assertEqual(self.manager.image_path(), command + ' --allow-origin "https://pos.example"')
+            self.assertEqual(self.manager.image_path(), command.rstrip() + ' --allow-origin "https://pos.example"')
             service = self.service(http_port)
             status, _, answer = service.post(dict(self.receipt, id="msi-1"))
             self.assertEqual((status, answer["state"], answer["replay"]), (200, "printed", True), answer)
