@@ -68,9 +68,8 @@ def component_lists(names):
         for key in sorted(node):
             value = node[key]
             if isinstance(value, dict):
-                path = key  # the folder's name alone is its id's part
-                out.append('%s<Directory Id=%s Name=%s>' % (pad, quoteattr(identifier("dir", path.rstrip("/"))),
-                                                          quoteattr(key.rstrip("/"))))
+                folder = key.rstrip("/")
+                out.append('%s<Directory Id=%s Name=%s>' % (pad, quoteattr(identifier("dir", folder)), quoteattr(folder)))
                 out.extend(lines(value, depth + 1))
                 out.append("%s</Directory>" % pad)
             else:
@@ -90,7 +89,7 @@ def component_lists(names):
 
 def build(source, dist, out, epoch, version):
     release = package.version(source)
-    members = [(n, d) for n, d in package.members(source, dist, release)]
+    members = package.members(source, dist, release)
     names = [n for n, _ in members]
     if SERVICE_PROGRAM not in names:
         sys.exit("msi: %s is missing: build first (scripts/build)" % SERVICE_PROGRAM)
