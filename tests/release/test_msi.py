@@ -63,6 +63,11 @@ class InstallerPackage(unittest.TestCase):
         components = {row["Component"]: row for row in table(self.msi, "Component")}
         program = files[components[service["Component_"]]["KeyPath"]]
         self.assertEqual(program["FileName"], "kelvora-serve.exe")
+        # The Event Log's source, whose messages the program holds.
+        source = {row["Name"]: (row["Root"], row["Value"], row["Component_"]) for row in table(self.msi, "Registry")
+                  if row["Key"] == "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\kelvora-serve"}
+        self.assertEqual(source, {"EventMessageFile": ("2", "[#%s]" % program["File"], service["Component_"]),
+                                  "TypesSupported": ("2", "#7", service["Component_"])})
 
     def test_the_service_command_line_is_made_from_the_properties(self):
         actions = {row["Action"]: row for row in table(self.msi, "CustomAction")}
@@ -92,7 +97,7 @@ class InstallerPackage(unittest.TestCase):
                 self.assertLess(sequence[action][0], sequence["InstallServices"][0])
         searched = {row["Property"] for row in table(self.msi, "AppSearch")}
         self.assertEqual(searched, {"COMPORT", "HTTPPORT", "ALLOWEDORIGINS"})
-        remembered = {row["Name"]: row["Value"] for row in table(self.msi, "Registry")}
+        remembered = {row["Name"]: row["Value"] for row in table(self.msi, "Registry") if row["Key"] == "Software\\Kelvora"}
         self.assertEqual(remembered, {"ComPort": "[COMPORT]", "HttpPort": "[HTTPPORT]",
                                       "AllowedOrigins": "[ALLOWEDORIGINS]"})
 

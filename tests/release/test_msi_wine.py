@@ -111,6 +111,9 @@ class InstalledFromThePackage(unittest.TestCase):
             # Windows Installer quotes the program's path; Wine's does not.
             self.assertRegex(command, r'^"?C:\\Program Files\\Kelvora\\kelvora-serve\.exe"? --service --com-port %d '
                              r"--http-port %d ?$" % (PORT, http_port))
+            source = self.wine.run("reg", "query", "HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\"
+                                   "kelvora-serve", "/v", "EventMessageFile").stdout.decode(errors="replace")
+            self.assertIn("C:\\Program Files\\Kelvora\\kelvora-serve.exe", source)
             status, _, answer = self.service(http_port).post(dict(self.receipt, id="msi-1"))
             self.assertEqual((status, answer["state"], answer["replay"]), (200, "printed", False), answer)
             self.assertEqual(sim.commands(), expected)

@@ -16,6 +16,7 @@ import re
 import shutil
 import signal
 import socket
+import struct
 import tempfile
 import threading
 import unittest
@@ -227,6 +228,17 @@ class ServiceUnderWine(unittest.TestCase):
                                  earlier if rotated else b"the oldest\n")
 
     def test_the_module_reports_to_the_manager_and_the_event_log(self):
+        # Its message table: the events' ids, each shown as its one line.
+        table = PeModule(self.exe).resources()[(11, 1, 0x409)]  # RT_MESSAGETABLE, English
+        messages = {}
+        blocks, = struct.unpack_from("<I", table, 0)
+        for block in range(blocks):
+            low, high, at = struct.unpack_from("<III", table, 4 + 12 * block)
+            for id in range(low, high + 1):
+                length, flags = struct.unpack_from("<HH", table, at)
+                messages[id] = table[at + 4:at + length].decode("utf-16-le" if flags & 1 else "cp1252").rstrip("\0")
+                at += length
+        self.assertEqual(messages, {1: "%1\n", 2: "%1\n", 3: "%1\n", 4: "%1\n"})
         imports = PeModule(self.exe).imports()
         advapi = {name for dll, names in imports.items() if dll.lower() == "advapi32.dll" for name in names}
         self.assertLessEqual({"StartServiceCtrlDispatcherW", "RegisterServiceCtrlHandlerExW", "SetServiceStatus",
