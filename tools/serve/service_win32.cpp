@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "serve_platform.h"
 #include "service_host.h"
@@ -252,7 +253,8 @@ class WindowsService final : public ServiceHost {
     DWORD needed = 0;
     QueryServiceConfig2W(self, SERVICE_CONFIG_FAILURE_ACTIONS, nullptr, 0, &needed);
     if (needed == 0) return false;
-    std::string buffer(needed, '\0');
+    // Aligned for the structure and the pointers it holds.
+    std::vector<unsigned long long> buffer((needed + sizeof(unsigned long long) - 1) / sizeof(unsigned long long));
     if (!QueryServiceConfig2W(self, SERVICE_CONFIG_FAILURE_ACTIONS, reinterpret_cast<BYTE*>(buffer.data()), needed,
                               &needed)) {
       return false;
