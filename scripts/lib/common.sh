@@ -111,8 +111,8 @@ build_python() {
 # into folder $1, both stamped with the time of the last commit (or
 # SOURCE_DATE_EPOCH when set), and SHA256SUMS of the two beside them.
 package_release() {
-  local epoch="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || echo 1767225600)}"
-  local version python
+  local epoch version python
+  epoch=$(release_epoch)
   version=$(sed -n 's/^project(kelvora VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
   python="$(build_python)"
   "$python" scripts/lib/package.py --source . --dist dist/win32 --epoch "$epoch" \
