@@ -172,6 +172,14 @@ class ApiAnswers : public ::testing::Test {
     return answering.now ? *answering.now : later.value_or(ApiResponse{});
   }
 
+  // A table's row asked of a fresh desk that its script has set up.
+  template <typename Row>
+  ApiResponse Play(const Row& c) {
+    desk_ = {};
+    if (c.script) c.script(desk_);
+    return Ask(c.request, c.name);
+  }
+
   ScriptedDesk desk_;
   Api api_;
 };
@@ -185,7 +193,10 @@ struct Case {
   std::string body;
 };
 
-void Expect(const Case& c, const ApiResponse& response) {
+// The status, headers and body that a row (a Case, or a table's own row
+// with more to check) expects.
+template <typename Row>
+void Expect(const Row& c, const ApiResponse& response) {
   EXPECT_EQ(response.status, c.status) << c.name;
   EXPECT_EQ(response.headers, c.headers) << c.name;
   EXPECT_EQ(response.body, c.body) << c.name;
@@ -328,9 +339,7 @@ TEST_F(ApiAnswers, ReadingsAndTheirAnswers) {
        R"({"error":"the body must be sent as Content-Type: application/json: nothing was sent"})"},
   };
   for (const Case& c : cases) {
-    desk_ = {};
-    if (c.script) c.script(desk_);
-    ApiResponse response = Ask(c.request, c.name);
+    ApiResponse response = Play(c);
     if (c.status == 200 && c.headers.size() > 3 && c.headers[2].second == "text/html; charset=utf-8") {
       // The page's own text is the page's test; here only what the API gives it.
       EXPECT_NE(response.body.find("the journal /pos/kelvora-serve.db cannot be read"), std::string::npos) << c.name;
@@ -396,11 +405,7 @@ TEST_F(ApiAnswers, WhatBecameOfAPost) {
        Json({{"Retry-After", "5"}}),
        R"({"error":"the disk is full: nothing was sent, so that nothing can be sent twice; post again later"})"},
   };
-  for (const Case& c : cases) {
-    desk_ = {};
-    if (c.script) c.script(desk_);
-    Expect(c, Ask(c.request, c.name));
-  }
+  for (const Case& c : cases) Expect(c, Play(c));
 }
 
 TEST_F(ApiAnswers, APostIsCheckedWithTheSettingsTheDeskPrintsWith) {
@@ -480,11 +485,7 @@ TEST_F(ApiAnswers, Health) {
       {"OPTIONS without an allowed origin", With(Get("/v1/health"), [](ApiRequest& r) { r.method = Method::kOptions; }),
        {}, 405, Json({{"Allow", "GET"}}), R"({"error":"method not allowed here; allowed: GET"})"},
   };
-  for (const Case& c : cases) {
-    desk_ = {};
-    if (c.script) c.script(desk_);
-    Expect(c, Ask(c.request, c.name));
-  }
+  for (const Case& c : cases) Expect(c, Play(c));
 }
 
 ApiRequest Decide(std::string body, std::string_view target = "/v1/receipts/sale-1/resolution") {
@@ -600,9 +601,7 @@ TEST_F(ApiAnswers, SettlingAReceiptInDoubt) {
        R"({"id":"b","state":"in_doubt","received":"2026-12-23T10:00:01.000Z"}]})"},
   };
   for (const Case& c : cases) {
-    desk_ = {};
-    if (c.script) c.script(desk_);
-    Expect(c, Ask(c.request, c.name));
+    Expect(c, Play(c));
     // Only a decision read whole reaches the desk, with the id of its path.
     const bool reaches = c.request.method == Method::kPost && (c.status == 200 || c.status == 409 ||
                                                                c.status == 503 || c.body.find("sale-9") != std::string::npos);
@@ -804,9 +803,7 @@ TEST_F(ApiAnswers, AReceiptsPage) {
        Json({{"Allow", "GET"}}), {R"({"error":"method not allowed here; allowed: GET"})"}, {}},
   };
   for (const auto& c : cases) {
-    desk_ = {};
-    if (c.script) c.script(desk_);
-    const ApiResponse response = Ask(c.request, c.name);
+    const ApiResponse response = Play(c);
     EXPECT_EQ(response.status, c.status) << c.name;
     EXPECT_EQ(response.headers, c.headers) << c.name;
     for (const std::string& shown : c.shown) EXPECT_NE(response.body.find(shown), std::string::npos) << c.name << ": " << shown;
@@ -903,12 +900,7 @@ TEST_F(ApiAnswers, TheFormOfThePagesButtons) {
        R"({"error":"method not allowed here; allowed: POST"})", std::nullopt},
   };
   for (const auto& c : cases) {
-    desk_ = {};
-    if (c.script) c.script(desk_);
-    const ApiResponse response = Ask(c.request, c.name);
-    EXPECT_EQ(response.status, c.status) << c.name;
-    EXPECT_EQ(response.headers, c.headers) << c.name;
-    EXPECT_EQ(response.body, c.body) << c.name;
+    Expect(c, Play(c));
     ASSERT_EQ(desk_.decisions.size(), c.decided ? 1u : 0u) << c.name;
     if (c.decided) {
       EXPECT_EQ(desk_.settled_ids[0], c.body.find("sale-9") != std::string::npos ? "sale-9" : "sale-1") << c.name;
