@@ -431,30 +431,37 @@ std::optional<std::string_view> ResolutionId(std::string_view path) {
   return path.substr(prefix, path.size() - prefix - kResolution.size());
 }
 
-ApiResponse DecisionAnswer(Desk& desk, const std::string& named, Resolution resolution, Shape shape, bool form);
+// 405, with the methods that the path takes.
+ApiResponse MethodNotAllowed(std::string_view allowed, Shape shape) {
+  shape.allow = std::string(allowed);
+  return Error(405, "method not allowed here; allowed: " + shape.allow, shape);
+}
+
+using DecisionReader = std::string (*)(std::string_view body, Resolution& resolution, int& status);
+ApiResponse DecisionAnswer(Desk& desk, std::string_view id, std::string_view body, DecisionReader read, Shape shape,
+                           bool form);
 
 // POST /v1/receipts/{id}/resolution: an operator settles a receipt in doubt.
 ApiResponse ResolutionAnswer(Desk& desk, const ApiRequest& request, std::string_view id, Shape shape) {
-  if (request.method != Method::kPost) {
-    shape.allow = "POST";
-    return Error(405, "method not allowed here; allowed: POST", shape);
-  }
+  if (request.method != Method::kPost) return MethodNotAllowed("POST", shape);
   if (!IsJson(request.content_type)) {
     return Error(415, "the body must be sent as Content-Type: application/json: nothing was settled", shape);
   }
+  return DecisionAnswer(desk, id, request.body, &ReadDecision, shape, false);
+}
+
+// The decision for `id`, read from `body` by `read`, taken to the desk, and
+// what became of it: for the page's form, a 303 to the receipt's page once
+// it is settled.
+ApiResponse DecisionAnswer(Desk& desk, std::string_view id, std::string_view body, DecisionReader read, Shape shape,
+                           bool form) {
   const std::string named(id);
   if (!IsValidId(named)) return Error(404, "no receipt has such an id: an id is " + IdRule(), shape);
   Resolution resolution;
   int status = 0;
-  if (const std::string wrong = ReadDecision(request.body, resolution, status); !wrong.empty()) {
+  if (const std::string wrong = read(body, resolution, status); !wrong.empty()) {
     return Error(status, wrong + ": nothing was settled", shape);
   }
-  return DecisionAnswer(desk, named, resolution, shape, false);
-}
-
-// The decision taken to the desk, and what became of it: for the page's
-// form, a 303 to the receipt's page once it is settled.
-ApiResponse DecisionAnswer(Desk& desk, const std::string& named, Resolution resolution, Shape shape, bool form) {
   resolution.time = UtcNow();
   const Settled settled = desk.Settle(named, resolution);
   switch (settled.kind) {
@@ -501,10 +508,7 @@ bool IsLoopbackOrigin(std::string_view origin, uint16_t port) {
 // by form is taken only from the service's own page, as its Origin (which
 // browsers send with every POST) says, and only on the loopback.
 ApiResponse FormAnswer(Desk& desk, const ApiRequest& request, std::string_view id, Shape shape) {
-  if (request.method != Method::kPost) {
-    shape.allow = "POST";
-    return Error(405, "method not allowed here; allowed: POST", shape);
-  }
+  if (request.method != Method::kPost) return MethodNotAllowed("POST", shape);
   if (!request.origin || request.needs_token || !IsLoopbackOrigin(*request.origin, request.port)) {
     return Error(403, "a decision by form is taken from this service's own page on the loopback alone, as its "
                       "Origin shows: nothing was settled");
@@ -513,14 +517,7 @@ ApiResponse FormAnswer(Desk& desk, const ApiRequest& request, std::string_view i
     return Error(415, "the form must be sent as Content-Type: application/x-www-form-urlencoded: nothing was settled",
                  shape);
   }
-  const std::string named(id);
-  if (!IsValidId(named)) return Error(404, "no receipt has such an id: an id is " + IdRule(), shape);
-  Resolution resolution;
-  int status = 0;
-  if (const std::string wrong = ReadFormDecision(request.body, resolution, status); !wrong.empty()) {
-    return Error(status, wrong + ": nothing was settled", shape);
-  }
-  return DecisionAnswer(desk, named, resolution, shape, true);
+  return DecisionAnswer(desk, id, request.body, &ReadFormDecision, shape, true);
 }
 
 // GET /receipts/{id}: a receipt's page.
@@ -631,8 +628,7 @@ Api::Answering Api::Answer(ApiRequest request, std::function<void(ApiResponse)> 
     }
   }
   const auto wrong_method = [&shape](std::string_view allowed) -> Answering {
-    shape.allow = std::string(allowed);
-    return {Error(405, "method not allowed here; allowed: " + shape.allow, shape), {}};
+    return {MethodNotAllowed(allowed, shape), {}};
   };
 
   const PageLanguage language = PageLanguageOf(request.accept_language);
