@@ -7,6 +7,7 @@ import hashlib
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 import zipfile
@@ -34,8 +35,8 @@ class InstallerPackage(unittest.TestCase):
 
     def test_installs_the_archives_files_into_program_files(self):
         archive = self.folder / "kelvora.zip"
-        subprocess.run(["python3", str(PACKAGE), "--source", str(SOURCE), "--dist", str(DIST), "--out", str(archive),
-                        "--epoch", str(EPOCH)], check=True, capture_output=True, timeout=120)
+        subprocess.run([sys.executable, str(PACKAGE), "--source", str(SOURCE), "--dist", str(DIST),
+                        "--out", str(archive), "--epoch", str(EPOCH)], check=True, capture_output=True, timeout=120)
         prefix = "kelvora-%s-win32/" % VERSION
         with zipfile.ZipFile(archive) as zipped:
             members = {n[len(prefix):]: zipped.read(n) for n in zipped.namelist()}

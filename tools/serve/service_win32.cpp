@@ -118,7 +118,7 @@ class WindowsService final : public ServiceHost {
   // later failure), counted anew after a day without one, for a start
   // that fails as for a crash. Recovery is set only while the service has
   // none, so that one an administrator chose stands. Its result is logged.
-  void Describe() {
+  void ConfigureSelf() {
     const SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
     if (manager == nullptr) return Note("recovery not set: the Service Control Manager", GetLastError());
     const SC_HANDLE self =
@@ -350,7 +350,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
   service.BeginStartPending();
   std::string error;
   const bool folder = service.MakeFolder(error);
-  service.Describe();  // also when there is no folder: recovery may mend that
+  service.ConfigureSelf();  // also when there is no folder: recovery may mend that
   if (folder) {
     // The run's own arguments are the command line that the service was
     // installed with, not those of a start.
