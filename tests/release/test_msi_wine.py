@@ -21,8 +21,8 @@ from expected_receipts import EXAMPLES, EXAMPLE_COMMANDS
 from installer import build_msi
 from service import REQUEST_TIMEOUT, Service, exported
 from simulator import Simulator
-from wine import WinePrefix, own_root
-from wine_service import RUNNING, STATE_TIMEOUT, STOPPED, ServiceManager, free_port, windows_path
+from wine import WinePrefix, own_root, windows_path
+from wine_service import RUNNING, STATE_TIMEOUT, STOPPED, ServiceManager, free_port
 
 DIST = Path(os.environ["KELVORA_DIST"])
 VERSION = os.environ["KELVORA_VERSION"]

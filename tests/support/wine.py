@@ -28,6 +28,11 @@ PORT_OF = {"pascal": 1, "link": 2, "print": 3, "serve": 4}
 UNMAPPED_PORT = 8
 
 
+def windows_path(path) -> str:
+    """The Windows name, on the prefix's drive Z:, of a path of this machine."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
 def wine_root() -> Path:
     return Path(os.environ.get("KELVORA_WINE_ROOT", ROOT / "build" / "wine"))
 

@@ -19,10 +19,6 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def windows_path(path):
-    return "Z:" + str(path).replace("/", "\\")
-
-
 class ServiceManager:
     """`sc` for the service NAME in `wine` (a WinePrefix)."""
 

@@ -11,7 +11,7 @@ from pathlib import Path
 
 from pe import PeModule
 from simulator import Simulator
-from wine import WinePrefix, own_root
+from wine import WinePrefix, own_root, windows_path
 
 DIST = Path(os.environ["KELVORA_WIN32_DIR"])
 WIN32_BUILD = Path(os.environ["KELVORA_WIN32_BUILD"])
@@ -353,9 +353,8 @@ class CommandTrace(unittest.TestCase):
         for name, in_file, in_environment, written in cases:
             for log in self.folder.glob("*.log"):
                 log.unlink()
-            windows_path = lambda n: "Z:" + str(self.folder / n).replace("/", "\\")
-            ini.write_bytes(f"[Kelvora]\r\nTraceFile={windows_path(in_file)}\r\n".encode())
-            env = {"KELVORA_TRACE_FILE": windows_path(in_environment)} if in_environment else {}
+            ini.write_bytes(f"[Kelvora]\r\nTraceFile={windows_path(self.folder / in_file)}\r\n".encode())
+            env = {"KELVORA_TRACE_FILE": windows_path(self.folder / in_environment)} if in_environment else {}
             with self.subTest(name), Simulator() as sim:
                 wine.map_port(1, sim.device)
                 run = receipt(self.folder, REGULAR, env=env)

@@ -211,6 +211,15 @@ class Service:
         return self.request("GET", path, **kwargs)
 
 
+class KilledService(Service):
+    """kelvora-serve.exe stopped as a crash would stop it, by its pid: Wine
+    passes no SIGTERM on to a console program."""
+
+    def __exit__(self, *exc):
+        self.stop(signal.SIGKILL)
+        return False
+
+
 def exported(command, journal, env=None):
     """The journal's records as `kelvora-serve --export` writes them (the
     service on that journal must be stopped); `command` runs the service."""

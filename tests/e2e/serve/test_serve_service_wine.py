@@ -25,31 +25,16 @@ from pathlib import Path
 
 from expected_receipts import EXAMPLES, EXAMPLE_COMMANDS
 from pe import PeModule
-from service import REQUEST_TIMEOUT, Service, exported
+from service import REQUEST_TIMEOUT, KilledService, Service, exported
 from simulator import Simulator
-from wine import PORT_OF, WinePrefix, own_root
-from wine_service import NAME, SPECIFIC_ERROR, STATE_TIMEOUT, ServiceManager, free_port, windows_path
+from wine import PORT_OF, WinePrefix, own_root, windows_path
+from wine_service import NAME, SPECIFIC_ERROR, STATE_TIMEOUT, ServiceManager, free_port
 
 DIST = Path(os.environ["KELVORA_WIN32_DIR"])
 EXAMPLE = "regular.json"
 PORT = PORT_OF["serve"]
 # About a second and a half a command: long enough for the stop to wait on.
 SLOW = ("--fault", "delay=300;syn=20")
-
-
-class KilledService:
-    """A console kelvora-serve.exe, killed by its pid when done: Wine passes
-    no SIGTERM on to a console program."""
-
-    def __init__(self, service):
-        self.service = service
-
-    def __enter__(self):
-        return self.service.__enter__()
-
-    def __exit__(self, *exc):
-        self.service.stop(signal.SIGKILL)
-        return False
 
 
 class ServiceUnderWine(unittest.TestCase):
@@ -176,9 +161,9 @@ class ServiceUnderWine(unittest.TestCase):
 
         def held_journal(stack):
             journal = self.folder / "held.db"
-            other = Service("--com-port", str(PORT), "--journal", windows_path(journal),
+            other = KilledService("--com-port", str(PORT), "--journal", windows_path(journal),
                             command=["wine", str(self.exe)], env=self.env)
-            stack.enter_context(KilledService(other))
+            stack.enter_context(other)
             return ["--journal", windows_path(journal), "--http-port", str(free_port())]
 
         def taken_port(stack):

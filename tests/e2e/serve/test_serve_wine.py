@@ -19,9 +19,9 @@ from exchange_cases import (a_late_reply_is_never_the_next_commands, a_port_that
                             run_exchange_cases)
 from journal_cases import (SmallDisk, a_removed_journal_takes_no_receipt, a_second_service_is_refused,
                            full_disk_at_each_record)
-from service import Service, exported
+from service import KilledService, Service, exported
 from simulator import Simulator
-from wine import PORT_OF, WinePrefix
+from wine import PORT_OF, WinePrefix, windows_path
 
 DIST = Path(os.environ["KELVORA_WIN32_DIR"])
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "ws2_32.dll", "mswsock.dll"}
@@ -81,7 +81,7 @@ class ServeUnderWine(unittest.TestCase):
                                        "port": PORT, "receipt": receipt}) + "\n"
                            + json.dumps({"record": "finished", "id": "old", "state": "printed"}) + "\n")
         before = earlier.read_bytes()
-        journal = "Z:" + str(self.folder / "journal-{date}.jsonl").replace("/", "\\")
+        journal = windows_path(self.folder / "journal-{date}.jsonl")
         command = ["wine", str(self.folder / "kelvora-serve.exe"), "--com-port", str(PORT), "--journal", journal]
         with wine.held(), Simulator() as sim:
             wine.map_port(PORT, sim.device)
@@ -97,15 +97,6 @@ class ServeUnderWine(unittest.TestCase):
         self.assertEqual(earlier.read_bytes(), before)
         self.assertTrue((self.folder / "kelvora-serve.db").exists())
         self.assertEqual(sorted(p.name for p in self.folder.glob("journal-*")), [earlier.name])
-
-
-class KilledService(Service):
-    """kelvora-serve.exe stopped as a crash would stop it: Wine passes no
-    SIGTERM on to a console program."""
-
-    def __exit__(self, *exc):
-        self.stop(signal.SIGKILL)
-        return False
 
 
 class MappedSimulator(Simulator):
@@ -135,11 +126,11 @@ class JournalFaultsUnderWine(unittest.TestCase):
         return MappedSimulator(self.wine)
 
     def service(self, journal):
-        return KilledService(command=[*self.program, "--journal", "Z:" + str(journal).replace("/", "\\")],
+        return KilledService(command=[*self.program, "--journal", windows_path(journal)],
                              env=self.env)
 
     def run_service(self, journal):
-        return subprocess.run([*self.program, "--http-port", "0", "--journal", "Z:" + str(journal).replace("/", "\\")],
+        return subprocess.run([*self.program, "--http-port", "0", "--journal", windows_path(journal)],
                               env=self.env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
 
     @unittest.skipUnless(os.geteuid() == 0, "mounting a small file system needs root, which CI has")
