@@ -25,7 +25,19 @@ PrintDesk::PrintDesk(boost::asio::io_context& io, const PrinterLink& link, DeskS
 
 PrintDesk::~PrintDesk() { Stop(); }
 
-bool PrintDesk::Start(std::string& error) { return journal_.Open(settings_.journal, error); }
+bool PrintDesk::Start(std::string& error, std::vector<std::string>& notes) {
+  JournalOpening how;
+  how.accept_anyway = settings_.accept_journal;
+  switch (journal_.Open(settings_.journal, how, error, notes)) {
+    case Opened::kOpen: return true;
+    case Opened::kFailed: return false;
+    case Opened::kRefused: break;
+  }
+  refused_ = true;
+  NoteMoved(error);
+  error.clear();
+  return true;
+}
 
 void PrintDesk::Stop() {
   stopping_ = true;
@@ -101,7 +113,8 @@ void PrintDesk::Submit(PostReading post, std::string_view time, Done done) {
       return;
     }
   } else if (!error.empty()) {
-    done(Turned(Submitted::Kind::kJournalUnreadable, post.id, error));
+    Note(error);
+    done(Turned(moved_ ? Submitted::Kind::kJournalMoved : Submitted::Kind::kJournalUnreadable, post.id, error));
     return;
   }
   if (queue_.size() >= settings_.queue_limit) {
@@ -122,10 +135,14 @@ Found PrintDesk::Find(const std::string& id) {
   if (const auto found = active_.find(id); found != active_.end()) {
     return {Found::Kind::kActive, found->second->receipt, {}};
   }
+  if (refused_) return {Found::Kind::kUnreadable, {}, problem_};
   StoredReceipt stored;
   std::string error;
   if (journal_.Find(id, stored, error)) return {Found::Kind::kStored, std::move(stored.receipt), {}};
-  if (!error.empty()) return {Found::Kind::kUnreadable, {}, std::move(error)};
+  if (!error.empty()) {
+    Note(error);
+    return {Found::Kind::kUnreadable, {}, std::move(error)};
+  }
   return {};
 }
 
@@ -134,7 +151,7 @@ Settled PrintDesk::Settle(const std::string& id, const Resolution& resolution) {
     return {Settled::Kind::kNotInDoubt, found->second->receipt, {}};
   }
   // A decision written where the next start does not look is lost.
-  if (!moved_ && journal_.Moved()) NoteMoved(MovedProblem());
+  if (!moved_ && !refused_ && journal_.Moved()) NoteMoved(MovedProblem());
   if (moved_) return {Settled::Kind::kJournalMoved, {}, problem_};
   StoredReceipt stored;
   std::string error;
@@ -152,7 +169,11 @@ Settled PrintDesk::Settle(const std::string& id, const Resolution& resolution) {
 bool PrintDesk::Recent(std::optional<int64_t> since, std::size_t limit, std::vector<ReceiptSummary>& recent) {
   std::vector<ReceiptSummary> stored;
   std::string error;
-  if (!journal_.Recent(since, limit, stored, error)) return false;
+  if (refused_) return false;
+  if (!journal_.Recent(since, limit, stored, error)) {
+    Note(error);
+    return false;
+  }
   recent.clear();
   std::unordered_set<std::string> shown;
   for (auto summary = stored.rbegin(); summary != stored.rend(); ++summary) {
@@ -204,9 +225,10 @@ void PrintDesk::NoteMoved(const std::string& problem) {
 }
 
 void PrintDesk::Note(std::string problem) {
-  // A journal moved away stays so until the service is started again; a
-  // journal that cannot be written shows its first failure until a write
-  // succeeds.
+  // A journal moved away, or found damaged, stays so until the service is
+  // started again; a journal that cannot be written shows its first
+  // failure until a write succeeds.
+  if (!moved_ && !problem.empty() && journal_.damaged()) return NoteMoved(problem);
   if (moved_ || (!problem.empty() && !problem_.empty())) return;
   if (!problem.empty()) settings_.warn(problem);
   problem_ = std::move(problem);

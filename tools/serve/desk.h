@@ -38,7 +38,7 @@ struct Submitted {
     kRefused,            // a receipt of `id` that must not be printed: `reason`
     kConflict,           // `id` names another receipt, received at `received`
     kStopping,           // the service is stopping
-    kJournalMoved,       // `reason`: the journal went away while the service ran
+    kJournalMoved,       // `reason`: the journal went away, was refused at the start, or is damaged
     kJournalUnreadable,  // `reason`: the journal cannot tell whether `id` was used
     kQueueFull,          // the printer's queue is full
     kNotAccepted,        // `reason`: the journal did not take the receipt, so it was not sent
@@ -113,6 +113,8 @@ struct DeskSettings {
   std::string operator_password;
   std::string operator_password_origin;
   char decimal_separator = '.';
+  // --accept-journal: a journal that would be refused is taken all the same.
+  bool accept_journal = false;
 };
 
 // The desk as the API asks it: a scripted one stands in for it in the API's
@@ -159,8 +161,10 @@ class PrintDesk final : public Desk {
   PrintDesk& operator=(const PrintDesk&) = delete;
 
   // Opens the journal. False, with the reason, when it cannot be opened or
-  // another service holds it.
-  bool Start(std::string& error);
+  // another service holds it. A journal that is refused (gone, replaced,
+  // older than its seal, damaged) leaves the desk up and taking no receipt,
+  // journal_problem() saying why; `notes` gets what the start did on its own.
+  bool Start(std::string& error, std::vector<std::string>& notes);
   // Lets the receipt being printed finish and stops the worker; receipts
   // still queued are never sent.
   void Stop();
@@ -190,9 +194,12 @@ class PrintDesk final : public Desk {
   // worker, and on the loop.
   void Tell(std::string problem);
   void Note(std::string problem);
-  // The journal's file went away: nothing is written until a restart.
+  // The journal's file went away, or it cannot be trusted: nothing is
+  // written until a restart.
   std::string MovedProblem() const;
   void NoteMoved(const std::string& problem);
+  // Whether the journal may be asked at all: not when it was refused.
+  bool Usable() const { return !refused_; }
 
   boost::asio::io_context& io_;
   const PrinterLink& link_;
@@ -202,6 +209,7 @@ class PrintDesk final : public Desk {
   Journal journal_;
   std::string problem_;
   bool moved_ = false;
+  bool refused_ = false;  // at the start: the journal is not open
   std::optional<PrinterExchange> last_exchange_;
 
   // Receipts queued or printing, by id: the only ones not yet in the

@@ -58,6 +58,19 @@ CREATE TABLE IF NOT EXISTS resolutions (
 );
 )";
 
+// The journal's identity, which its seal names, and each start that an
+// operator made with --accept-journal over a refusal: when, why it was
+// refused, what the seal said and what the journal held.
+constexpr const char* kSealSchema = R"(
+CREATE TABLE IF NOT EXISTS journal_identity (identity TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS accepted_starts (
+  time TEXT NOT NULL,
+  refusal TEXT NOT NULL,
+  seal TEXT NOT NULL,
+  journal TEXT NOT NULL
+);
+)";
+
 fs::path PathOf(const std::string& utf8) {
   return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
 }
@@ -200,6 +213,31 @@ int64_t MillisecondsOf(std::string_view time) {
   return ParseUtcTime(time, milliseconds) ? milliseconds : 0;
 }
 
+// What a shop may do about a journal that is refused, after its reason.
+std::string WhatToDo(const std::string& database) {
+  return ". Nothing is printed from it, so that no receipt is printed twice: put back the journal " + database +
+         " with its -wal file as they were when the service last ran, or the latest copy of them; "
+         "kelvora-serve --check tells whether they agree, and kelvora-serve --accept-journal starts with the "
+         "journal as it is (see the README)";
+}
+
+std::string SealSays(const Seal& seal) {
+  std::string says = std::to_string(seal.receipts) + " receipts";
+  if (!seal.last.empty()) says += ", the last of them " + seal.last;
+  return says;
+}
+
+// Whether nothing of a journal is left at `path`: no file, or an empty one
+// with no write-ahead log that holds anything.
+bool NothingAt(const std::string& path) {
+  std::error_code ec;
+  for (const std::string& file : {path, path + "-wal"}) {
+    const auto size = fs::file_size(PathOf(file), ec);
+    if (!ec && size != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool LeavesIdFree(ReceiptState state, const std::optional<Resolution>& resolution) {
@@ -230,8 +268,12 @@ std::string Journal::Held() const {
 }
 
 std::string Journal::Failure(std::string_view doing) {
-  const int code = sqlite3_extended_errcode(db_);
-  std::string why = (code & 0xff) == SQLITE_FULL ? "the disk is full" : sqlite3_errmsg(db_);
+  const int code = sqlite3_extended_errcode(db_) & 0xff;
+  if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) {
+    damaged_ = true;
+    return "the journal " + path_ + " is damaged (" + sqlite3_errmsg(db_) + ")" + WhatToDo(path_);
+  }
+  std::string why = code == SQLITE_FULL ? "the disk is full" : sqlite3_errmsg(db_);
   return "the journal " + path_ + " cannot be " + std::string(doing) + ": " + why;
 }
 
@@ -242,24 +284,87 @@ bool Journal::Execute(const char* sql, std::string& error) {
 }
 
 bool Journal::Open(const JournalPlace& place, std::string& error, bool* held) {
+  std::vector<std::string> notes;
+  return Open(place, JournalOpening{}, error, notes, held) == Opened::kOpen;
+}
+
+Opened Journal::Open(const JournalPlace& place, const JournalOpening& how, std::string& error,
+                     std::vector<std::string>& notes, bool* held) {
   path_ = place.database;
+  seal_path_ = SealPathOf(path_);
+  seal_file_.emplace(*how.seal_calls);
   std::string what;
-  const PathKind kind = KindOfPath(path_, what);
-  if (kind == PathKind::kOther) {
+  if (KindOfPath(path_, what) == PathKind::kOther) {
     error = "the journal " + path_ + " is " + what + ", not a database file";
-    return false;
+    return Opened::kFailed;
   }
-  if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXRESCODE,
-                      nullptr) != SQLITE_OK) {
+  Seal seal;
+  std::string seal_why;
+  const SealRead sealed = seal_file_->Read(seal_path_, seal, seal_why);
+  if (NothingAt(path_)) {
+    // A seal that counts no receipt vouches for none: nothing can be
+    // printed twice.
+    if (sealed != SealRead::kMissing && !(sealed == SealRead::kRead && seal.receipts == 0)) {
+      const std::string refusal =
+          sealed == SealRead::kRead
+              ? "the journal " + path_ + " is gone: its seal " + seal_path_ + " says it held " + SealSays(seal)
+              : "the journal " + path_ + " is gone, and its seal " + seal_path_ + " cannot be read (" + seal_why + ")";
+      if (how.check_only || !how.accept_anyway) {
+        error = refusal + WhatToDo(path_);
+        return Opened::kRefused;
+      }
+      std::string damage;
+      const Opened opened = OpenDatabase(place, how, false, damage, error, held);
+      if (opened != Opened::kOpen) return opened;
+      if (!EnsureIdentity(error) ||
+          !RecordAcceptance(refusal, sealed == SealRead::kRead ? SealSays(seal) : seal_why, error) ||
+          !Commit(error)) {
+        return Opened::kFailed;
+      }
+      notes.push_back("started with --accept-journal, though " + refusal + "; the decision is recorded in it");
+    } else if (how.check_only) {
+      notes.push_back("there is no journal at " + path_ + " yet: the service makes a new one");
+      return Opened::kOpen;
+    } else {
+      std::string damage;
+      const Opened opened = OpenDatabase(place, how, false, damage, error, held);
+      if (opened != Opened::kOpen) return opened;
+      if (!EnsureIdentity(error) || !Commit(error)) return Opened::kFailed;
+    }
+  } else {
+    std::string damage;
+    const Opened opened = OpenDatabase(place, how, sealed != SealRead::kMissing, damage, error, held);
+    if (opened != Opened::kOpen) return opened;
+    const Opened held_against = HoldAgainstSeal(how, damage, sealed, seal, seal_why, error, notes);
+    if (held_against != Opened::kOpen || how.check_only) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      if (held_against == Opened::kOpen) {
+        notes.push_back("the journal " + path_ + " and its seal agree: " + std::to_string(receipts_) + " receipts");
+      }
+      return held_against;
+    }
+    if (!Commit(error)) return Opened::kFailed;
+  }
+  Checkpoint();
+  std::string seal_error;
+  if (!seal_file_->Write({identity_, receipts_, last_id_}, seal_error)) notes.push_back(seal_error);
+  return Opened::kOpen;
+}
+
+Opened Journal::OpenDatabase(const JournalPlace& place, const JournalOpening& how, bool sealed, std::string& damage,
+                             std::string& error, bool* held) {
+  const int create = how.check_only ? 0 : SQLITE_OPEN_CREATE;
+  if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | create | SQLITE_OPEN_EXRESCODE, nullptr) !=
+      SQLITE_OK) {
     error = db_ == nullptr ? "the journal " + path_ + " cannot be opened" : Failure("opened");
-    return false;
+    return Opened::kFailed;
   }
   // Held for this service alone from its first read on, so that a second
   // service fails at once instead of printing the same ids; in this mode the
   // write-ahead log needs no shared memory.
   if (sqlite3_exec(db_, "PRAGMA locking_mode = EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
     error = Failure("opened");
-    return false;
+    return Opened::kFailed;
   }
   {
     Statement mode(db_, "PRAGMA journal_mode = WAL");
@@ -270,21 +375,26 @@ bool Journal::Open(const JournalPlace& place, std::string& error, bool* held) {
         if (held != nullptr) *held = true;
         error = Held();
       } else if (code == SQLITE_NOTADB) {
+        // A file that its seal says was our journal is ours, damaged.
+        if (sealed) {
+          error = "the journal " + path_ + " is damaged: it is no longer a database" + WhatToDo(path_);
+          return Opened::kRefused;
+        }
         error = "the journal " + path_ + " is not a kelvora-serve database";
       } else {
         error = Failure("opened");
       }
-      return false;
+      return Opened::kFailed;
     }
   }
   if (!Execute("PRAGMA synchronous = FULL; PRAGMA cache_size = -512; PRAGMA trusted_schema = OFF", error)) {
-    return false;
+    return Opened::kFailed;
   }
   // The write lock is taken here and kept by the exclusive mode.
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
     if (held != nullptr) *held = sqlite3_errcode(db_) == SQLITE_BUSY;
     error = sqlite3_errcode(db_) == SQLITE_BUSY ? Held() : Failure("opened");
-    return false;
+    return Opened::kFailed;
   }
   int64_t version = -1;
   {
@@ -292,24 +402,135 @@ bool Journal::Open(const JournalPlace& place, std::string& error, bool* held) {
     if (query.Step() == SQLITE_ROW) version = query.Integer(0);
   }
   bool ok = true;
+  bool made = false;
   if (version == 0) {
     Statement tables(db_, "SELECT count(*) FROM sqlite_schema");
     if (tables.Step() != SQLITE_ROW || tables.Integer(0) != 0) {
       error = "the journal " + path_ + " is a database of something else, not of kelvora-serve";
       ok = false;
-    } else {
+    } else if (!how.check_only) {
       ok = CreateAndImport(place, error);
+      made = ok;
     }
   } else if (version != kSchemaVersion) {
     error = "the journal " + path_ + (version < 0 ? " cannot be read" : " was made by another version of kelvora-serve");
     ok = false;
   }
-  if (ok) ok = Execute(kResolutionsSchema, error);
-  if (!ok || !Commit(error)) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return false;
+  if (ok && !how.check_only) ok = Execute(kResolutionsSchema, error) && Execute(kSealSchema, error);
+  if (ok && !made) {
+    // Every page read once, every index held against its table: a damaged
+    // journal is refused before it can print, not found out by a receipt.
+    Statement check(db_, "PRAGMA integrity_check(1)");
+    const int step = check.Step();
+    const std::string verdict = step == SQLITE_ROW ? check.Text(0) : sqlite3_errmsg(db_);
+    if (verdict != "ok") damage = "the journal " + path_ + " is damaged (" + verdict + ")";
   }
-  return true;
+  if (ok) ok = ReadIdentity(error);
+  if (!ok) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return Opened::kFailed;
+  }
+  return Opened::kOpen;
+}
+
+bool Journal::ReadIdentity(std::string& error) {
+  identity_.clear();
+  receipts_ = 0;
+  last_id_.clear();
+  // A journal of a service before seals has no identity yet; a database
+  // that --check finds empty has no tables at all.
+  Statement tables(db_, "SELECT name FROM sqlite_schema WHERE type = 'table' AND name IN ('receipts', 'journal_identity')");
+  bool has_receipts = false, has_identity = false;
+  int step = 0;
+  while ((step = tables.Step()) == SQLITE_ROW) (tables.Text(0) == "receipts" ? has_receipts : has_identity) = true;
+  bool ok = step == SQLITE_DONE;
+  if (ok && has_identity) {
+    Statement identity(db_, "SELECT identity FROM journal_identity LIMIT 1");
+    step = identity.Step();
+    ok = step == SQLITE_ROW || step == SQLITE_DONE;
+    if (step == SQLITE_ROW) identity_ = identity.Text(0);
+  }
+  if (ok && has_receipts) {
+    Statement count(db_, "SELECT count(*), (SELECT id FROM receipts ORDER BY attempt DESC LIMIT 1) FROM receipts");
+    ok = count.Step() == SQLITE_ROW;
+    if (ok) {
+      receipts_ = count.Integer(0);
+      last_id_ = count.Text(1);
+    }
+  }
+  if (!ok) error = Failure("read");
+  return ok;
+}
+
+Opened Journal::HoldAgainstSeal(const JournalOpening& how, const std::string& damage, SealRead sealed,
+                                const Seal& seal, const std::string& seal_why, std::string& error,
+                                std::vector<std::string>& notes) {
+  std::string refusal = damage;
+  const std::string held = std::to_string(receipts_) + " receipts";
+  if (!refusal.empty()) {
+  } else if (sealed == SealRead::kDamaged || sealed == SealRead::kUnreadable) {
+    refusal = "the seal " + seal_path_ + " of the journal " + path_ + " cannot be read (" + seal_why +
+              "), so the journal cannot be shown to hold every receipt it accepted";
+  } else if (sealed == SealRead::kMissing) {
+    if (!how.check_only) notes.push_back("the journal " + path_ + " had no seal: " + seal_path_ + " is made now, for its " + held);
+  } else if (identity_ != seal.journal) {
+    refusal = "the journal " + path_ + " is not the one its seal " + seal_path_ +
+              " was made for: another journal was put in its place (the seal counts " + SealSays(seal) +
+              "; this journal holds " + held + ")";
+  } else if (receipts_ < seal.receipts) {
+    refusal = "the journal " + path_ + " holds " + held + ", fewer than the " + std::to_string(seal.receipts) +
+              " its seal " + seal_path_ + " counts: it is an older copy, or it lost its write-ahead log " + path_ +
+              "-wal";
+    if (!seal.last.empty()) {
+      Statement known(db_, "SELECT 1 FROM receipts WHERE id = ?1 LIMIT 1");
+      if (known.Bind(1, seal.last).Step() == SQLITE_DONE) {
+        refusal += "; the receipt it accepted last, " + seal.last + ", is not in it";
+      }
+    }
+  } else if (receipts_ > seal.receipts && !how.check_only) {
+    // One more: the service stopped between a receipt's accepted record
+    // and its seal, before the port opened.
+    notes.push_back("the journal " + path_ + " holds " + held + ", " +
+                    (receipts_ == seal.receipts + 1 ? std::string("one more than") : std::string("more than the ") +
+                                                                                             std::to_string(seal.receipts) + " of") +
+                    " its seal: the seal is brought up to date");
+  }
+  if (!refusal.empty()) {
+    if (how.check_only || !how.accept_anyway) {
+      error = refusal + WhatToDo(path_);
+      return Opened::kRefused;
+    }
+    if (!RecordAcceptance(refusal, sealed == SealRead::kRead ? SealSays(seal) : "none that can be read", error)) {
+      return Opened::kFailed;
+    }
+    notes.push_back("started with --accept-journal, though " + refusal + "; the decision is recorded in it");
+  }
+  return how.check_only || EnsureIdentity(error) ? Opened::kOpen : Opened::kFailed;
+}
+
+bool Journal::EnsureIdentity(std::string& error) {
+  if (!identity_.empty()) return true;
+  identity_ = NewJournalIdentity();
+  Statement insert(db_, "INSERT INTO journal_identity (identity) VALUES (?1)");
+  if (insert.Bind(1, identity_).Run()) return true;
+  error = Failure("written");
+  return false;
+}
+
+bool Journal::RecordAcceptance(const std::string& refusal, const std::string& seal, std::string& error) {
+  Statement insert(db_, "INSERT INTO accepted_starts (time, refusal, seal, journal) VALUES (?1, ?2, ?3, ?4)");
+  insert.Bind(1, UtcNow()).Bind(2, refusal).Bind(3, seal);
+  insert.Bind(4, (identity_.empty() ? std::string("no identity") : "journal " + identity_) + ", " +
+                     std::to_string(receipts_) + " receipts" + (last_id_.empty() ? "" : ", the last of them " + last_id_));
+  if (insert.Run()) return true;
+  error = Failure("written");
+  return false;
+}
+
+void Journal::Checkpoint() {
+  // Retried after the next receipt when it fails (a full disk): until then
+  // the records wait in the write-ahead log, committed all the same.
+  sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
 bool Journal::CreateAndImport(const JournalPlace& place, std::string& error) {
@@ -514,7 +735,17 @@ bool Journal::Accept(const JournalReceipt& receipt, int64_t& attempt, std::strin
   }
   if (ok && Commit(error)) {
     pending_.clear();
-    return true;
+    ++receipts_;
+    last_id_ = receipt.id;
+    // Before the port opens: a journal that later forgets this attempt is
+    // refused at its next start instead of printing the id again.
+    if (seal_file_->Write({identity_, receipts_, last_id_}, error)) return true;
+    // The port never opened: the attempt sent nothing, and its id stays
+    // free for the client's next try.
+    std::string ignored;
+    pending_.push_back({attempt, -1, {}, ReceiptState::kPortUnavailable});
+    CommitPending(ignored);
+    return false;
   }
   if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   return false;
@@ -534,7 +765,11 @@ bool Journal::AddCommand(int64_t attempt, int32_t position, const CommandOutcome
 bool Journal::Finish(int64_t attempt, ReceiptState state, std::string& error) {
   const Locked lock(db_);
   pending_.push_back({attempt, -1, {}, state});
-  return CommitPending(error);
+  if (!CommitPending(error)) return false;
+  // A receipt that ended lives in the database itself from here on, not in
+  // its write-ahead log alone, which a copy or a clean-up may leave behind.
+  Checkpoint();
+  return true;
 }
 
 Resolving Journal::Resolve(std::string_view id, const Resolution& resolution, StoredReceipt& stored,
@@ -563,6 +798,7 @@ Resolving Journal::Resolve(std::string_view id, const Resolution& resolution, St
   }
   if (outcome == Resolving::kResolved) {
     if (!Commit(error)) return Resolving::kFailed;
+    Checkpoint();
     pending_.clear();
     stored.receipt.resolution = resolution;
     if (resolution.printed) stored.receipt.state = ReceiptState::kPrinted;

@@ -8,6 +8,7 @@
 // the connection's own lock for all it does.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "journal_lines.h"
+#include "journal_seal.h"
 
 struct sqlite3;
 
@@ -68,6 +70,29 @@ struct StoredReceipt {
   JournalReceipt receipt;
 };
 
+// How a start treats the journal against its seal and its own check.
+struct JournalOpening {
+  // --accept-journal: a journal that would be refused is opened all the
+  // same, and that decision is recorded in it.
+  bool accept_anyway = false;
+  // --check: the verdict alone; nothing is made or written, and the
+  // database is left open for reading (--export) even when refused.
+  bool check_only = false;
+  // The seal's file calls (tests cut its writes).
+  const DurableFileCalls* seal_calls = &PlatformDurableFileCalls();
+};
+
+// What became of Open.
+enum class Opened : uint8_t {
+  kOpen,
+  // The journal cannot be shown to hold every receipt it accepted (gone,
+  // replaced, older than its seal, damaged): nothing may be printed from
+  // it. `error` says what happened and what to do.
+  kRefused,
+  // It cannot be opened at all, or another service holds it.
+  kFailed,
+};
+
 class Journal {
  public:
   Journal() = default;
@@ -81,6 +106,11 @@ class Journal {
   // path names no regular file, another service holds the database, or it
   // cannot be opened or read; `held` tells the second case.
   bool Open(const JournalPlace& place, std::string& error, bool* held = nullptr);
+  // The same, held against the journal's seal and checked whole first:
+  // `notes` gets what a start did on its own (a seal made or brought up to
+  // date, a refusal overridden), for the log.
+  Opened Open(const JournalPlace& place, const JournalOpening& how, std::string& error,
+              std::vector<std::string>& notes, bool* held = nullptr);
   // Receipts imported when the database was made by this Open.
   std::size_t imported() const { return imported_; }
 
@@ -119,6 +149,12 @@ class Journal {
   bool Export(std::optional<int64_t> since, const std::function<bool(std::string_view)>& write, std::string& error);
 
   const std::string& path() const { return path_; }
+  const std::string& seal_path() const { return seal_path_; }
+  // Receipts (attempts) the journal holds.
+  int64_t receipts() const { return receipts_; }
+  // True once a read or write found the database damaged: nothing it says
+  // can be trusted until it is mended.
+  bool damaged() const { return damaged_.load(); }
 
  private:
   // A command (at `position`) or an attempt's end (position -1).
@@ -134,11 +170,33 @@ class Journal {
   // The records still pending, in one transaction of their own.
   bool CommitPending(std::string& error);
   std::string Held() const;
+  // Opens the database file itself; kFailed or kRefused with `error`.
+  // `damage` says what its check found wrong, when anything.
+  Opened OpenDatabase(const JournalPlace& place, const JournalOpening& how, bool sealed, std::string& damage,
+                      std::string& error, bool* held);
+  // Its identity, receipts and last id.
+  bool ReadIdentity(std::string& error);
+  // Gives a journal without an identity its own, in the open transaction.
+  bool EnsureIdentity(std::string& error);
+  // The journal against its seal, after the database was read.
+  Opened HoldAgainstSeal(const JournalOpening& how, const std::string& damage, SealRead sealed, const Seal& seal,
+                         const std::string& seal_why, std::string& error, std::vector<std::string>& notes);
+  // Records in the journal that a refusal was overridden, and why.
+  bool RecordAcceptance(const std::string& refusal, const std::string& seal, std::string& error);
+  // Copies the write-ahead log into the database, so that what is
+  // committed no longer depends on that file.
+  void Checkpoint();
   bool Commit(std::string& error);
   std::string Failure(std::string_view doing);
 
   sqlite3* db_ = nullptr;
   std::string path_;
+  std::string seal_path_;
+  std::string identity_;
+  int64_t receipts_ = 0;
+  std::string last_id_;
+  std::optional<SealFile> seal_file_;
+  std::atomic<bool> damaged_{false};
   std::size_t imported_ = 0;
   // Records whose commit failed, written again before the next record.
   std::vector<PendingRecord> pending_;

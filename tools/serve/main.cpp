@@ -66,6 +66,21 @@ int Export(const serve::JournalPlace& place, std::optional<int64_t> since) {
   return kExitStopped;
 }
 
+// What a start would find of the journal, on standard output: 0 when the
+// service may print from it, 1 when it is refused or cannot be opened.
+int Check(const serve::JournalPlace& place) {
+  serve::Journal journal;
+  serve::JournalOpening how;
+  how.check_only = true;
+  std::string error;
+  std::vector<std::string> notes;
+  const serve::Opened opened = journal.Open(place, how, error, notes);
+  for (const std::string& note : notes) Say(stdout, "kelvora-serve: " + note + "\n");
+  if (opened == serve::Opened::kOpen) return kExitStopped;
+  Say(opened == serve::Opened::kRefused ? stdout : stderr, "kelvora-serve: " + error + "\n");
+  return kExitFailure;
+}
+
 int Run(int argc, char** argv, serve::ServiceHost& host) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   std::string password_variable;
@@ -89,22 +104,29 @@ int Run(int argc, char** argv, serve::ServiceHost& host) {
 
   const serve::JournalPlace place = serve::PlaceOfJournal(settings.journal_path);
   if (settings.export_journal) return Export(place, settings.export_since);
+  if (settings.check_journal) return Check(place);
 
   serve::DeskSettings desk_settings;
   desk_settings.com_port = settings.com_port;
   desk_settings.queue_limit = settings.queue_limit;
   desk_settings.journal = place;
-  desk_settings.warn = [](const std::string& problem) { Say(stderr, "kelvora-serve: " + problem + "\n"); };
+  desk_settings.warn = [&host](const std::string& problem) {
+    Say(stderr, "kelvora-serve: " + problem + "\n");
+    host.Warned(problem);
+  };
   desk_settings.operator_password = settings.operator_password;
   desk_settings.operator_password_origin = settings.operator_password_origin;
   desk_settings.decimal_separator = receipt::PlatformDecimalSeparator();
+  desk_settings.accept_journal = settings.accept_journal;
   boost::asio::io_context io(1);
   serve::PrintDesk desk(io, kLink, desk_settings);
-  if (!desk.Start(error)) {
+  std::vector<std::string> notes;
+  if (!desk.Start(error, notes)) {
     Say(stderr, "kelvora-serve: " + error + "\n");
     host.Failed(serve::StartFailure::kJournal, error);
     return kExitFailure;
   }
+  for (const std::string& note : notes) desk_settings.warn(note);
   if (const std::size_t imported = desk.journal().imported(); imported != 0) {
     std::string files;
     for (const std::string& file : place.imports) files += " " + file;

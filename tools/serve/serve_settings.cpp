@@ -197,6 +197,15 @@ constexpr Option kOptions[] = {
     {"--since", "TIME", "",
      "with --export: only receipts received at TIME or\n"
      "later, e.g. 2026-12-23T00:00:00Z"},
+    {"--check", "", "",
+     "check the journal against its seal and itself, say\n"
+     "what a start would find, and exit: 0 when it may\n"
+     "print, 1 when it is refused (the service must be\n"
+     "stopped)"},
+    {"--accept-journal", "", "",
+     "start even though the journal is refused (gone,\n"
+     "replaced, older than its seal, damaged), and record\n"
+     "that decision in it; see the README first"},
     {"--help", "", "", "show this text"},
     {"--version", "", "", "show the version"},
 };
@@ -261,6 +270,7 @@ std::string Usage() {
   std::string usage =
       "usage: kelvora-serve [OPTION]...\n"
       "       kelvora-serve --export [--since TIME] [OPTION]...\n"
+      "       kelvora-serve --check | --accept-journal [OPTION]...\n"
       "       kelvora-serve --help | --version\n"
       "\n"
       "A local print service: POS programs post receipts as JSON over HTTP and\n"
@@ -344,6 +354,14 @@ bool ReadSettings(const std::vector<std::string>& arguments, const std::string& 
       settings.export_journal = true;
       continue;
     }
+    if (argument == "--check") {
+      settings.check_journal = true;
+      continue;
+    }
+    if (argument == "--accept-journal") {
+      settings.accept_journal = true;
+      continue;
+    }
     if (argument == "--since") {
       if (i + 1 >= arguments.size()) return reader.Fail("--since needs a time, e.g. 2026-12-23T00:00:00Z");
       int64_t milliseconds = 0;
@@ -375,6 +393,10 @@ bool ReadSettings(const std::vector<std::string>& arguments, const std::string& 
   }
 
   if (settings.export_since && !settings.export_journal) return reader.Fail("--since goes with --export");
+  if (static_cast<int>(settings.export_journal) + static_cast<int>(settings.check_journal) +
+          static_cast<int>(settings.accept_journal) > 1) {
+    return reader.Fail("--export, --check and --accept-journal go alone");
+  }
   if (!settings.extra_addresses.empty() && settings.token.empty()) {
     return reader.Fail("listening beside 127.0.0.1 requires a token (Token in the settings or --token-file)");
   }

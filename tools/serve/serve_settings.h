@@ -38,6 +38,10 @@ struct ServeSettings {
   // --export: the journal to standard output, from `export_since` on.
   bool export_journal = false;
   std::optional<int64_t> export_since;
+  // --check: the journal against its seal, and exit.
+  bool check_journal = false;
+  // --accept-journal: start with a journal that would be refused.
+  bool accept_journal = false;
   bool show_help = false;
   bool show_version = false;
 };

@@ -9,5 +9,6 @@ std::string ServiceHost::SettingsFolder() { return ProgramFolder(); }
 void ServiceHost::Failed(StartFailure, const std::string&) {}
 void ServiceHost::Running(const std::string&, std::function<void()>) {}
 void ServiceHost::Stopping() {}
+void ServiceHost::Warned(const std::string&) {}
 
 }  // namespace serve

@@ -61,6 +61,9 @@ class ServiceHost {
   // The service is stopping: `stop` is no longer called; the receipt being
   // printed is finished after this.
   virtual void Stopping();
+  // What the service says of itself while it runs (a journal refused or
+  // gone, a seal made), beside standard error.
+  virtual void Warned(const std::string& message);
 };
 
 // Runs `run` as the platform starts this program and returns its exit

@@ -155,6 +155,8 @@ class WindowsService final : public ServiceHost {
          "failed (service-specific code " + std::to_string(static_cast<uint32_t>(cause)) + "): " + message);
   }
 
+  void Warned(const std::string& message) override { Tell(EVENTLOG_WARNING_TYPE, kEventFailed, message); }
+
   void Running(const std::string& where, std::function<void()> stop) override {
     bool asked = false;
     {

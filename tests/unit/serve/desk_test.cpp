@@ -107,7 +107,8 @@ class Desk : public ::testing::Test {
   void StartDesk() {
     desk_ = std::make_unique<PrintDesk>(io_, kFakeLink, settings_);
     std::string error;
-    ASSERT_TRUE(desk_->Start(error)) << error;
+    std::vector<std::string> notes;
+    ASSERT_TRUE(desk_->Start(error, notes)) << error;
   }
 
   std::future<Submitted> Post(const std::string& body) {
