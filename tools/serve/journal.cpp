@@ -338,8 +338,9 @@ Opened Journal::Open(const JournalPlace& place, const JournalOpening& how, std::
     const Opened held_against = HoldAgainstSeal(how, damage, sealed, seal, seal_why, error, notes);
     if (held_against != Opened::kOpen || how.check_only) {
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      if (held_against == Opened::kOpen) {
-        notes.push_back("the journal " + path_ + " and its seal agree: " + std::to_string(receipts_) + " receipts");
+      if (held_against == Opened::kOpen && notes.empty()) {
+        notes.push_back("the journal " + path_ + " may print: " + std::to_string(receipts_) +
+                        " receipts, as its seal " + (sealed == SealRead::kMissing ? "(none yet) " : "") + "says");
       }
       return held_against;
     }
@@ -487,13 +488,13 @@ Opened Journal::HoldAgainstSeal(const JournalOpening& how, const std::string& da
         refusal += "; the receipt it accepted last, " + seal.last + ", is not in it";
       }
     }
-  } else if (receipts_ > seal.receipts && !how.check_only) {
+  } else if (receipts_ > seal.receipts) {
     // One more: the service stopped between a receipt's accepted record
     // and its seal, before the port opened.
     notes.push_back("the journal " + path_ + " holds " + held + ", " +
                     (receipts_ == seal.receipts + 1 ? std::string("one more than") : std::string("more than the ") +
                                                                                              std::to_string(seal.receipts) + " of") +
-                    " its seal: the seal is brought up to date");
+                    " its seal: " + (how.check_only ? "a start brings the seal up to date" : "the seal is brought up to date"));
   }
   if (!refusal.empty()) {
     if (how.check_only || !how.accept_anyway) {

@@ -4,7 +4,10 @@ service on the same journal. "Never printed twice" is always counted on the
 simulator's line: one opening command for each id that was printed."""
 
 import os
+import shutil
+import signal
 import subprocess
+import threading
 import unittest
 
 
@@ -173,3 +176,245 @@ def a_removed_journal_takes_no_receipt(test, start_service, folder, journal_argu
             test.assertEqual((status, answer["state"], answer["replay"]), (200, "printed", False))
             test.assertEqual(service.get("/v1/health")[0], 200)
         test.assertEqual(len(openings(sim)), 2)
+
+
+SEAL_SLOT = 512
+
+
+def seal_slots(seal):
+    """The write number of each of the seal's two slots (None for one that
+    holds no seal), read as the file lays them out."""
+    data = seal.read_bytes()
+    numbers = []
+    for slot in range(2):
+        text = data[slot * SEAL_SLOT:(slot + 1) * SEAL_SLOT]
+        lines = text.split(b"\n")
+        numbers.append(int(lines[1].split(b" ")[1]) if len(lines) > 1 and lines[1].startswith(b"write ") else None)
+    return numbers
+
+
+def change_a_byte_of_an_index_entry(database, index, id):
+    """Changes the first byte of `id` where the B-tree of `index` holds it
+    (the file's own pages, not through SQLite)."""
+    import sqlite3
+    # Read as a file that nothing changes: no lock, no -shm, no checkpoint.
+    db = sqlite3.connect("file:%s?immutable=1" % database, uri=True)
+    try:
+        page_size = db.execute("PRAGMA page_size").fetchone()[0]
+        root = db.execute("SELECT rootpage FROM sqlite_schema WHERE name = ?", (index,)).fetchone()[0]
+    finally:
+        db.close()
+    data = bytearray(database.read_bytes())
+    start = (root - 1) * page_size
+    at = data.find(id.encode(), start, start + page_size)
+    assert at >= 0, "%s not found in the page of %s" % (id, index)
+    data[at] ^= 0x01
+    database.write_bytes(bytes(data))
+
+
+class JournalFiles:
+    """One row's journal: the service's files in `folder`, named as the
+    service names them (`shown`, a function of a path)."""
+
+    def __init__(self, folder, shown):
+        self.folder = folder
+        self.database = folder / "kelvora-serve.db"
+        self.wal = folder / "kelvora-serve.db-wal"
+        self.seal = folder / "kelvora-serve.db-seal"
+        self.shown = shown
+
+    def copy(self, to):
+        to.mkdir()
+        for name in os.listdir(self.folder):
+            if name.startswith("kelvora-serve.db"):
+                shutil.copy(self.folder / name, to / name)
+
+    def put_back(self, copy, names=("kelvora-serve.db", "kelvora-serve.db-wal")):
+        for name in names:
+            if (self.folder / name).exists():
+                os.remove(self.folder / name)
+            if (copy / name).exists():
+                shutil.copy(copy / name, self.folder / name)
+
+
+def print_all(test, service, ids):
+    for id in ids:
+        status, _, answer = service.post(tea(id))
+        test.assertEqual((status, answer["state"]), (200, "printed"), answer)
+
+
+# Each row: its name; what it does to the journal between two runs, after
+# "sale-a" and "sale-b" were printed in the first (files, start_service,
+# test, sim); the texts that the second start says (in its refusal, or on
+# standard error when it starts); whether it refuses.
+def _cut_to_zero(files, *_):
+    files.database.write_bytes(b"")
+
+
+def _wal_lost_after_a_cut(files, start_service, test, sim):
+    # A receipt cut off by a crash lives in the write-ahead log alone.
+    cut_off(test, start_service, files, sim, "sale-c")
+    test.assertGreater(files.wal.stat().st_size, 0)
+    files.wal.unlink()
+
+
+def _wal_removed_while_running(files, start_service, test, sim):
+    with start_service(files.database) as service:
+        print_all(test, service, ["sale-c"])
+        files.wal.unlink()
+        service.stop(signal.SIGKILL)
+
+
+def _an_older_copy(files, *_):
+    files.put_back(files.folder.parent / "first")  # as it was after sale-a alone
+
+
+def _another_journal(files, start_service, test, sim):
+    other = JournalFiles(files.folder.parent / "other", files.shown)
+    other.folder.mkdir()
+    with start_service(other.database) as service:
+        print_all(test, service, ["sale-z"])
+    files.put_back(other.folder)
+
+
+def _a_byte_of_the_index(files, *_):
+    change_a_byte_of_an_index_entry(files.database, "receipts_counting", "sale-b")
+
+
+def _no_seal(files, *_):
+    files.seal.unlink()
+
+
+def _a_seal_one_behind(files, *_):
+    files.put_back(files.folder.parent / "first", names=("kelvora-serve.db-seal",))
+
+
+def _a_seal_cut_in_its_write(cut):
+    def cut_seal(files, *_):
+        # A write goes to the slot without the newest seal: a cut leaves
+        # that slot begun with the new seal and ended with the old one.
+        slots = seal_slots(files.seal)
+        newest = max(range(2), key=lambda slot: slots[slot] or 0)
+        data = bytearray(files.seal.read_bytes())
+        written = data[newest * SEAL_SLOT:(newest + 1) * SEAL_SLOT].replace(
+            b"write %d" % slots[newest], b"write %d" % (slots[newest] + 1))
+        older = 1 - newest
+        data[older * SEAL_SLOT:older * SEAL_SLOT + cut] = written[:cut]
+        files.seal.write_bytes(bytes(data))
+    return cut_seal
+
+
+FILE_FAULTS = [
+    ("the -wal lost after a receipt was cut off", _wal_lost_after_a_cut, True,
+     ["holds 2 receipts, fewer than the 3 its seal", "lost its write-ahead log",
+      "the receipt it accepted last, sale-c, is not in it"]),
+    ("the -wal removed while it ran, then a crash", _wal_removed_while_running, False, []),
+    ("the database cut to 0 bytes", _cut_to_zero, True,
+     ["is gone: its seal", "says it held 2 receipts, the last of them sale-b"]),
+    ("a copy taken before the last receipt put back", _an_older_copy, True,
+     ["holds 1 receipts, fewer than the 2 its seal", "the receipt it accepted last, sale-b, is not in it"]),
+    ("another journal put in its place", _another_journal, True,
+     ["is not the one its seal", "another journal was put in its place"]),
+    ("a changed byte in the index of ids", _a_byte_of_the_index, True, ["is damaged ("]),
+    ("no seal", _no_seal, False, ["had no seal", "is made now, for its 2 receipts"]),
+    ("a seal one receipt behind", _a_seal_one_behind, False, ["one more than its seal"]),
+    ("the seal's write cut after its first byte", _a_seal_cut_in_its_write(1), False, []),
+    ("the seal's write cut halfway", _a_seal_cut_in_its_write(SEAL_SLOT // 2), False, []),
+    ("the seal's write cut before its last byte", _a_seal_cut_in_its_write(SEAL_SLOT - 1), False, []),
+]
+
+
+def cut_off(test, start_service, files, sim, id):
+    """Posts tea(`id`) to a service whose printer answers slowly and kills
+    the service once the printer has the receipt's first two commands."""
+    before = len(sim.frames())
+    with start_service(files.database) as service:
+        outcome = []
+
+        def client():
+            try:
+                outcome.append(service.post(tea(id)))
+            except OSError as failure:
+                outcome.append(failure)
+
+        thread = threading.Thread(target=client)
+        thread.start()
+        sim.wait_for_frames(before + 2, timeout=RUN_TIMEOUT)
+        service.stop(signal.SIGKILL)
+        thread.join(RUN_TIMEOUT)
+
+
+def journal_file_faults(test, start_service, run_check, root, shown):
+    """The table of FILE_FAULTS: each row on a journal of its own in `root`,
+    whose first run printed sale-a, then sale-b. `start_service(database,
+    *flags)` gives a Service, `run_check(database)` the finished run of
+    kelvora-serve --check, `test.new_simulator(*args)` a simulator, and
+    `shown(path)` a path as the service names it. No id is printed twice:
+    every receipt begun on the simulator's line is counted."""
+    for name, fault, refused, said in FILE_FAULTS:
+        with test.subTest(name):
+            row = root / ("row%d" % FILE_FAULTS.index((name, fault, refused, said)))
+            row.mkdir()
+            files = JournalFiles(row / "journal", shown)
+            files.folder.mkdir()
+            # Replies slowed for the row that cuts a receipt off.
+            with test.new_simulator("--fault", "delay=200;seq=46") as sim:
+                with start_service(files.database) as service:
+                    print_all(test, service, ["sale-a"])
+                files.copy(row / "first")
+                with start_service(files.database) as service:
+                    print_all(test, service, ["sale-b"])
+                fault(files, start_service, test, sim)
+                begun = len(openings(sim))
+                checked = run_check(files.database)
+                test.assertEqual(checked.returncode, 1 if refused else 0, checked)
+                with start_service(files.database) as service:
+                    status, _, health = service.get("/v1/health")
+                    page = service.get("/")[2].decode()
+                    answers = [service.post(tea(id)) for id in ("sale-a", "sale-b", "sale-c")]
+                said_on_stderr = service.stderr.decode(errors="replace")
+                if refused:
+                    reason = health["reasons"][0]
+                    test.assertEqual(status, 503, health)
+                    for text in said + [shown(files.database), shown(files.seal) if "seal" in reason else ""]:
+                        test.assertIn(text, reason)
+                    test.assertIn("--accept-journal", reason)
+                    test.assertIn(reason, checked.stdout.decode(errors="replace"))
+                    # Said once where a shop looks, and on the page.
+                    test.assertEqual(said_on_stderr.count(reason), 1, said_on_stderr)
+                    test.assertIn(said[0].replace("'", "&#39;"), page)
+                    for answer in answers:
+                        test.assertEqual(answer[0], 503, answer)
+                        test.assertIn(said[0], answer[2]["error"])
+                    test.assertEqual(len(openings(sim)), begun, "%s: a refused journal printed" % name)
+                else:
+                    test.assertEqual(status, 200, health)
+                    for text in said:
+                        test.assertIn(text, said_on_stderr)
+                    for id, (status, _, answer) in zip(("sale-a", "sale-b"), answers):
+                        test.assertEqual((status, answer["replay"]), (200, True), "%s: %s" % (id, answer))
+                    test.assertEqual(len(openings(sim)), begun + (0 if answers[2][2]["replay"] else 1))
+
+
+def a_refused_journal_taken_by_the_operator(test, start_service, root):
+    """After journal_file_faults: the journal cut to 0 bytes started with
+    --accept-journal prints again, and the decision is in the journal."""
+    import sqlite3
+    files = JournalFiles(root / ("row%d" % [row[1] for row in FILE_FAULTS].index(_cut_to_zero)) / "journal", str)
+    with test.new_simulator() as sim:
+        with start_service(files.database, "--accept-journal") as service:
+            test.assertEqual(service.get("/v1/health")[0], 200)
+            status, _, answer = service.post(tea("sale-a"))
+            test.assertEqual((status, answer["state"], answer["replay"]), (200, "printed", False), answer)
+        test.assertEqual(len(openings(sim)), 1)
+    test.assertIn("started with --accept-journal, though the journal", service.stderr.decode(errors="replace"))
+    db = sqlite3.connect("file:%s?immutable=1" % files.database, uri=True)
+    try:
+        decisions = db.execute("SELECT refusal, seal, journal FROM accepted_starts").fetchall()
+    finally:
+        db.close()
+    test.assertEqual(len(decisions), 1, decisions)
+    refusal, seal, journal = decisions[0]
+    test.assertIn("is gone", refusal)
+    test.assertEqual(seal, "2 receipts, the last of them sale-b")
+    test.assertRegex(journal, r"^journal [0-9a-f]{32}, 0 receipts$")

@@ -14,7 +14,8 @@ import unittest
 from pathlib import Path
 
 from journal_cases import (RUN_TIMEOUT, SmallDisk, a_removed_journal_takes_no_receipt, a_second_service_is_refused,
-                           full_disk_at_each_record, openings, tea)
+                           full_disk_at_each_record, journal_file_faults, a_refused_journal_taken_by_the_operator,
+                           openings, tea)
 from service import Service, clean_environment, exported
 from simulator import Simulator
 
@@ -31,15 +32,15 @@ class JournalTest(unittest.TestCase):
         self.journal = self.folder / "kelvora-serve.db"
         self.sim = None
 
-    def new_simulator(self):
-        self.sim = Simulator()
+    def new_simulator(self, *args):
+        self.sim = Simulator(*args)
         return self.sim
 
     def env(self, **extra):
         return clean_environment(TAMBLIN_COM1=self.sim.device if self.sim else "/nonexistent", **extra)
 
-    def service(self, journal=None, env=None):
-        return Service("--journal", str(journal or self.journal), binary=str(SERVE), env=env or self.env())
+    def service(self, journal=None, *flags, env=None):
+        return Service("--journal", str(journal or self.journal), *flags, binary=str(SERVE), env=env or self.env())
 
     def run_service(self, journal, *args, env=None):
         """The service started to its end, as for a start that must fail."""
@@ -61,6 +62,14 @@ class Faults(JournalTest):
 
     def test_a_journal_removed_while_running_takes_no_receipt(self):
         a_removed_journal_takes_no_receipt(self, self.service, self.folder, self.journal)
+
+    def test_a_journal_lost_cut_damaged_or_put_back_prints_no_id_twice(self):
+        journal_file_faults(self, lambda database, *flags: self.service(database, *flags),
+                            lambda database: subprocess.run([str(SERVE), "--check", "--journal", str(database)],
+                                                            env=self.env(), capture_output=True, timeout=RUN_TIMEOUT),
+                            self.folder, str)
+        a_refused_journal_taken_by_the_operator(self, lambda database, *flags: self.service(database, *flags),
+                                                self.folder)
 
     def test_a_removed_journal_is_said_on_standard_error(self):
         with self.new_simulator(), self.service() as service:

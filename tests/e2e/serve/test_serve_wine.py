@@ -17,8 +17,8 @@ from expected_receipts import EXAMPLES, EXAMPLE_COMMANDS
 from pe import PeModule
 from exchange_cases import (a_late_reply_is_never_the_next_commands, a_port_that_vanishes_cuts_the_receipt_short,
                             run_exchange_cases)
-from journal_cases import (SmallDisk, a_removed_journal_takes_no_receipt, a_second_service_is_refused,
-                           full_disk_at_each_record)
+from journal_cases import (SmallDisk, a_refused_journal_taken_by_the_operator, a_removed_journal_takes_no_receipt,
+                           a_second_service_is_refused, full_disk_at_each_record, journal_file_faults)
 from service import KilledService, Service, exported
 from simulator import Simulator
 from wine import PORT_OF, WinePrefix, windows_path
@@ -122,11 +122,11 @@ class JournalFaultsUnderWine(unittest.TestCase):
         self.env = self.wine.env({"LC_ALL": "en_US.UTF-8", "KELVORA_OPERATOR_PASSWORD": "4826"})
         self.program = ["wine", str(self.folder / "kelvora-serve.exe"), "--com-port", str(PORT)]
 
-    def new_simulator(self):
-        return MappedSimulator(self.wine)
+    def new_simulator(self, *args):
+        return MappedSimulator(self.wine, *args)
 
-    def service(self, journal):
-        return KilledService(command=[*self.program, "--journal", windows_path(journal)],
+    def service(self, journal, *flags):
+        return KilledService(command=[*self.program, "--journal", windows_path(journal), *flags],
                              env=self.env)
 
     def run_service(self, journal):
@@ -143,6 +143,15 @@ class JournalFaultsUnderWine(unittest.TestCase):
     def test_a_second_service_is_refused_at_once(self):
         with self.wine.held():
             a_second_service_is_refused(self, self.service, self.run_service, self.folder / "kelvora-serve.db")
+
+    def test_a_journal_lost_cut_damaged_or_put_back_prints_no_id_twice(self):
+        with self.wine.held():
+            journal_file_faults(self, self.service,
+                                lambda database: subprocess.run(
+                                    [*self.program, "--check", "--journal", windows_path(database)], env=self.env,
+                                    capture_output=True, timeout=120),
+                                self.folder, windows_path)
+            a_refused_journal_taken_by_the_operator(self, self.service, self.folder)
 
     def test_a_journal_removed_while_running_takes_no_receipt(self):
         # Windows itself refuses to remove a file that SQLite holds open; a
