@@ -71,6 +71,46 @@ class Faults(JournalTest):
         a_refused_journal_taken_by_the_operator(self, lambda database, *flags: self.service(database, *flags),
                                                 self.folder)
 
+    def test_a_journal_damaged_while_running_takes_no_receipt(self):
+        import sqlite3
+        with self.new_simulator() as sim:
+            with self.service() as service:
+                status, _, answer = service.post(tea("first"))
+                self.assertEqual(status, 200, answer)
+            # Far more than the service keeps in memory, so that its start's
+            # check leaves the first receipts' pages to be read again.
+            db = sqlite3.connect(self.journal)
+            with db:
+                db.executemany("INSERT INTO receipts (id, received, received_ms, port, receipt, state) "
+                               "VALUES (?, '2026-12-25T10:00:00.000Z', 0, 1, '{}', 'printed')",
+                               [("bulk-%06d" % n,) for n in range(20000)])
+                db.executemany("INSERT INTO commands VALUES (?, 0, 45, ?, 0, '', '', '', 1)",
+                               [(n + 2, "x" * 200) for n in range(20000)])
+            page_size = db.execute("PRAGMA page_size").fetchone()[0]
+            db.close()
+            with self.service() as service:
+                self.assertEqual(service.get("/v1/health")[0], 200)
+                # A block of the disk goes bad: every page that holds the
+                # first bulk receipt's id says it is no page of a tree.
+                data = bytearray(self.journal.read_bytes())
+                at = 0
+                while (at := data.find(b"bulk-000001", at + 1)) > 0:
+                    page = at // page_size * page_size
+                    data[page:page + 8] = b"\xff" * 8
+                with open(self.journal, "r+b") as damaged:
+                    damaged.write(data)
+                status, _, answer = service.get("/v1/receipts/bulk-000001")
+                self.assertEqual(status, 500, answer)
+                self.assertIn("is damaged", answer["error"])
+                status, _, health = service.get("/v1/health")
+                self.assertEqual(status, 503, health)
+                self.assertIn("is damaged", health["reasons"][0])
+                status, _, answer = service.post(tea("after"))
+                self.assertEqual(status, 503, answer)
+                self.assertIn("is damaged", answer["error"])
+            self.assertEqual(len(openings(sim)), 1)
+            self.assertEqual(service.stderr.decode(errors="replace").count("is damaged"), 1, service.stderr)
+
     def test_a_removed_journal_is_said_on_standard_error(self):
         with self.new_simulator(), self.service() as service:
             self.journal.unlink()
