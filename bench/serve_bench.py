@@ -22,6 +22,12 @@ process start to the READY line). On the database that makes:
   id should cost what a new one does;
 - memory after 1,000 further receipts, against the same on an empty
   database: it should not grow with the journal either.
+A start reads the whole database once, to find a damaged one before it
+prints: its time is what a full journal adds to a start, and it is also
+timed alone, as `kelvora-serve --check` on the full journal.
+
+Durability: the fsyncs (and fdatasyncs) of the service per receipt, counted
+with strace over FSYNC_RECEIPTS receipts after a few to warm up.
 
 Every database lives in a temporary folder, removed afterwards. Prints a
 table and writes build/bench/serve_results.json.
@@ -60,12 +66,15 @@ GOAL_GROWTH_BYTES = 10.0
 # What the full journal may cost more than an empty one. A start is mostly
 # the process's own start-up, a few ms that move by one or two from start to
 # start on a shared machine; reading the journal would take hundreds.
-GOAL_START_EXTRA_MS = 5.0
+# A start now reads the journal whole, once: on 100,000 receipts that
+# should stay well under a second.
+GOAL_START_EXTRA_MS = 1000.0
 GOAL_LOOKUP_RATIO = 1.5
 GOAL_FULL_RSS_KIB = 1024
 WARM_UP = 1000
 SAMPLE_EVERY = 10000
 FURTHER = 1000
+FSYNC_RECEIPTS = 200
 
 
 def resident_kib(pid):
@@ -167,6 +176,57 @@ def post_receipts(service, prefix, count, mark):
     return own, link, round_trip, memory
 
 
+def fsyncs_per_receipt(env):
+    """The fsync and fdatasync calls of the service, per receipt, as strace
+    sees them while FSYNC_RECEIPTS receipts are posted one after the other."""
+    import select
+    import signal
+    import subprocess
+    with tempfile.TemporaryDirectory(prefix="kelvora-serve-bench-fsync-") as folder:
+        log = Path(folder) / "strace.log"
+        traced = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=fsync,fdatasync", "-o", str(log), str(SERVE),
+                                   "--http-port", "0", "--journal", str(Path(folder) / DATABASE)],
+                                  env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL)
+        try:
+            line = b""
+            while not line.endswith(b"\n"):
+                if not select.select([traced.stdout], [], [], 30)[0]:
+                    raise RuntimeError("kelvora-serve under strace not READY")
+                line += os.read(traced.stdout.fileno(), 4096)
+            port = int(line.split(b":")[2].split(b"/")[0])
+
+            class Posted:
+                pass
+            service = Posted()
+            service.port, service.pid = port, traced.pid
+            post_receipts(service, "warm", 10, 10)
+            before = len(log.read_text().splitlines())
+            post_receipts(service, "fsync", FSYNC_RECEIPTS, FSYNC_RECEIPTS)
+            after = len(log.read_text().splitlines())
+        finally:
+            children = Path("/proc/%d/task/%d/children" % (traced.pid, traced.pid))
+            for child in (children.read_text().split() if children.exists() else []):
+                os.kill(int(child), signal.SIGTERM)
+            traced.wait(30)
+            traced.stdout.close()
+    return (after - before) / FSYNC_RECEIPTS
+
+
+def check_ms(journal, env, times=5):
+    """`kelvora-serve --check` on `journal`: the median time of `times` runs."""
+    import subprocess
+    spent = []
+    for _ in range(times):
+        start = time.perf_counter()
+        done = subprocess.run([str(SERVE), "--check", "--journal", str(journal)], env=env, capture_output=True,
+                              timeout=600)
+        spent.append((time.perf_counter() - start) * 1000)
+        if done.returncode != 0:
+            raise RuntimeError("kelvora-serve --check refused the bench's journal: %s" % done.stdout.decode())
+    return statistics.median(spent)
+
+
 def database_bytes(folder):
     return sum(os.path.getsize(os.path.join(folder, name)) for name in os.listdir(folder)
                if name.startswith(DATABASE))
@@ -266,6 +326,8 @@ def run_full_journal(journal_receipts, starts, requests, env):
             results["start_ms_%s_min" % name] = min(times)
             results["start_ms_%s_max" % name] = max(times)
 
+        results["check_ms_full_median"] = check_ms(full, env)
+
         with started(full, env) as (service, _):
             medians = lookups(service, 0, journal_receipts - 1, requests)
         for name, value in zip(("get_first", "get_last", "replay_first", "replay_last"), medians):
@@ -314,6 +376,8 @@ def report(posting, full):
     print("  database after them: %d bytes (%.0f a receipt)" % (posting["database_bytes"],
                                                                posting["database_bytes"] / max(1, n)))
     report_not_printed(posting["not_printed"])
+    print("  fsyncs and fdatasyncs of the service per receipt (strace, %d receipts): %.2f"
+          % (FSYNC_RECEIPTS, posting["fsyncs_per_receipt"]))
     m = full["journal_receipts"]
     print()
     print("The journal of %d printed receipts (4 commands each), against an empty one:" % m)
@@ -327,6 +391,7 @@ def report(posting, full):
              full["start_ms_empty_median"], full["start_ms_empty_min"], full["start_ms_empty_max"],
              GOAL_START_EXTRA_MS,
              verdict(full["start_ms_full_median"] < full["start_ms_empty_median"] + GOAL_START_EXTRA_MS)))
+    print("  kelvora-serve --check of the full journal (median of 5): %.1f ms" % full["check_ms_full_median"])
     for what in ("get", "replay"):
         first, last = full["%s_first_ms_median" % what], full["%s_last_ms_median" % what]
         print("  %-6s of the first / the last id (median of %d): %.3f ms / %.3f ms"
@@ -359,6 +424,7 @@ def main():
     with Simulator(binary=str(RESPONDER), journals=False) as sim:
         env = clean_environment(TAMBLIN_COM1=sim.device)
         posting = run_posting(options.receipts, env)
+        posting["fsyncs_per_receipt"] = fsyncs_per_receipt(env)
         full = run_full_journal(options.journal_receipts, options.starts, options.requests, env)
     report(posting, full)
     results = {"posting": posting, "full_journal": full, "run_seconds": time.perf_counter() - began}

@@ -14,7 +14,7 @@ PACKAGES=(
   wine wine32:i386
   libgtest-dev locales
   clang libclang-rt-14-dev
-  valgrind python3-serial
+  valgrind python3-serial strace
   util-linux
   fp-compiler fp-units-rtl fp-utils fpc-source
   mono-mcs mono-runtime libmono-i18n-other4.0-cil

@@ -528,10 +528,12 @@ bool Journal::RecordAcceptance(const std::string& refusal, const std::string& se
   return false;
 }
 
-void Journal::Checkpoint() {
+bool Journal::Checkpoint() {
   // Retried after the next receipt when it fails (a full disk): until then
   // the records wait in the write-ahead log, committed all the same.
-  sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  int logged = 0, copied = 0;
+  return sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, &logged, &copied) == SQLITE_OK &&
+         copied == logged;
 }
 
 bool Journal::CreateAndImport(const JournalPlace& place, std::string& error) {
@@ -766,11 +768,24 @@ bool Journal::AddCommand(int64_t attempt, int32_t position, const CommandOutcome
 bool Journal::Finish(int64_t attempt, ReceiptState state, std::string& error) {
   const Locked lock(db_);
   pending_.push_back({attempt, -1, {}, state});
-  if (!CommitPending(error)) return false;
+  // Made durable by the checkpoint, which flushes the write-ahead log before
+  // it copies it: one flush of the log for the end, not two.
+  sqlite3_exec(db_, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
+  const bool ok = CommitPending(error);
+  sqlite3_exec(db_, "PRAGMA synchronous = FULL", nullptr, nullptr, nullptr);
+  if (!ok) return false;
   // A receipt that ended lives in the database itself from here on, not in
   // its write-ahead log alone, which a copy or a clean-up may leave behind.
-  Checkpoint();
-  return true;
+  if (Checkpoint()) return true;
+  // Not copied (a full disk): the end is flushed in the log, where the next
+  // checkpoint finds it.
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) == SQLITE_OK && log != nullptr &&
+      log->pMethods != nullptr && log->pMethods->xSync(log, SQLITE_SYNC_FULL) == SQLITE_OK) {
+    return true;
+  }
+  error = Failure("written");
+  return false;
 }
 
 Resolving Journal::Resolve(std::string_view id, const Resolution& resolution, StoredReceipt& stored,

@@ -184,8 +184,8 @@ class Journal {
   // Records in the journal that a refusal was overridden, and why.
   bool RecordAcceptance(const std::string& refusal, const std::string& seal, std::string& error);
   // Copies the write-ahead log into the database, so that what is
-  // committed no longer depends on that file.
-  void Checkpoint();
+  // committed no longer depends on that file; false when it could not.
+  bool Checkpoint();
   bool Commit(std::string& error);
   std::string Failure(std::string_view doing);
 
