@@ -324,24 +324,32 @@ FILE_FAULTS = [
 ]
 
 
+def post_and_kill(service, sim, id, frames):
+    """Posts tea(`id`) to `service` from a thread and kills the service once
+    the printer `sim` has received `frames` frames; what the client got (an
+    OSError when its connection broke)."""
+    outcome = []
+
+    def client():
+        try:
+            outcome.append(service.post(tea(id)))
+        except OSError as failure:
+            outcome.append(failure)
+
+    thread = threading.Thread(target=client)
+    thread.start()
+    sim.wait_for_frames(frames, timeout=RUN_TIMEOUT)
+    service.stop(signal.SIGKILL)
+    thread.join(RUN_TIMEOUT)
+    return outcome[0] if outcome else None
+
+
 def cut_off(test, start_service, files, sim, id):
-    """Posts tea(`id`) to a service whose printer answers slowly and kills
-    the service once the printer has the receipt's first two commands."""
+    """tea(`id`) cut off by a crash once the printer, which answers slowly,
+    has the receipt's first two commands."""
     before = len(sim.frames())
     with start_service(files.database) as service:
-        outcome = []
-
-        def client():
-            try:
-                outcome.append(service.post(tea(id)))
-            except OSError as failure:
-                outcome.append(failure)
-
-        thread = threading.Thread(target=client)
-        thread.start()
-        sim.wait_for_frames(before + 2, timeout=RUN_TIMEOUT)
-        service.stop(signal.SIGKILL)
-        thread.join(RUN_TIMEOUT)
+        post_and_kill(service, sim, id, before + 2)
 
 
 def journal_file_faults(test, start_service, run_check, root, shown):

@@ -6,7 +6,6 @@ be refused with nothing sent."""
 import json
 import os
 import shutil
-import signal
 import socket
 import subprocess
 import tempfile
@@ -16,6 +15,7 @@ import unittest
 from pathlib import Path
 
 from expected_receipts import EXAMPLES, EXAMPLE_COMMANDS
+from journal_cases import post_and_kill
 from service import Service, clean_environment, exported
 from simulator import Simulator, shows_password
 
@@ -171,21 +171,8 @@ class Crash(ServeTest):
         before = len(sim.frames())
         dropped = len([e for e in sim.events() if e["event"] == "dropped"])
         with self.service(sim.device) as service:
-            outcome = []
-
-            def client():
-                try:
-                    outcome.append(service.post(tea(id)))
-                except OSError as failure:
-                    outcome.append(failure)
-
-            thread = threading.Thread(target=client)
-            thread.start()
-            sim.wait_for_frames(before + 2, timeout=RUN_TIMEOUT)
-            service.stop(signal.SIGKILL)
-            thread.join(RUN_TIMEOUT)
             # The client learnt nothing: its connection broke.
-            self.assertIsInstance(outcome[0], OSError)
+            self.assertIsInstance(post_and_kill(service, sim, id, before + 2), OSError)
         sent = len(sim.frames())
         # The printer finishes the reply it owed the killed service first
         # (dropped, as nobody has the port open); a reply that came late
