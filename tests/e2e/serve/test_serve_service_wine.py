@@ -192,6 +192,34 @@ class ServiceUnderWine(unittest.TestCase):
                 self.assertIn(words, lines[0])
                 self.assertEqual(sim.frames(), [])
 
+    def test_a_refused_journal_keeps_the_service_running_and_says_so_in_its_log(self):
+        http_port = free_port()
+        receipt = dict(json.loads((EXAMPLES / EXAMPLE).read_text(encoding="utf-8")), port=PORT, id="svc-1")
+        journal = self.data / "kelvora-serve.db"
+        self.data.mkdir(parents=True)
+        with Simulator() as sim:
+            self.wine.map_port(PORT, sim.device)
+            with KilledService("--com-port", str(PORT), "--journal", windows_path(journal),
+                               command=["wine", str(self.exe)], env=self.env) as console:
+                self.assertEqual(console.post(receipt)[0], 200)
+            # A clean-up that took the database and left its seal.
+            for name in ("kelvora-serve.db", "kelvora-serve.db-wal"):
+                (self.data / name).unlink(missing_ok=True)
+            self.install("--http-port", str(http_port))
+            self.assertEqual(self.start()["STATE"], 4)
+            service = Service(host="127.0.0.1")
+            service.port = http_port
+            status, _, health = service.get("/v1/health")
+            self.assertEqual(status, 503, health)
+            status, _, answer = service.post(receipt)
+            self.assertEqual(status, 503, answer)
+            self.assertEqual(len(sim.frames()), len(EXAMPLE_COMMANDS[EXAMPLE]))
+            _, lines = self.recovery_and_other_log_lines()
+            said = [line for line in lines if "is gone" in line]
+            self.assertEqual(len(said), 1, lines)
+            self.assertIn(health["reasons"][0], said[0])
+            self.assertIn("kelvora-serve.db-seal says it held 1 receipts, the last of them svc-1", said[0])
+
     def test_a_log_that_would_pass_a_mebibyte_goes_on_in_a_new_file(self):
         # The start fails at once on its settings: a few short lines.
         self.data.mkdir(parents=True)
