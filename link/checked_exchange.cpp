@@ -47,11 +47,19 @@ class FrameCollector {
     if (length_ > 2 && length_ == FrameLengthOf(bytes_[1])) {
       return IsValidReplyFrame(bytes_, length_) ? Step::kFrame : Step::kGivenUp;
     }
-    return HoldsLaterFrame() ? Step::kGivenUp : Step::kMore;
+    // A later SOH and a LEN that fits: where the frame they begin would end.
+    if (length_ > 2 && bytes_[length_ - 2] == wire::kSoh && LenCanBeAReply(byte)) {
+      const uint32_t end = length_ - 2 + FrameLengthOf(byte);
+      if (end <= wire::kMaxReplyFrame) later_ends_[end] = true;
+    }
+    return later_ends_[length_] && HoldsLaterFrame() ? Step::kGivenUp : Step::kMore;
   }
 
   const uint8_t* frame() const { return bytes_; }
-  void Clear() { length_ = 0; }
+  void Clear() {
+    length_ = 0;
+    for (bool& end : later_ends_) end = false;
+  }
 
   // The next byte given back by a candidate, while one waits.
   bool TakeAgain(uint8_t& byte) {
@@ -71,7 +79,7 @@ class FrameCollector {
     for (uint32_t i = 0; i < count; ++i) again_[i] = rest[i];
     again_count_ = count;
     again_at_ = 0;
-    length_ = 0;
+    Clear();
   }
 
  private:
@@ -89,6 +97,9 @@ class FrameCollector {
 
   uint8_t bytes_[wire::kMaxReplyFrame];
   uint32_t length_ = 0;
+  // Lengths at which a frame begun at a later SOH would be whole: only
+  // there is it worth looking for one.
+  bool later_ends_[wire::kMaxReplyFrame + 1] = {};
   uint8_t again_[wire::kMaxReplyFrame];
   uint32_t again_count_ = 0, again_at_ = 0;
 };
