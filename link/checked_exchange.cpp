@@ -50,7 +50,7 @@ class FrameCollector {
     // A later SOH and a LEN that fits: where the frame they begin would end.
     if (length_ > 2 && bytes_[length_ - 2] == wire::kSoh && LenCanBeAReply(byte)) {
       const uint32_t end = length_ - 2 + FrameLengthOf(byte);
-      if (end <= wire::kMaxReplyFrame) later_ends_[end] = true;
+      if (end <= wire::kMaxReplyFrame) later_ends_[end] = any_later_end_ = true;
     }
     return later_ends_[length_] && HoldsLaterFrame() ? Step::kGivenUp : Step::kMore;
   }
@@ -58,7 +58,9 @@ class FrameCollector {
   const uint8_t* frame() const { return bytes_; }
   void Clear() {
     length_ = 0;
+    if (!any_later_end_) return;
     for (bool& end : later_ends_) end = false;
+    any_later_end_ = false;
   }
 
   // The next byte given back by a candidate, while one waits.
@@ -100,6 +102,7 @@ class FrameCollector {
   // Lengths at which a frame begun at a later SOH would be whole: only
   // there is it worth looking for one.
   bool later_ends_[wire::kMaxReplyFrame + 1] = {};
+  bool any_later_end_ = false;
   uint8_t again_[wire::kMaxReplyFrame];
   uint32_t again_count_ = 0, again_at_ = 0;
 };
