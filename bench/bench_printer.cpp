@@ -7,9 +7,12 @@
 // request frame at once with an empty data field and six status bytes, and
 // keeps per frame: when its first byte was read, when its last byte arrived,
 // and when the ETX of the answer was written. With --slow every byte takes
-// its 10 bits at 9600 baud both ways, as on the serial line. The frames go to
-// FILE as JSON lines once the line has been quiet for a moment, so that
-// logging never competes with an exchange. SIGTERM or SIGINT ends it.
+// its 10 bits at 9600 baud both ways, as on the serial line. Once the line
+// has been quiet for a moment, the frames kept since are handed to a thread
+// of their own that writes them to FILE as JSON lines: the answers never
+// wait for the log, which after a long run at full speed can take the better
+// part of a second to write on a loaded machine, longer than the driver's
+// read time-out. SIGTERM or SIGINT ends it.
 //
 // Unlike the team's simulator it holds the slave open itself: the master
 // then never reports a hang-up between clients, and a poll that waits for
@@ -17,6 +20,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -27,7 +31,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec.h"
@@ -68,9 +75,85 @@ struct Logged {
   size_t frame_bytes;  // the request frame as it came
 };
 
+// Writes the frames handed to it on its own thread, in the order handed.
+class LogWriter {
+ public:
+  LogWriter(FILE* log, double start) : log_(log), start_(start), thread_([this] { Run(); }) {}
+  ~LogWriter() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();  // after the last frames handed are written
+  }
+  LogWriter(const LogWriter&) = delete;
+  LogWriter& operator=(const LogWriter&) = delete;
+
+  // Takes the frames out of `frames`, without waiting for any writing.
+  void Hand(std::vector<Logged>& frames) {
+    if (frames.empty()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (pending_.empty()) {
+        pending_.swap(frames);
+      } else {
+        std::move(frames.begin(), frames.end(), std::back_inserter(pending_));
+      }
+    }
+    frames.clear();
+    wake_.notify_one();
+  }
+
+ private:
+  void Run() {
+    // The stop signals are the answering thread's to take.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    std::vector<Logged> batch;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return done_ || !pending_.empty(); });
+        if (pending_.empty()) return;
+        batch.swap(pending_);
+      }
+      Write(batch);
+      batch.clear();
+    }
+  }
+
+  void Write(const std::vector<Logged>& frames) {
+    for (const Logged& f : frames) {
+      // The command code as a one-letter text, for telling the commands apart.
+      const bool plain = !f.command.empty() && f.command[0] >= '0' && f.command[0] <= 'z' && f.command[0] != '\\';
+      const std::string code = plain ? std::string(1, static_cast<char>(f.command[0])) : "?";
+      fprintf(log_,
+              "{\"event\":\"frame\",\"t\":%.6f,\"first_read_t\":%.6f,\"answered_t\":%.6f,\"seq\":%u,"
+              "\"code\":\"%s\",\"command_hex\":\"%s\",\"frame_bytes\":%zu,\"valid\":%s,\"answer\":\"%s\","
+              "\"answer_hex\":\"%s\"}\n",
+              f.t - start_, f.first_read_t - start_, f.answered_t - start_, f.seq, code.c_str(),
+              FormatHexBytes(f.command.data(), f.command.size()).c_str(), f.frame_bytes, f.valid ? "true" : "false",
+              f.valid ? "reply" : "none", FormatHexBytes(f.answer.data(), f.answer.size()).c_str());
+    }
+    fflush(log_);
+  }
+
+  FILE* log_;
+  double start_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Logged> pending_;
+  bool done_ = false;
+  std::thread thread_;  // last: it starts once the rest is ready
+};
+
 class Printer {
  public:
-  Printer(int master, bool slow, FILE* log, double start) : master_(master), slow_(slow), log_(log), start_(start) {}
+  Printer(int master, bool slow, LogWriter& log) : master_(master), slow_(slow), log_(log) {}
 
   // One read's bytes, all read at `read_t`.
   void Take(const uint8_t* bytes, size_t count, double read_t) {
@@ -88,22 +171,8 @@ class Printer {
     }
   }
 
-  void Flush() {
-    for (const Logged& f : logged_) {
-      // The command code as a one-letter text, for telling the commands apart.
-      const bool plain = !f.command.empty() && f.command[0] >= '0' && f.command[0] <= 'z' && f.command[0] != '\\';
-      const std::string code = plain ? std::string(1, static_cast<char>(f.command[0])) : "?";
-      fprintf(log_,
-              "{\"event\":\"frame\",\"t\":%.6f,\"first_read_t\":%.6f,\"answered_t\":%.6f,\"seq\":%u,"
-              "\"code\":\"%s\",\"command_hex\":\"%s\",\"frame_bytes\":%zu,\"valid\":%s,\"answer\":\"%s\","
-              "\"answer_hex\":\"%s\"}\n",
-              f.t - start_, f.first_read_t - start_, f.answered_t - start_, f.seq, code.c_str(),
-              FormatHexBytes(f.command.data(), f.command.size()).c_str(), f.frame_bytes, f.valid ? "true" : "false",
-              f.valid ? "reply" : "none", FormatHexBytes(f.answer.data(), f.answer.size()).c_str());
-    }
-    fflush(log_);
-    logged_.clear();
-  }
+  // The frames kept so far go to the log.
+  void Flush() { log_.Hand(logged_); }
 
  private:
   void Finish(const wire::DecodedRequest& decoded) {
@@ -149,8 +218,7 @@ class Printer {
 
   int master_;
   bool slow_;
-  FILE* log_;
-  double start_;
+  LogWriter& log_;
   std::vector<uint8_t> frame_;
   double first_read_ = 0, arrival_ = 0;
   std::vector<Logged> logged_;
@@ -197,25 +265,27 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &stop, nullptr);
   sigaction(SIGINT, &stop, nullptr);
 
-  const double start = Now();
-  Printer printer(master, slow, log, start);
-  printf("READY %s\n", device);
-  fflush(stdout);
+  {
+    LogWriter writer(log, Now());
+    Printer printer(master, slow, writer);
+    printf("READY %s\n", device);
+    fflush(stdout);
 
-  while (!stop_requested) {
-    pollfd entry{master, POLLIN, 0};
-    const int ready = poll(&entry, 1, kQuietMs);
-    if (ready == 0) {
-      printer.Flush();
-      continue;
+    while (!stop_requested) {
+      pollfd entry{master, POLLIN, 0};
+      const int ready = poll(&entry, 1, kQuietMs);
+      if (ready == 0) {
+        printer.Flush();
+        continue;
+      }
+      if (ready < 0) continue;  // a stop signal; the loop looks
+      uint8_t buffer[512];
+      const ssize_t got = read(master, buffer, sizeof buffer);
+      const double read_t = Now();
+      if (got > 0) printer.Take(buffer, static_cast<size_t>(got), read_t);
     }
-    if (ready < 0) continue;  // a stop signal; the loop looks
-    uint8_t buffer[512];
-    const ssize_t got = read(master, buffer, sizeof buffer);
-    const double read_t = Now();
-    if (got > 0) printer.Take(buffer, static_cast<size_t>(got), read_t);
-  }
-  printer.Flush();
+    printer.Flush();
+  }  // the writer has written every frame
   close(slave);
   close(master);
   fclose(log);

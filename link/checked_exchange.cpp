@@ -13,14 +13,26 @@ bool LenCanBeAReply(uint8_t len) {
          BodyOf(len) <= wire::kReplyLenWithoutData + wire::kMaxReplyData;
 }
 
+// SOH through ETX of a reply whose LEN byte is `len`.
+constexpr uint32_t FrameLengthOf(uint8_t len) { return 1 + BodyOf(len) + wire::kCheckCharacters + 1; }
+constexpr uint32_t kShortestReplyFrame = FrameLengthOf(wire::kLenBase + wire::kReplyLenWithoutData);
+static_assert(FrameLengthOf(0xFF) == wire::kMaxReplyFrame, "the longest LEN fills the collector exactly");
+
 // Collects frames from the byte stream: from an SOH, as many bytes as its
-// LEN says. A frame that proves invalid gives back its bytes after the SOH,
-// which may hold the start of a real one.
+// LEN says. A candidate is given up when it proves invalid, when a whole
+// valid frame already stands among its bytes after its SOH, or when the wait
+// ends inside it; its bytes after the SOH are then taken again, before any
+// new byte, so that a stray SOH (with a LEN byte, or what looks like the
+// start of a frame, after it) cannot swallow the real reply.
 class FrameCollector {
  public:
-  enum class Step { kMore, kFrame, kInvalid };
+  enum class Step { kMore, kFrame, kGivenUp };
 
-  // Takes one byte; kFrame when `frame()` holds a whole valid reply frame.
+  bool Begun() const { return length_ != 0; }
+
+  // Takes one byte (outside a frame, anything but SOH is noise); kFrame when
+  // `frame()` holds a whole valid reply frame. After kFrame or kGivenUp the
+  // caller clears the frame or gives it up before the next byte.
   Step Take(uint8_t byte, uint32_t& noise) {
     if (length_ == 0) {
       if (byte == wire::kSoh) {
@@ -31,28 +43,68 @@ class FrameCollector {
       return Step::kMore;
     }
     bytes_[length_++] = byte;
-    if (length_ == 2 && !LenCanBeAReply(byte)) return Step::kInvalid;
-    if (length_ > 2 && length_ == 1 + BodyOf(bytes_[1]) + wire::kCheckCharacters + 1) {
-      return IsValidReplyFrame(bytes_, length_) ? Step::kFrame : Step::kInvalid;
+    if (length_ == 2 && !LenCanBeAReply(byte)) return Step::kGivenUp;
+    if (length_ > 2 && length_ == FrameLengthOf(bytes_[1])) {
+      return IsValidReplyFrame(bytes_, length_) ? Step::kFrame : Step::kGivenUp;
     }
-    return Step::kMore;
+    // A later SOH and a LEN that fits: where the frame they begin would end.
+    if (length_ > 2 && bytes_[length_ - 2] == wire::kSoh && LenCanBeAReply(byte)) {
+      const uint32_t end = length_ - 2 + FrameLengthOf(byte);
+      if (end <= wire::kMaxReplyFrame) later_ends_[end] = any_later_end_ = true;
+    }
+    return later_ends_[length_] && HoldsLaterFrame() ? Step::kGivenUp : Step::kMore;
   }
 
   const uint8_t* frame() const { return bytes_; }
-  uint32_t length() const { return length_; }
-  void Clear() { length_ = 0; }
-
-  // The bytes after a refused SOH, to be taken again.
-  uint32_t TakeBack(uint8_t (&out)[wire::kMaxReplyFrame]) {
-    const uint32_t count = length_ - 1;
-    for (uint32_t i = 0; i < count; ++i) out[i] = bytes_[i + 1];
+  void Clear() {
     length_ = 0;
-    return count;
+    if (!any_later_end_) return;
+    for (bool& end : later_ends_) end = false;
+    any_later_end_ = false;
+  }
+
+  // The next byte given back by a candidate, while one waits.
+  bool TakeAgain(uint8_t& byte) {
+    if (again_at_ == again_count_) return false;
+    byte = again_[again_at_++];
+    return true;
+  }
+
+  // Gives the begun candidate up: its bytes after the SOH come back first,
+  // then those still waiting. They fit: a candidate begun among waiting
+  // bytes holds only waiting bytes until they run out.
+  void GiveUp() {
+    uint8_t rest[wire::kMaxReplyFrame];
+    uint32_t count = 0;
+    for (uint32_t i = 1; i < length_; ++i) rest[count++] = bytes_[i];
+    for (uint32_t i = again_at_; i < again_count_ && count < wire::kMaxReplyFrame; ++i) rest[count++] = again_[i];
+    for (uint32_t i = 0; i < count; ++i) again_[i] = rest[i];
+    again_count_ = count;
+    again_at_ = 0;
+    Clear();
   }
 
  private:
+  // Whether a later SOH among the bytes begins a whole valid frame that
+  // ends with the byte just taken.
+  bool HoldsLaterFrame() const {
+    for (uint32_t at = 1; at + kShortestReplyFrame <= length_; ++at) {
+      if (bytes_[at] == wire::kSoh && LenCanBeAReply(bytes_[at + 1]) &&
+          at + FrameLengthOf(bytes_[at + 1]) == length_ && IsValidReplyFrame(bytes_ + at, length_ - at)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   uint8_t bytes_[wire::kMaxReplyFrame];
   uint32_t length_ = 0;
+  // Lengths at which a frame begun at a later SOH would be whole: only
+  // there is it worth looking for one.
+  bool later_ends_[wire::kMaxReplyFrame + 1] = {};
+  bool any_later_end_ = false;
+  uint8_t again_[wire::kMaxReplyFrame];
+  uint32_t again_count_ = 0, again_at_ = 0;
 };
 
 // The reason for a wait that ended without our reply.
@@ -97,47 +149,50 @@ void ExchangeChecked(Port& port, int32_t sequence_number, const char* command, C
   }
 
   FrameCollector collector;
-  uint8_t again[wire::kMaxReplyFrame];
-  uint32_t again_count = 0, again_at = 0;
   int syn_count = 0;
   uint32_t counted = 0;
-  while (counted < kMaxCheckedWaitBytes) {
+  bool line_open = true;  // until a read brings nothing or the wait has read its most
+  for (;;) {
     uint8_t byte = 0;
-    if (again_at < again_count) {
-      byte = again[again_at++];
-    } else {
-      if (!port.ReadByte(byte)) break;
-      ++counted;
-      // Between frames a busy printer sends SYN, and NAK for a frame it
-      // could not take; inside a frame every byte is the frame's.
-      if (collector.length() == 0 && byte == wire::kSyn) {
+    const bool again = collector.TakeAgain(byte);
+    if (!again) {
+      if (line_open && counted < kMaxCheckedWaitBytes && port.ReadByte(byte)) {
+        ++counted;
+      } else {
+        line_open = false;
+        if (!collector.Begun()) break;
+        // A frame begun and never ended is no reply either; what it holds
+        // after its SOH is looked through once more.
+        ++reply.invalid;
+        collector.GiveUp();
+        continue;
+      }
+    }
+    // Between frames a busy printer sends SYN, and NAK for a frame it
+    // could not take; inside a frame every byte is the frame's. A SYN taken
+    // again was waited for already: it counts, but no pause is due.
+    if (!collector.Begun() && byte == wire::kSyn) {
+      if (!again) {
         --counted;
         port.Sleep(wire::kSynPauseMs);
-        if (++syn_count > wire::kMaxSynPerWait) {
-          reply.verdict = Unanswered(reply, true);
-          return;
-        }
-        continue;
       }
-      if (collector.length() == 0 && byte == wire::kNak) {
-        ++reply.naks;
-        continue;
+      if (++syn_count > wire::kMaxSynPerWait) {
+        reply.verdict = Unanswered(reply, true);
+        return;
       }
+      continue;
+    }
+    if (!collector.Begun() && byte == wire::kNak) {
+      ++reply.naks;
+      continue;
     }
     switch (collector.Take(byte, reply.noise)) {
       case FrameCollector::Step::kMore:
         break;
-      case FrameCollector::Step::kInvalid: {
+      case FrameCollector::Step::kGivenUp:
         ++reply.invalid;
-        // Taken again from after the SOH, before the bytes still queued.
-        uint8_t rest[wire::kMaxReplyFrame];
-        uint32_t count = collector.TakeBack(rest);
-        for (uint32_t i = again_at; i < again_count && count < wire::kMaxReplyFrame; ++i) rest[count++] = again[i];
-        for (uint32_t i = 0; i < count; ++i) again[i] = rest[i];
-        again_count = count;
-        again_at = 0;
+        collector.GiveUp();
         break;
-      }
       case FrameCollector::Step::kFrame: {
         const uint8_t* got = collector.frame();
         const uint32_t body = BodyOf(got[1]);
@@ -156,8 +211,6 @@ void ExchangeChecked(Port& port, int32_t sequence_number, const char* command, C
       }
     }
   }
-  // A frame begun and never ended is no reply either.
-  if (collector.length() != 0) ++reply.invalid;
   reply.verdict = Unanswered(reply, false);
 }
 

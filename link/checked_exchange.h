@@ -1,7 +1,8 @@
 // A command exchange that takes only the printer's own answer: a whole
 // reply frame, its LEN and check characters right, that echoes the
 // command's SEQ and command code. A reply left over from an earlier command
-// is dropped and the wait goes on. For callers that must know what the
+// is dropped and the wait goes on; stray bytes before the reply, an SOH
+// among them, do not hide it. For callers that must know what the
 // printer said (the print service); WriteCommand's own reading is the
 // DLL's contract and stays as it is.
 #pragma once

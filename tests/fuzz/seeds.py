@@ -1,9 +1,12 @@
-"""Writes the seed corpus of the fuzz harnesses into DIR/reply_reader, DIR/frame,
-DIR/request_decoder, DIR/settings and DIR/json.
+"""Writes the seed corpus of the fuzz harnesses into DIR/reply_reader,
+DIR/checked_exchange, DIR/frame, DIR/request_decoder, DIR/settings and DIR/json.
 
 The reply seeds are the reply cases of the reply reader's unit tests, in the
 reply harness's input encoding (reply_script.h): 0xFE escapes, FE 00 is a
-read time-out, FE FE the byte 0xFE, FE 80..8F b a run of b.
+read time-out, FE FE the byte 0xFE, FE 80..8F b a run of b. The checked
+exchange's begin with a byte that picks SEQ (0x20 + b) and one that picks the
+command code (0x21 + b), and add FE 90 n, a whole reply to the command, and
+FE 91 n, one to the command before, each with n data bytes.
 """
 
 import shutil
@@ -59,6 +62,34 @@ REPLY_SEEDS = {
     "endless_soh": run(0x01, 16) + run(0x01, 10),
     "syn_run_ends_at_the_twenty_first": run(0x16, 5) + reply(DATA12),
     "run_fills_the_area": b"\x01" + HEAD + b"\x31\x04" + STATUS + run(0x41, 8),
+}
+
+
+SEQ_25_CLOSE = bytes([0x05, 0x17])  # SEQ 0x25, command "8"
+OURS = b"\xfe\x90\x04"
+EARLIER = b"\xfe\x91\x02"
+# The reply to "8" with SEQ 0x25 and data "0001", written out by hand.
+OURS_BY_HAND = bytes([0x01, 0x2F, 0x25, 0x38, 0x30, 0x30, 0x30, 0x31, 0x04, 0x80, 0x81, 0x82, 0x83, 0x84, 0x85,
+                      0x05, 0x30, 0x34, 0x36, 0x35, 0x03])
+
+CHECKED_SEEDS = {
+    "its_reply": SEQ_25_CLOSE + OURS,
+    "its_reply_by_hand": SEQ_25_CLOSE + OURS_BY_HAND,
+    "stray_soh": SEQ_25_CLOSE + b"\x01" + OURS,
+    "stray_soh_and_short_len": SEQ_25_CLOSE + b"\x01\x2f" + OURS_BY_HAND,
+    "stray_soh_and_long_len": SEQ_25_CLOSE + b"\x01\xff" + OURS_BY_HAND,
+    "stray_frame_start": SEQ_25_CLOSE + b"\x01\x3f\x25\x38" + OURS,
+    "earlier_reply_first": SEQ_25_CLOSE + EARLIER + OURS,
+    "stray_len_then_earlier_reply": SEQ_25_CLOSE + b"\x01\x50" + EARLIER + OURS,
+    "syn_and_nak_first": SEQ_25_CLOSE + b"\x16\x16\x15" + OURS,
+    "stray_len_swallows_syn": SEQ_25_CLOSE + b"\x01\x40" + b"\x16" * 21,
+    "stray_len_then_nak": SEQ_25_CLOSE + b"\x01\x40\x15" + SILENCE,
+    "seq_20_stray_len": bytes([0x00, 0x17]) + b"\x01\x40" + OURS,
+    "seq_ff_stray_len": bytes([0xDF, 0x17]) + b"\x01\xff" + OURS,
+    "seq_80_other_code": bytes([0x60, 0x10]) + b"\x01" + OURS,
+    "reply_cut_short": SEQ_25_CLOSE + OURS_BY_HAND[:12] + SILENCE + OURS_BY_HAND,
+    "endless_soh_and_len": SEQ_25_CLOSE + b"\x01\xff" * 700 + OURS,
+    "endless_noise": SEQ_25_CLOSE + run(0x41, 11) + OURS,
 }
 
 
@@ -184,6 +215,7 @@ def main():
         sys.exit("usage: seeds.py DIR")
     root = Path(sys.argv[1])
     write(root / "reply_reader", REPLY_SEEDS)
+    write(root / "checked_exchange", CHECKED_SEEDS)
     write(root / "frame", FRAME_SEEDS)
     write(root / "request_decoder", REQUEST_SEEDS)
     write(root / "settings", SETTINGS_SEEDS)
