@@ -69,6 +69,40 @@ class ServeUnderWine(unittest.TestCase):
             self.assertEqual(records[-1]["state"], "printed")
 
 
+    def test_paths_on_the_command_line_outside_the_ansi_code_page(self):
+        # The prefix's ANSI code page is Windows-1252: it has "é" and no
+        # Cyrillic; each path is read from the UTF-16 command line. Wine
+        # reads the Unix command line in the locale's character set: C.UTF-8
+        # is on every machine (and gives the prefix en-US, as en_US.UTF-8).
+        wine = WinePrefix().ensure()
+        receipt = dict(json.loads((EXAMPLES / EXAMPLE).read_text(encoding="utf-8")), port=PORT)
+        env = wine.env({"LC_ALL": "C.UTF-8"})
+        env.pop("KELVORA_OPERATOR_PASSWORD", None)
+        cases = [
+            # name, folder, settings file, journal
+            ("cyrillic", "Каса", "поставки.ini", "журнал.db"),
+            ("accented", "café", "réglages.ini", "journal-é.db"),
+        ]
+        self.addCleanup(wine.unmap_port, PORT)
+        with wine.held():
+            for name, folder, settings, journal in cases:
+                with self.subTest(name), Simulator() as sim:
+                    wine.map_port(PORT, sim.device)
+                    place = self.folder / folder
+                    place.mkdir()
+                    # The port comes from the settings file alone.
+                    (place / settings).write_text("[kelvora-serve]\nComPort=%d\n" % PORT, encoding="utf-8")
+                    command = ["wine", str(self.folder / "kelvora-serve.exe"), "--settings",
+                               windows_path(place / settings), "--journal", windows_path(place / journal)]
+                    with KilledService(command=command, env=env) as service:
+                        status, _, answer = service.post(dict(receipt, id=name))
+                        self.assertEqual((status, answer["state"]), (200, "printed"), answer)
+                        self.assertEqual(sim.commands(), EXAMPLE_COMMANDS[EXAMPLE])
+                    self.assertEqual(sorted(p.name for p in place.glob("*.db")), [journal])
+                    records = exported(command[:2], windows_path(place / journal), env=env)
+                    self.assertEqual((records[0]["record"], records[0]["id"], records[-1]["record"]),
+                                     ("accepted", name, "finished"))
+
     def test_a_100_journal_rotated_by_date_is_imported_at_the_first_start(self):
         wine = WinePrefix().ensure()
         receipt = dict(json.loads((EXAMPLES / EXAMPLE).read_text(encoding="utf-8")), port=PORT)
