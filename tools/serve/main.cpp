@@ -14,6 +14,7 @@
 #include "desk.h"
 #include "http_server.h"
 #include "journal.h"
+#include "journal_place.h"
 #include "kelvora_version.h"
 #include "locale_separator.h"
 #include "serve_platform.h"
@@ -46,14 +47,21 @@ void Say(std::FILE* to, const std::string& text) {
   std::fflush(to);
 }
 
-// The journal as 1.0.0's JSON lines on standard output.
+// The journal as 1.0.0's JSON lines on standard output, the same bytes on
+// every platform. A journal that is not there is refused: opening it would
+// make an empty one.
 int Export(const serve::JournalPlace& place, std::optional<int64_t> since) {
-  serve::Journal journal;
   std::string error;
+  if (std::string what; serve::KindOfPath(place.database, what) == serve::PathKind::kMissing) {
+    Say(stderr, "kelvora-serve: there is no journal " + place.database + " to export\n");
+    return kExitFailure;
+  }
+  serve::Journal journal;
   if (!journal.Open(place, error)) {
     Say(stderr, "kelvora-serve: " + error + "\n");
     return kExitFailure;
   }
+  serve::StandardOutputBinary();
   bool written = true;
   const bool read = journal.Export(since, [&written](std::string_view lines) {
     written = std::fwrite(lines.data(), 1, lines.size(), stdout) == lines.size();

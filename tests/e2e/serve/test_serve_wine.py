@@ -18,7 +18,7 @@ from pe import PeModule
 from exchange_cases import (a_late_reply_is_never_the_next_commands, a_port_that_vanishes_cuts_the_receipt_short,
                             run_exchange_cases)
 from journal_cases import (SmallDisk, a_removed_journal_takes_no_receipt, a_second_service_is_refused,
-                           full_disk_at_each_record)
+                           full_disk_at_each_record, the_export_gives_the_journal_or_refuses)
 from service import KilledService, Service, exported
 from simulator import Simulator
 from wine import PORT_OF, WinePrefix, windows_path
@@ -167,6 +167,10 @@ class JournalFaultsUnderWine(unittest.TestCase):
         return subprocess.run([*self.program, "--http-port", "0", "--journal", windows_path(journal)],
                               env=self.env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
 
+    def run_export(self, journal):
+        return subprocess.run([*self.program, "--export", "--journal", windows_path(journal)],
+                              env=self.env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+
     @unittest.skipUnless(os.geteuid() == 0, "mounting a small file system needs root, which CI has")
     def test_a_full_disk_at_each_record_never_prints_an_id_twice(self):
         with self.wine.held(), SmallDisk(self.folder / "disk") as disk:
@@ -177,6 +181,10 @@ class JournalFaultsUnderWine(unittest.TestCase):
     def test_a_second_service_is_refused_at_once(self):
         with self.wine.held():
             a_second_service_is_refused(self, self.service, self.run_service, self.folder / "kelvora-serve.db")
+
+    def test_the_export_into_a_pipe_gives_the_native_bytes_or_refuses_a_path_with_none(self):
+        with self.wine.held():
+            the_export_gives_the_journal_or_refuses(self, self.service, self.run_export, windows_path, self.folder)
 
     def test_a_journal_removed_while_running_takes_no_receipt(self):
         # Windows itself refuses to remove a file that SQLite holds open; a
