@@ -61,6 +61,10 @@ int Export(const serve::JournalPlace& place, std::optional<int64_t> since) {
     Say(stderr, "kelvora-serve: " + error + "\n");
     return kExitFailure;
   }
+  // Through a buffer of a mebibyte: on Windows standard output into a
+  // device (NUL, a console) has none, and the run-time writes each piece
+  // past a multiple of 4 KiB a byte at a time there.
+  std::setvbuf(stdout, nullptr, _IOFBF, 1024 * 1024);
   serve::StandardOutputBinary();
   bool written = true;
   const bool read = journal.Export(since, [&written](std::string_view lines) {
