@@ -26,8 +26,8 @@ class ServiceManager:
         self.wine = wine
         self.timeout = timeout
 
-    def sc(self, *args):
-        done = self.wine.run("sc", *args, timeout=self.timeout)
+    def sc(self, *args, env=None):
+        done = self.wine.run("sc", *args, env=env, timeout=self.timeout)
         return done.returncode, done.stdout.decode(errors="replace")
 
     def query(self):

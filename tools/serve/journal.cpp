@@ -840,6 +840,7 @@ bool Journal::Moved() {
 
 bool Journal::Export(std::optional<int64_t> since, const std::function<bool(std::string_view)>& write,
                      std::string& error) {
+  if (db_ == nullptr) return true;  // an empty file: no receipt
   const Locked lock(db_);
   Statement query(db_,
                   "SELECT r.attempt, r.id, r.received, r.port, r.receipt, r.state, s.printed, s.note, s.time "

@@ -14,6 +14,7 @@
 #include "desk.h"
 #include "http_server.h"
 #include "journal.h"
+#include "journal_place.h"
 #include "kelvora_version.h"
 #include "locale_separator.h"
 #include "serve_platform.h"
@@ -46,14 +47,31 @@ void Say(std::FILE* to, const std::string& text) {
   std::fflush(to);
 }
 
-// The journal as 1.0.0's JSON lines on standard output.
+// The journal as 1.0.0's JSON lines on standard output, the same bytes on
+// every platform. A journal that is not there is refused: opening it would
+// make an empty one.
 int Export(const serve::JournalPlace& place, std::optional<int64_t> since) {
-  serve::Journal journal;
   std::string error;
-  if (!journal.Open(place, error)) {
-    Say(stderr, "kelvora-serve: " + error + "\n");
+  if (std::string what; serve::KindOfPath(place.database, what) == serve::PathKind::kMissing) {
+    Say(stderr, "kelvora-serve: there is no journal " + place.database + " to export\n");
     return kExitFailure;
   }
+  // Read as it is: nothing is made or written, and a journal that a start
+  // would refuse is written out all the same, for support.
+  serve::Journal journal;
+  serve::JournalOpening how;
+  how.check_only = true;
+  std::vector<std::string> notes;
+  switch (journal.Open(place, how, error, notes)) {
+    case serve::Opened::kOpen: break;
+    case serve::Opened::kRefused: Say(stderr, "kelvora-serve: exported all the same: " + error + "\n"); break;
+    case serve::Opened::kFailed: Say(stderr, "kelvora-serve: " + error + "\n"); return kExitFailure;
+  }
+  // Through a buffer of a mebibyte: on Windows standard output into a
+  // device (NUL, a console) has none, and the run-time writes each piece
+  // past a multiple of 4 KiB a byte at a time there.
+  std::setvbuf(stdout, nullptr, _IOFBF, 1024 * 1024);
+  serve::StandardOutputBinary();
   bool written = true;
   const bool read = journal.Export(since, [&written](std::string_view lines) {
     written = std::fwrite(lines.data(), 1, lines.size(), stdout) == lines.size();

@@ -16,6 +16,10 @@ std::string ProgramFolder();
 // The value of an environment variable; false when it is not set.
 bool EnvironmentValue(const char* name, std::string& value);
 
+// Standard output from now on takes the bytes written as they are: the
+// Windows run-time's text mode writes each "\n" as "\r\n".
+void StandardOutputBinary();
+
 // Reads a file that the service reads at start (`path` in UTF-8) into `area`
 // by the receipt library's rule for its settings file (a
 // receipt::SettingsFileReader): a regular file only, never blocking, at most

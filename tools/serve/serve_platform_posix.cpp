@@ -22,6 +22,8 @@ bool EnvironmentValue(const char* name, std::string& value) {
   return true;
 }
 
+void StandardOutputBinary() {}
+
 receipt::SettingsFileRead ReadFileAtStart(const std::string& path, char* area, std::size_t capacity) {
   return platform::ReadSettingsFile(path.c_str(), area, capacity);
 }

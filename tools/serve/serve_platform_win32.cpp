@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -24,6 +26,11 @@ bool EnvironmentValue(const char* name, std::string& value) {
   const DWORD got = GetEnvironmentVariableW(wide_name.c_str(), wide.data(), size);
   value = Utf8Path(wide.data(), static_cast<int>(got));
   return true;
+}
+
+void StandardOutputBinary() {
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
 }
 
 receipt::SettingsFileRead ReadFileAtStart(const std::string& path, char* area, std::size_t capacity) {

@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,28 +49,53 @@ const char* ControlName(DWORD control) {
   }
 }
 
-// The shell's ProgramData folder; empty when the shell cannot tell. Looked
-// up at run time: the program imports no more than the system's core DLLs.
+// A function of a system DLL, looked up at run time: the program imports no
+// more than the system's core DLLs. Null when `module` is null or lacks it.
+template <typename Function>
+Function SystemFunction(HMODULE module, const char* name) {
+  if (module == nullptr) return nullptr;
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+// The shell's ProgramData folder; empty when the shell cannot tell.
 std::string KnownProgramData() {
   using KnownFolderPath = HRESULT(WINAPI*)(const GUID&, DWORD, HANDLE, PWSTR*);
   using TaskMemFree = void(WINAPI*)(LPVOID);
   static constexpr GUID kProgramData = {0x62ab5d82, 0xfdc1, 0x4dc3, {0xa9, 0xdd, 0x07, 0x0d, 0x1d, 0x49, 0x5d, 0x97}};
   const HMODULE shell = LoadLibraryW(L"shell32.dll");
   const HMODULE com = LoadLibraryW(L"ole32.dll");
+  const auto known = SystemFunction<KnownFolderPath>(shell, "SHGetKnownFolderPath");
+  const auto free = SystemFunction<TaskMemFree>(com, "CoTaskMemFree");
   std::string folder;
-  if (shell != nullptr && com != nullptr) {
-    const auto known = reinterpret_cast<KnownFolderPath>(
-        reinterpret_cast<void (*)()>(GetProcAddress(shell, "SHGetKnownFolderPath")));
-    const auto free = reinterpret_cast<TaskMemFree>(reinterpret_cast<void (*)()>(GetProcAddress(com, "CoTaskMemFree")));
+  if (known != nullptr && free != nullptr) {
     PWSTR path = nullptr;
-    if (known != nullptr && free != nullptr && known(kProgramData, 0, nullptr, &path) == S_OK) {
-      folder = Utf8Path(path, lstrlenW(path));
-    }
-    if (path != nullptr && free != nullptr) free(path);
+    if (known(kProgramData, 0, nullptr, &path) == S_OK) folder = Utf8Path(path, lstrlenW(path));
+    if (path != nullptr) free(path);
   }
   if (com != nullptr) FreeLibrary(com);
   if (shell != nullptr) FreeLibrary(shell);
   return folder;
+}
+
+// The program's arguments in UTF-8, as the settings reader takes them,
+// from the command line that Windows keeps in UTF-16: the run-time's argv
+// is in the ANSI code page, which has no Cyrillic on a Western system and
+// no "é" on a Cyrillic one. `argv` as it is when the shell cannot split it.
+std::vector<std::string> WideArguments(int argc, char** argv) {
+  using ToArgv = LPWSTR*(WINAPI*)(LPCWSTR, int*);
+  const HMODULE shell = LoadLibraryW(L"shell32.dll");
+  const auto split = SystemFunction<ToArgv>(shell, "CommandLineToArgvW");
+  int count = 0;
+  LPWSTR* wide = split != nullptr ? split(GetCommandLineW(), &count) : nullptr;
+  std::vector<std::string> arguments;
+  if (wide != nullptr) {
+    for (int at = 0; at < count; ++at) arguments.push_back(Utf8Path(wide[at], lstrlenW(wide[at])));
+    LocalFree(wide);
+  } else {
+    arguments.assign(argv, argv + argc);
+  }
+  if (shell != nullptr) FreeLibrary(shell);
+  return arguments;
 }
 
 class WindowsService final : public ServiceHost {
@@ -367,15 +391,23 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
 }  // namespace
 
 int RunHosted(int argc, char** argv, const std::function<int(int, char**, ServiceHost&)>& run) {
+  // Also as a service: its run reads the command line it was installed
+  // with (its binPath), not the arguments of a start that ServiceMain is
+  // given. Both stay for the whole run, which ends before this returns.
+  std::vector<std::string> arguments = WideArguments(argc, argv);
+  std::vector<char*> values;
+  for (std::string& argument : arguments) values.push_back(argument.data());
+  values.push_back(nullptr);
+  const int count = static_cast<int>(arguments.size());
   // Only the service's own command line asks for the Service Control
   // Manager: a console start that asked it would wait for it (Wine's waits
   // ten seconds before it says no).
-  if (argc < 2 || std::strcmp(argv[1], kServiceFlag) != 0) {
+  if (count < 2 || arguments[1] != kServiceFlag) {
     ServiceHost console;
-    return run(argc, argv, console);
+    return run(count, values.data(), console);
   }
-  argv[1] = argv[0];
-  hosted = {argc - 1, argv + 1, &run, 0};
+  values[1] = values[0];
+  hosted = {count - 1, values.data() + 1, &run, 0};
   SERVICE_TABLE_ENTRYW table[] = {{const_cast<LPWSTR>(kServiceName), &ServiceMain}, {nullptr, nullptr}};
   if (StartServiceCtrlDispatcherW(table)) return hosted.status;
   const DWORD error = GetLastError();

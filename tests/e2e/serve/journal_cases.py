@@ -1,6 +1,7 @@
 """The journal's fault tables, written once and run natively and, with
-kelvora-serve.exe, under Wine: a full disk at each record, and a second
-service on the same journal. "Never printed twice" is always counted on the
+kelvora-serve.exe, under Wine: a full disk at each record, a second
+service on the same journal, and the export of a journal or of a path with
+none. "Never printed twice" is always counted on the
 simulator's line: one opening command for each id that was printed."""
 
 import os
@@ -426,3 +427,38 @@ def a_refused_journal_taken_by_the_operator(test, start_service, root):
     test.assertIn("is gone", refusal)
     test.assertEqual(seal, "2 receipts, the last of them sale-b")
     test.assertRegex(journal, r"^journal [0-9a-f]{32}, 0 receipts$")
+# A 1.0.0 journal as 1.0.0 wrote it: imported at a service's first start,
+# the export gives these very bytes back, each line ended by "\n" alone on
+# every platform.
+LINES_1_0_0 = (
+    '{"record":"accepted","id":"sale-é","time":"2026-12-20T10:00:00.000Z","port":4,"receipt":{"id":"sale-é",'
+    '"kind":"regular","payments":{"P":"3"},"items":[{"text":"Чај","tax_group":"B","price":"1.50","quantity":"2"}]}}\n'
+    '{"record":"command","id":"sale-é","SequenceNumber":45,"text":"01,****,1","result":0,"status":"808182838485",'
+    '"data":""}\n'
+    '{"record":"finished","id":"sale-é","state":"printed"}\n'
+).encode()
+
+
+def the_export_gives_the_journal_or_refuses(test, start_service, run_export, name_of, folder):
+    """`--export` into a pipe: a journal's JSON lines byte for byte; a path
+    where there is no journal, exit status 1 with a message, nothing made
+    there. `run_export(journal)` runs it, `name_of(path)` is the path as the
+    program names it."""
+    (folder / "kelvora-serve-journal.jsonl").write_bytes(LINES_1_0_0)
+    with start_service(folder / "kelvora-serve.db"):
+        pass
+    cases = [
+        # name, journal, exit status, message (%s: its path), standard output
+        ("the journal", folder / "kelvora-serve.db", 0, None, LINES_1_0_0),
+        ("no file at its path", folder / "none.db", 1, "kelvora-serve: there is no journal %s to export", b""),
+        ("in a folder that does not exist", folder / "none" / "kelvora-serve.db", 1,
+         "kelvora-serve: there is no journal %s to export", b""),
+    ]
+    for name, journal, code, message, lines in cases:
+        with test.subTest(name):
+            before = set(os.listdir(folder))
+            done = run_export(journal)
+            said = done.stderr.decode(errors="replace").splitlines()
+            test.assertEqual((done.returncode, said, done.stdout),
+                             (code, [message % name_of(journal)] if message else [], lines))
+            test.assertEqual(set(os.listdir(folder)) - before, set(), "made by the export")

@@ -13,9 +13,9 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from journal_cases import (RUN_TIMEOUT, SmallDisk, a_removed_journal_takes_no_receipt, a_second_service_is_refused,
-                           full_disk_at_each_record, journal_file_faults, a_refused_journal_taken_by_the_operator,
-                           openings, tea)
+from journal_cases import (RUN_TIMEOUT, SmallDisk, a_refused_journal_taken_by_the_operator,
+                           a_removed_journal_takes_no_receipt, a_second_service_is_refused, full_disk_at_each_record,
+                           journal_file_faults, openings, tea, the_export_gives_the_journal_or_refuses)
 from service import Service, clean_environment, exported
 from simulator import Simulator
 
@@ -48,6 +48,10 @@ class JournalTest(unittest.TestCase):
                               env=env or self.env(), stdin=subprocess.DEVNULL, capture_output=True,
                               timeout=RUN_TIMEOUT)
 
+    def run_export(self, journal):
+        return subprocess.run([str(SERVE), "--export", "--journal", str(journal)], env=self.env(),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=RUN_TIMEOUT)
+
 
 class Faults(JournalTest):
     @unittest.skipUnless(os.geteuid() == 0, "mounting a small file system needs root, which CI has")
@@ -59,6 +63,9 @@ class Faults(JournalTest):
 
     def test_a_second_service_is_refused_at_once(self):
         a_second_service_is_refused(self, self.service, self.run_service, self.journal)
+
+    def test_the_export_gives_the_journal_byte_for_byte_or_refuses_a_path_with_none(self):
+        the_export_gives_the_journal_or_refuses(self, self.service, self.run_export, str, self.folder)
 
     def test_a_journal_removed_while_running_takes_no_receipt(self):
         a_removed_journal_takes_no_receipt(self, self.service, self.folder, self.journal)

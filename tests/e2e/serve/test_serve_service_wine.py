@@ -61,12 +61,12 @@ class ServiceUnderWine(unittest.TestCase):
         self.assertTrue(unix, shown)
         return Path(unix)
 
-    def install(self, *args, cleanup=None):
-        """sc create with the program's command line; deleted (stopped
-        first) by `cleanup`, the test's own by default."""
+    def install(self, *args, cleanup=None, env=None):
+        """sc create with the program's command line (run in `env`); deleted
+        (stopped first) by `cleanup`, the test's own by default."""
         cleanup = cleanup or self.addCleanup
         command = " ".join([windows_path(self.exe), "--service", "--com-port", str(PORT), *args])
-        code, shown = self.sc("create", NAME, "binPath=", command)
+        code, shown = self.sc("create", NAME, "binPath=", command, env=env)
         self.assertEqual(code, 0, shown)
         cleanup(self.sc, "delete", NAME)
         cleanup(self.stop_if_running)
@@ -257,6 +257,15 @@ class ServiceUnderWine(unittest.TestCase):
         self.assertLessEqual({"StartServiceCtrlDispatcherW", "RegisterServiceCtrlHandlerExW", "SetServiceStatus",
                               "RegisterEventSourceW", "ReportEventW", "QueryServiceConfig2W", "ChangeServiceConfig2W"},
                              advapi)
+
+    def test_a_journal_named_outside_the_ansi_code_page_in_its_command_line(self):
+        # The service reads the command line it was installed with, in
+        # UTF-16; sc is given it in UTF-8 (see test_serve_wine.py).
+        journal = self.folder / "Каса" / "журнал-é.db"
+        journal.parent.mkdir()
+        self.install("--http-port", str(free_port()), "--journal", windows_path(journal), env={"LC_ALL": "C.UTF-8"})
+        self.assertEqual(self.start()["STATE"], 4)
+        self.assertEqual(sorted(p.name for p in journal.parent.glob("*.db")), [journal.name])
 
     def test_started_from_a_console_it_runs_as_today(self):
         # No dispatcher to connect to: the READY line, and the journal

@@ -18,7 +18,8 @@ from pe import PeModule
 from exchange_cases import (a_late_reply_is_never_the_next_commands, a_port_that_vanishes_cuts_the_receipt_short,
                             run_exchange_cases)
 from journal_cases import (SmallDisk, a_refused_journal_taken_by_the_operator, a_removed_journal_takes_no_receipt,
-                           a_second_service_is_refused, full_disk_at_each_record, journal_file_faults)
+                           a_second_service_is_refused, full_disk_at_each_record, journal_file_faults,
+                           the_export_gives_the_journal_or_refuses)
 from service import KilledService, Service, exported
 from simulator import Simulator
 from wine import PORT_OF, WinePrefix, windows_path
@@ -68,6 +69,40 @@ class ServeUnderWine(unittest.TestCase):
                              ["accepted"] + ["command"] * len(EXAMPLE_COMMANDS[EXAMPLE]) + ["finished"])
             self.assertEqual(records[-1]["state"], "printed")
 
+
+    def test_paths_on_the_command_line_outside_the_ansi_code_page(self):
+        # The prefix's ANSI code page is Windows-1252: it has "é" and no
+        # Cyrillic; each path is read from the UTF-16 command line. Wine
+        # reads the Unix command line in the locale's character set: C.UTF-8
+        # is on every machine (and gives the prefix en-US, as en_US.UTF-8).
+        wine = WinePrefix().ensure()
+        receipt = dict(json.loads((EXAMPLES / EXAMPLE).read_text(encoding="utf-8")), port=PORT)
+        env = wine.env({"LC_ALL": "C.UTF-8"})
+        env.pop("KELVORA_OPERATOR_PASSWORD", None)
+        cases = [
+            # name, folder, settings file, journal
+            ("cyrillic", "Каса", "поставки.ini", "журнал.db"),
+            ("accented", "café", "réglages.ini", "journal-é.db"),
+        ]
+        self.addCleanup(wine.unmap_port, PORT)
+        with wine.held():
+            for name, folder, settings, journal in cases:
+                with self.subTest(name), Simulator() as sim:
+                    wine.map_port(PORT, sim.device)
+                    place = self.folder / folder
+                    place.mkdir()
+                    # The port comes from the settings file alone.
+                    (place / settings).write_text("[kelvora-serve]\nComPort=%d\n" % PORT, encoding="utf-8")
+                    command = ["wine", str(self.folder / "kelvora-serve.exe"), "--settings",
+                               windows_path(place / settings), "--journal", windows_path(place / journal)]
+                    with KilledService(command=command, env=env) as service:
+                        status, _, answer = service.post(dict(receipt, id=name))
+                        self.assertEqual((status, answer["state"]), (200, "printed"), answer)
+                        self.assertEqual(sim.commands(), EXAMPLE_COMMANDS[EXAMPLE])
+                    self.assertEqual(sorted(p.name for p in place.glob("*.db")), [journal])
+                    records = exported(command[:2], windows_path(place / journal), env=env)
+                    self.assertEqual((records[0]["record"], records[0]["id"], records[-1]["record"]),
+                                     ("accepted", name, "finished"))
 
     def test_a_100_journal_rotated_by_date_is_imported_at_the_first_start(self):
         wine = WinePrefix().ensure()
@@ -133,6 +168,10 @@ class JournalFaultsUnderWine(unittest.TestCase):
         return subprocess.run([*self.program, "--http-port", "0", "--journal", windows_path(journal)],
                               env=self.env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
 
+    def run_export(self, journal):
+        return subprocess.run([*self.program, "--export", "--journal", windows_path(journal)],
+                              env=self.env, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+
     @unittest.skipUnless(os.geteuid() == 0, "mounting a small file system needs root, which CI has")
     def test_a_full_disk_at_each_record_never_prints_an_id_twice(self):
         with self.wine.held(), SmallDisk(self.folder / "disk") as disk:
@@ -152,6 +191,10 @@ class JournalFaultsUnderWine(unittest.TestCase):
                                     capture_output=True, timeout=120),
                                 self.folder, windows_path)
             a_refused_journal_taken_by_the_operator(self, self.service, self.folder)
+
+    def test_the_export_into_a_pipe_gives_the_native_bytes_or_refuses_a_path_with_none(self):
+        with self.wine.held():
+            the_export_gives_the_journal_or_refuses(self, self.service, self.run_export, windows_path, self.folder)
 
     def test_a_journal_removed_while_running_takes_no_receipt(self):
         # Windows itself refuses to remove a file that SQLite holds open; a
