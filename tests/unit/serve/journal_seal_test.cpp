@@ -171,11 +171,15 @@ TEST_F(SealCuts, AWriteInPlaceCutAtAnyByteLeavesTheSealBefore) {
     EXPECT_TRUE(seal.receipts == 1 || seal.receipts == 2) << "cut at " << cut;
     Journal journal;
     ASSERT_EQ(Open(journal, error), Opened::kOpen) << "cut at " << cut << ": " << error;
-    // "a" stays printed.
+    // "a" stays printed; "b", whose seal was not known to be written, never
+    // reached the port and is free for its client's next try.
     int64_t attempt = 0;
     EXPECT_FALSE(journal.Accept({"a", "2026-12-25T10:00:02.000Z", 1, "{}", ReceiptState::kQueued, {}, std::nullopt},
                                 attempt, error))
         << "cut at " << cut;
+    EXPECT_TRUE(journal.Accept({"b", "2026-12-25T10:00:03.000Z", 1, "{}", ReceiptState::kQueued, {}, std::nullopt},
+                               attempt, error))
+        << "cut at " << cut << ": " << error;
   }
 }
 
