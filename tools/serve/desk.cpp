@@ -134,7 +134,7 @@ Settled PrintDesk::Settle(const std::string& id, const Resolution& resolution) {
     return {Settled::Kind::kNotInDoubt, found->second->receipt, {}};
   }
   // A decision written where the next start does not look is lost.
-  if (!moved_ && journal_.Moved()) NoteMoved(MovedProblem());
+  if (std::string problem; !moved_ && journal_.Moved(problem)) NoteMoved(problem);
   if (moved_) return {Settled::Kind::kJournalMoved, {}, problem_};
   StoredReceipt stored;
   std::string error;
@@ -190,11 +190,6 @@ void PrintDesk::PrintNext() {
 
 void PrintDesk::Tell(std::string problem) {
   boost::asio::post(io_, [this, problem = std::move(problem)]() mutable { Note(std::move(problem)); });
-}
-
-std::string PrintDesk::MovedProblem() const {
-  return "the journal " + journal_.path() +
-         " was moved or removed while the service ran; restart the service to print again";
 }
 
 void PrintDesk::NoteMoved(const std::string& problem) {
@@ -255,8 +250,7 @@ ReceiptState StateOf(PrintEnd end) {
 void PrintDesk::Print(const std::shared_ptr<Job>& job) {
   // An id is never sent without its accepted record in the journal that
   // the next start reads.
-  if (journal_.Moved()) {
-    const std::string problem = MovedProblem();
+  if (std::string problem; journal_.Moved(problem)) {
     boost::asio::post(io_, [this, job, problem] {
       NoteMoved(problem);
       Finish(job, Turned(Submitted::Kind::kJournalMoved, job->receipt.id, problem));

@@ -191,7 +191,6 @@ class PrintDesk final : public Desk {
   void Tell(std::string problem);
   void Note(std::string problem);
   // The journal's file went away: nothing is written until a restart.
-  std::string MovedProblem() const;
   void NoteMoved(const std::string& problem);
 
   boost::asio::io_context& io_;

@@ -1,8 +1,8 @@
 """kelvora-serve's journal natively, in a hostile but ordinary world: a full
-disk at each record, a second service, the database removed while it runs,
-a 1.0.0 journal to import, a clock that jumps or changes its zone, and
-things at the journal's path that are no file. "Never printed twice" is
-counted on the simulator's line."""
+disk at each record, a second service, the database or its log removed
+while it runs, a 1.0.0 journal to import, a clock that jumps or changes its
+zone, and things at the journal's path that are no file. "Never printed
+twice" is counted on the simulator's line."""
 
 import json
 import os

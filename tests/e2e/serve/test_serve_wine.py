@@ -2,7 +2,7 @@
 the simulator: a receipt posted is printed as Kelvora.dll prints it, its id
 is printed once, the journal beside the program keeps it, a 1.0.0 journal is
 imported, and the journal's fault tables hold (a full disk at each record,
-a second service)."""
+a second service, its database or its log removed)."""
 
 import json
 import os
