@@ -1,10 +1,13 @@
 """The journal's fault tables, written once and run natively and, with
 kelvora-serve.exe, under Wine: a full disk at each record, a second service
-on the same journal, and its database or its write-ahead log removed while
-it runs. "Never printed twice" is always counted on the simulator's line:
-one opening command for each id that was printed."""
+on the same journal, its database or its write-ahead log removed while it
+runs, and thousands of receipts that must leave what the service holds
+level and its stop the database alone. "Never printed twice" is always
+counted on the simulator's line: one opening command for each id that was
+printed."""
 
 import html
+import json
 import os
 import signal
 import subprocess
@@ -205,3 +208,40 @@ def a_removed_journal_takes_no_receipt(test, start_service, folder, journal_argu
                 # On a new journal, "before" was printed once more.
                 test.assertEqual(len(openings(sim)), 2 if kept else 3)
 
+
+def files_stay_level(test, service, counts, receipts, warm_up=100, allowance=16):
+    """`receipts` receipts posted one after the other on one connection leave
+    each count of `counts` ((what, a function giving it now), in the order
+    they are read) where it stood after the first `warm_up`, within
+    `allowance`: a handle or a file taken per receipt and kept shows as
+    thousands."""
+    connection = service.connection()
+
+    def post(k):
+        connection.request("POST", "/v1/receipts", json.dumps(tea("level-%d" % k)),
+                           {"Content-Type": "application/json"})
+        response = connection.getresponse()
+        answer = json.loads(response.read())
+        test.assertEqual((response.status, answer.get("state")), (200, "printed"), "receipt %d: %s" % (k, answer))
+
+    try:
+        for k in range(warm_up):
+            post(k)
+        before = [(what, count()) for what, count in counts]
+        for k in range(warm_up, receipts):
+            post(k)
+        after = [(what, count()) for what, count in counts]
+    finally:
+        connection.close()
+    for (what, held), (_, now) in zip(before, after):
+        test.assertLessEqual(now, held + allowance, "%s: %d after %d receipts, %d after %d"
+                             % (what, now, receipts, held, warm_up))
+
+
+def a_stop_leaves_only_the_database(test, service, folder, stop):
+    """The service stopped by its clean stop (`stop`, a signal) ends with
+    status 0, and of its journal leaves the database alone: the write-ahead
+    log written into it."""
+    test.assertEqual(service.stop(stop), 0, service.stderr)
+    test.assertEqual(sorted(name for name in os.listdir(folder) if name.startswith("kelvora-serve.db")),
+                     ["kelvora-serve.db"])

@@ -1,8 +1,9 @@
 """kelvora-serve's journal natively, in a hostile but ordinary world: a full
 disk at each record, a second service, the database or its log removed
-while it runs, a 1.0.0 journal to import, a clock that jumps or changes its
-zone, and things at the journal's path that are no file. "Never printed
-twice" is counted on the simulator's line."""
+while it runs, thousands of receipts on its open files, a 1.0.0 journal to
+import, a clock that jumps or changes its zone, and things at the journal's
+path that are no file. "Never printed twice" is counted on the simulator's
+line."""
 
 import json
 import os
@@ -14,7 +15,7 @@ import unittest
 from pathlib import Path
 
 from journal_cases import (RUN_TIMEOUT, SmallDisk, a_removed_journal_takes_no_receipt, a_second_service_is_refused,
-                           full_disk_at_each_record, openings, tea)
+                           a_stop_leaves_only_the_database, files_stay_level, full_disk_at_each_record, openings, tea)
 from service import Service, clean_environment, exported
 from simulator import Simulator
 
@@ -61,6 +62,12 @@ class Faults(JournalTest):
 
     def test_a_journal_removed_while_running_takes_no_receipt(self):
         a_removed_journal_takes_no_receipt(self, self.service, self.folder, self.journal)
+
+    def test_thousands_of_receipts_keep_the_open_files_level_and_a_stop_leaves_the_database_alone(self):
+        with self.new_simulator(), self.service() as service:
+            open_files = ("the service's open files", lambda: len(os.listdir("/proc/%d/fd" % service.pid)))
+            files_stay_level(self, service, [open_files], receipts=2000)
+            a_stop_leaves_only_the_database(self, service, self.folder, signal.SIGTERM)
 
     def test_a_removed_journal_is_said_on_standard_error(self):
         with self.new_simulator(), self.service() as service:
