@@ -101,6 +101,26 @@ class WinePrefix:
         if link.is_symlink():
             link.unlink()
 
+    def server_pid(self) -> int | None:
+        """The pid of this prefix's wineserver while it runs: the one whose
+        environment names this prefix (other prefixes have theirs)."""
+        wanted = b"WINEPREFIX=" + bytes(self.prefix)
+        with os.scandir("/proc") as entries:
+            for entry in entries:
+                if not entry.name.isdigit():
+                    continue
+                try:
+                    with open(f"/proc/{entry.name}/cmdline", "rb") as cmdline:
+                        program = cmdline.read().split(b"\0")[0]
+                    if not os.path.basename(program).startswith(b"wineserver"):
+                        continue
+                    with open(f"/proc/{entry.name}/environ", "rb") as environ:
+                        if wanted in environ.read().split(b"\0"):
+                            return int(entry.name)
+                except OSError:
+                    continue  # gone meanwhile, or not ours to read
+        return None
+
     def run(self, *args: str, env: dict | None = None, timeout: float = 120,
             cwd: str | None = None) -> subprocess.CompletedProcess:
         """Runs a Windows program under the prefix; returns its exit status and output."""

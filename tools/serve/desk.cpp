@@ -151,7 +151,7 @@ Settled PrintDesk::Settle(const std::string& id, const Resolution& resolution) {
     return {Settled::Kind::kNotInDoubt, found->second->receipt, {}};
   }
   // A decision written where the next start does not look is lost.
-  if (!moved_ && !refused_ && journal_.Moved()) NoteMoved(MovedProblem());
+  if (std::string problem; !moved_ && !refused_ && journal_.Moved(problem)) NoteMoved(problem);
   if (moved_) return {Settled::Kind::kJournalMoved, {}, problem_};
   StoredReceipt stored;
   std::string error;
@@ -213,11 +213,6 @@ void PrintDesk::Tell(std::string problem) {
   boost::asio::post(io_, [this, problem = std::move(problem)]() mutable { Note(std::move(problem)); });
 }
 
-std::string PrintDesk::MovedProblem() const {
-  return "the journal " + journal_.path() +
-         " was moved or removed while the service ran; restart the service to print again";
-}
-
 void PrintDesk::NoteMoved(const std::string& problem) {
   if (!moved_) settings_.warn(problem);
   problem_ = problem;
@@ -277,8 +272,7 @@ ReceiptState StateOf(PrintEnd end) {
 void PrintDesk::Print(const std::shared_ptr<Job>& job) {
   // An id is never sent without its accepted record in the journal that
   // the next start reads.
-  if (journal_.Moved()) {
-    const std::string problem = MovedProblem();
+  if (std::string problem; journal_.Moved(problem)) {
     boost::asio::post(io_, [this, job, problem] {
       NoteMoved(problem);
       Finish(job, Turned(Submitted::Kind::kJournalMoved, job->receipt.id, problem));

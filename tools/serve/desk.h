@@ -196,7 +196,6 @@ class PrintDesk final : public Desk {
   void Note(std::string problem);
   // The journal's file went away, or it cannot be trusted: nothing is
   // written until a restart.
-  std::string MovedProblem() const;
   void NoteMoved(const std::string& problem);
   // Whether the journal may be asked at all: not when it was refused.
   bool Usable() const { return !refused_; }

@@ -833,9 +833,22 @@ bool Journal::CommitPending(std::string& error) {
   return false;
 }
 
-bool Journal::Moved() {
+bool Journal::Moved(std::string& why) {
   const Locked lock(db_);
-  return DatabaseMoved(db_, path_);
+  switch (DatabaseMoved(db_)) {
+    case MovedFile::kNone: return false;
+    case MovedFile::kDatabase:
+      why = "the journal " + path_ + " was moved or removed while the service ran; restart the service to print again";
+      return true;
+    case MovedFile::kWriteAheadLog:
+      // Its records are still in the open file: a stop writes them into the
+      // database, a kill loses them.
+      why = "the journal's write-ahead log " + path_ +
+            "-wal was moved or removed while the service ran; restart the service to print again (stop it, do not "
+            "kill it: its stop keeps what the log held)";
+      return true;
+  }
+  return true;
 }
 
 bool Journal::Export(std::optional<int64_t> since, const std::function<bool(std::string_view)>& write,

@@ -138,9 +138,10 @@ class Journal {
   // stands after, or as it stood when it is not settled now.
   Resolving Resolve(std::string_view id, const Resolution& resolution, StoredReceipt& stored, std::string& error);
 
-  // True when the database file was moved or removed since it was opened:
-  // nothing written from then on would be found at the next start.
-  bool Moved();
+  // True when the database file or its write-ahead log was moved or
+  // removed since it was opened, with `why` for people: nothing written
+  // from then on would be found at the next start.
+  bool Moved(std::string& why);
 
   // Every attempt received at `since` or later, in the order of their
   // commits, as the JSON lines of 1.0.0, an attempt settled with its

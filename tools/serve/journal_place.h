@@ -20,10 +20,19 @@ enum class PathKind {
 // when it is no regular file.
 PathKind KindOfPath(const std::string& path, std::string& what);
 
-// True when the database `db` opened at `path` is no longer the file that
-// `path` names: moved, renamed or removed while the service runs. SQLite
-// goes on committing into such a file without a word.
-bool DatabaseMoved(sqlite3* db, const std::string& path);
+// Which file of an open database its path no longer names (DatabaseMoved).
+enum class MovedFile {
+  kNone,
+  kDatabase,       // the database file
+  kWriteAheadLog,  // its write-ahead log, the database's path with "-wal"
+};
+
+// Whether the database `db` or its write-ahead log is no longer the file
+// that its path names: moved, renamed or removed while the service runs.
+// SQLite goes on committing into such a file without a word, and what it
+// commits there is not found at the next start. Opens neither path: it
+// asks the files SQLite holds and looks their names up in their folder.
+MovedFile DatabaseMoved(sqlite3* db);
 
 // The whole file at `path` (UTF-8); empty when it does not exist. False
 // when it exists but cannot be read.

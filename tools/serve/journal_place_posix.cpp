@@ -26,11 +26,23 @@ PathKind KindOfPath(const std::string& path, std::string& what) {
   return PathKind::kOther;
 }
 
-bool DatabaseMoved(sqlite3* db, const std::string&) {
-  // The unix VFS compares the open file with what its path names now.
+MovedFile DatabaseMoved(sqlite3* db) {
+  // The unix VFS compares the open database with what its path names now.
   int moved = 0;
-  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return true;
-  return moved != 0;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved != 0) {
+    return MovedFile::kDatabase;
+  }
+  // For the write-ahead log, which it never locks, it keeps no file id and
+  // always says unmoved; the log it holds open must at least still be at
+  // its name. No log open: nothing in it to lose.
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || log == nullptr ||
+      log->pMethods == nullptr) {
+    return MovedFile::kNone;
+  }
+  struct stat info {};
+  const bool named = stat(sqlite3_filename_wal(sqlite3_db_filename(db, "main")), &info) == 0 && S_ISREG(info.st_mode);
+  return named ? MovedFile::kNone : MovedFile::kWriteAheadLog;
 }
 
 bool ReadWholeFile(const std::string& path, std::string& content) {

@@ -1,9 +1,14 @@
 """The journal's fault tables, written once and run natively and, with
-kelvora-serve.exe, under Wine: a full disk at each record, a second
-service on the same journal, and the export of a journal or of a path with
-none. "Never printed twice" is always counted on the
-simulator's line: one opening command for each id that was printed."""
+kelvora-serve.exe, under Wine: a full disk at each record, a second service
+on the same journal, its database or its write-ahead log removed while it
+runs, the journal's files lost, cut, replaced, put back or damaged between
+runs, thousands of receipts that must leave what the service holds level
+and its stop the database alone, and the export of a journal or of a path
+with none. "Never printed twice" is always counted on the simulator's
+line: one opening command for each id that was printed."""
 
+import html
+import json
 import os
 import shutil
 import signal
@@ -150,33 +155,99 @@ def a_second_service_is_refused(test, start_service, run_service, journal_argume
         test.assertEqual(len(openings(sim)), 2)
 
 
+# What is removed while the service runs: which of the journal's files go,
+# the reason that the service gives from then on (after the database's path
+# as the service names it), and whether, after a stop and a start, the
+# journal still knows what it held. A removed database starts anew; a
+# removed write-ahead log is still open, and the stop writes what it held
+# into the database.
+REMOVALS = [
+    ("the database and its log", lambda name: name.startswith("kelvora-serve.db"),
+     "the journal {path} was moved or removed while the service ran; restart the service", False),
+    ("the write-ahead log", lambda name: name == "kelvora-serve.db-wal",
+     "the journal's write-ahead log {path}-wal was moved or removed while the service ran; restart the service",
+     True),
+]
+
+
 def a_removed_journal_takes_no_receipt(test, start_service, folder, journal_argument):
-    """The database removed while the service runs: no receipt is taken
-    (503, the page, the health and standard error say why), what it knew
-    stays readable, and after a restart, on a new journal, printing goes
-    on."""
-    sim = test.new_simulator()
-    with sim:
-        with start_service(journal_argument) as service:
-            test.assertEqual(service.post(tea("before"))[0], 200)
-            for name in os.listdir(folder):
-                if name.startswith("kelvora-serve.db"):
-                    os.remove(os.path.join(folder, name))
-            status, _, answer = service.post(tea("after"))
-            test.assertEqual(status, 503, answer)
-            test.assertIn("was moved or removed while the service ran", answer["error"])
-            test.assertIn("moved or removed", service.get("/")[2].decode())
-            status, _, health = service.get("/v1/health")
-            test.assertEqual((status, health["journal"]["writable"]), (503, False))
-            test.assertEqual(health["reasons"], [answer["error"][:-len(": nothing was sent")]])
-            test.assertEqual(service.post(tea("after"))[0], 503)
-            test.assertEqual(service.get("/v1/receipts/before")[2]["state"], "printed")
-        test.assertEqual(len(openings(sim)), 1)
-        with start_service(journal_argument) as service:
-            status, _, answer = service.post(tea("after"))
-            test.assertEqual((status, answer["state"], answer["replay"]), (200, "printed", False))
-            test.assertEqual(service.get("/v1/health")[0], 200)
-        test.assertEqual(len(openings(sim)), 2)
+    """The database, or its write-ahead log, removed while the service runs:
+    no receipt is taken (503; the page, the health and standard error say
+    why), what it knew stays readable, and after a restart printing goes on.
+    The service is stopped by SIGINT, a console's Ctrl-C, which Wine also
+    passes on to a console program."""
+    for name, removed, reason, kept in REMOVALS:
+        with test.subTest(name):
+            for leftover in os.listdir(folder):
+                if leftover.startswith("kelvora-serve.db"):
+                    os.remove(os.path.join(folder, leftover))
+            sim = test.new_simulator()
+            with sim:
+                with start_service(journal_argument) as service:
+                    test.assertEqual(service.post(tea("before"))[0], 200)
+                    why = reason.format(path=service.get("/v1/health")[2]["journal"]["path"])
+                    gone = [file for file in os.listdir(folder) if removed(file)]
+                    test.assertTrue(gone, os.listdir(folder))
+                    for file in gone:
+                        os.remove(os.path.join(folder, file))
+                    status, _, answer = service.post(tea("after"))
+                    test.assertEqual(status, 503, answer)
+                    test.assertTrue(answer["error"].startswith(why), answer["error"])
+                    test.assertIn(why, html.unescape(service.get("/")[2].decode()))
+                    status, _, health = service.get("/v1/health")
+                    test.assertEqual((status, health["journal"]["writable"]), (503, False))
+                    test.assertEqual(health["reasons"], [answer["error"][:-len(": nothing was sent")]])
+                    test.assertEqual(service.post(tea("after"))[0], 503)
+                    test.assertEqual(service.get("/v1/receipts/before")[2]["state"], "printed")
+                    test.assertEqual(service.stop(signal.SIGINT), 0)
+                    test.assertIn(why, service.stderr.decode(errors="replace"))
+                test.assertEqual(len(openings(sim)), 1)
+                with start_service(journal_argument) as service:
+                    for id, known in (("after", False), ("before", kept)):
+                        status, _, answer = service.post(tea(id))
+                        test.assertEqual((status, answer["state"], answer["replay"]), (200, "printed", known),
+                                         (id, answer))
+                    test.assertEqual(service.get("/v1/health")[0], 200)
+                # On a new journal, "before" was printed once more.
+                test.assertEqual(len(openings(sim)), 2 if kept else 3)
+
+
+def files_stay_level(test, service, counts, receipts, warm_up=100, allowance=16):
+    """`receipts` receipts posted one after the other on one connection leave
+    each count of `counts` ((what, a function giving it now), in the order
+    they are read) where it stood after the first `warm_up`, within
+    `allowance`: a handle or a file taken per receipt and kept shows as
+    thousands."""
+    connection = service.connection()
+
+    def post(k):
+        connection.request("POST", "/v1/receipts", json.dumps(tea("level-%d" % k)),
+                           {"Content-Type": "application/json"})
+        response = connection.getresponse()
+        answer = json.loads(response.read())
+        test.assertEqual((response.status, answer.get("state")), (200, "printed"), "receipt %d: %s" % (k, answer))
+
+    try:
+        for k in range(warm_up):
+            post(k)
+        before = [(what, count()) for what, count in counts]
+        for k in range(warm_up, receipts):
+            post(k)
+        after = [(what, count()) for what, count in counts]
+    finally:
+        connection.close()
+    for (what, held), (_, now) in zip(before, after):
+        test.assertLessEqual(now, held + allowance, "%s: %d after %d receipts, %d after %d"
+                             % (what, now, receipts, held, warm_up))
+
+
+def a_stop_leaves_only_the_database(test, service, folder, stop):
+    """The service stopped by its clean stop (`stop`, a signal) ends with
+    status 0, and of its journal leaves the database and its seal alone:
+    the write-ahead log written into it."""
+    test.assertEqual(service.stop(stop), 0, service.stderr)
+    test.assertEqual(sorted(name for name in os.listdir(folder) if name.startswith("kelvora-serve.db")),
+                     ["kelvora-serve.db", "kelvora-serve.db-seal"])
 
 
 SEAL_SLOT = 512
@@ -427,6 +498,8 @@ def a_refused_journal_taken_by_the_operator(test, start_service, root):
     test.assertIn("is gone", refusal)
     test.assertEqual(seal, "2 receipts, the last of them sale-b")
     test.assertRegex(journal, r"^journal [0-9a-f]{32}, 0 receipts$")
+
+
 # A 1.0.0 journal as 1.0.0 wrote it: imported at a service's first start,
 # the export gives these very bytes back, each line ended by "\n" alone on
 # every platform.

@@ -1,8 +1,9 @@
 """kelvora-serve's journal natively, in a hostile but ordinary world: a full
-disk at each record, a second service, the database removed while it runs,
-a 1.0.0 journal to import, a clock that jumps or changes its zone, and
-things at the journal's path that are no file. "Never printed twice" is
-counted on the simulator's line."""
+disk at each record, a second service, the database or its log removed
+while it runs, thousands of receipts on its open files, a 1.0.0 journal to
+import, a clock that jumps or changes its zone, and things at the journal's
+path that are no file. "Never printed twice" is counted on the simulator's
+line."""
 
 import json
 import os
@@ -14,7 +15,8 @@ import unittest
 from pathlib import Path
 
 from journal_cases import (RUN_TIMEOUT, SmallDisk, a_refused_journal_taken_by_the_operator,
-                           a_removed_journal_takes_no_receipt, a_second_service_is_refused, full_disk_at_each_record,
+                           a_removed_journal_takes_no_receipt, a_second_service_is_refused,
+                           a_stop_leaves_only_the_database, files_stay_level, full_disk_at_each_record,
                            journal_file_faults, openings, tea, the_export_gives_the_journal_or_refuses)
 from service import Service, clean_environment, exported
 from simulator import Simulator
@@ -117,6 +119,12 @@ class Faults(JournalTest):
                 self.assertIn("is damaged", answer["error"])
             self.assertEqual(len(openings(sim)), 1)
             self.assertEqual(service.stderr.decode(errors="replace").count("is damaged"), 1, service.stderr)
+
+    def test_thousands_of_receipts_keep_the_open_files_level_and_a_stop_leaves_the_database_alone(self):
+        with self.new_simulator(), self.service() as service:
+            open_files = ("the service's open files", lambda: len(os.listdir("/proc/%d/fd" % service.pid)))
+            files_stay_level(self, service, [open_files], receipts=2000)
+            a_stop_leaves_only_the_database(self, service, self.folder, signal.SIGTERM)
 
     def test_a_removed_journal_is_said_on_standard_error(self):
         with self.new_simulator(), self.service() as service:

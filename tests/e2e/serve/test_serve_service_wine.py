@@ -128,6 +128,8 @@ class ServiceUnderWine(unittest.TestCase):
         self.assertEqual(checkpoints, sorted(checkpoints))
         self.assertGreater(checkpoints[-1], 1, pending)
         self.assertEqual((seen[-1]["WIN32_EXIT_CODE"], seen[-1]["SERVICE_EXIT_CODE"]), (0, 0), seen[-1])
+        # Its stop wrote the journal's write-ahead log into the database.
+        self.assertEqual(sorted(path.name for path in self.data.iterdir()), ["kelvora-serve.db", "kelvora-serve.db-seal", "kelvora-serve.log"])
         # The journal defaults to the service's folder, and is whole there.
         records = exported(["wine", str(self.exe)], self.data / "kelvora-serve.db", env=self.env)
         late = [r for r in records if r["id"] == "svc-2"]

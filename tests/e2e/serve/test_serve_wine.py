@@ -1,11 +1,13 @@
 """kelvora-serve.exe under Wine, whose sockets are the loopback's, against
 the simulator: a receipt posted is printed as Kelvora.dll prints it, its id
 is printed once, the journal beside the program keeps it, a 1.0.0 journal is
-imported, and the journal's fault tables hold (a full disk at each record,
-a second service)."""
+imported, the journal's fault tables hold (a full disk at each record, a
+second service, its database or its log removed), and thousands of receipts
+keep the service's handles and the wineserver's open files level."""
 
 import json
 import os
+import resource
 import shutil
 import signal
 import subprocess
@@ -18,13 +20,14 @@ from pe import PeModule
 from exchange_cases import (a_late_reply_is_never_the_next_commands, a_port_that_vanishes_cuts_the_receipt_short,
                             run_exchange_cases)
 from journal_cases import (SmallDisk, a_refused_journal_taken_by_the_operator, a_removed_journal_takes_no_receipt,
-                           a_second_service_is_refused, full_disk_at_each_record, journal_file_faults,
-                           the_export_gives_the_journal_or_refuses)
+                           a_second_service_is_refused, a_stop_leaves_only_the_database, files_stay_level,
+                           full_disk_at_each_record, journal_file_faults, the_export_gives_the_journal_or_refuses)
 from service import KilledService, Service, exported
 from simulator import Simulator
-from wine import PORT_OF, WinePrefix, windows_path
+from wine import PORT_OF, WinePrefix, own_root, windows_path
 
 DIST = Path(os.environ["KELVORA_WIN32_DIR"])
+WIN32_BUILD = Path(os.environ["KELVORA_WIN32_BUILD"])
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "ws2_32.dll", "mswsock.dll"}
 EXAMPLE = "regular.json"
 PORT = PORT_OF["serve"]
@@ -203,6 +206,46 @@ class JournalFaultsUnderWine(unittest.TestCase):
         journals.mkdir()
         with self.wine.held():
             a_removed_journal_takes_no_receipt(self, self.service, journals, journals / "kelvora-serve.db")
+
+
+class LongRunUnderWine(unittest.TestCase):
+    """Thousands of receipts in a prefix of this class's own, whose
+    wineserver serves nothing else: the service's handles and the
+    wineserver's open files stay level, and the service's clean stop (a
+    console's Ctrl-C) then leaves the database alone. While a process holds
+    a lock on a file, Wine keeps the file of every handle to it open after
+    the handle is closed. The wineserver is held to 1,024 open files, what
+    Linux gives a process unless told otherwise, so that a file kept per
+    receipt runs it out within the run, not after some 20,000 receipts."""
+
+    def setUp(self):
+        self.folder = Path(tempfile.mkdtemp(prefix="kelvora-serve-wine-long-"))
+        self.addCleanup(shutil.rmtree, self.folder, True)
+        shutil.copy(DIST / "kelvora-serve.exe", self.folder)
+        self.wine = WinePrefix(own_root("serve-long")).ensure()
+        self.addCleanup(self.wine.unmap_port, PORT)
+        self.env = self.wine.env({"LC_ALL": "en_US.UTF-8", "KELVORA_OPERATOR_PASSWORD": "4826"})
+
+    def handles(self):
+        """The handles that the service holds now."""
+        done = self.wine.run(str(WIN32_BUILD / "tests" / "wine" / "process_handles.exe"),
+                             windows_path(self.folder / "kelvora-serve.exe"))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return int(done.stdout)
+
+    def test_thousands_of_receipts_keep_handles_and_files_level_and_a_stop_leaves_the_database_alone(self):
+        with self.wine.held(), MappedSimulator(self.wine):
+            server = self.wine.server_pid()
+            self.assertIsNotNone(server, "no wineserver of " + str(self.wine.prefix))
+            soft, hard = resource.prlimit(server, resource.RLIMIT_NOFILE)
+            resource.prlimit(server, resource.RLIMIT_NOFILE, (min(soft, 1024), hard))
+            command = ["wine", str(self.folder / "kelvora-serve.exe"), "--com-port", str(PORT)]
+            with KilledService(command=command, env=self.env) as service:
+                # The wineserver's first: the count of handles runs a program.
+                counts = [("the wineserver's open files", lambda: len(os.listdir("/proc/%d/fd" % server))),
+                          ("the service's handles", self.handles)]
+                files_stay_level(self, service, counts, receipts=2000)
+                a_stop_leaves_only_the_database(self, service, self.folder, signal.SIGINT)
 
 
 class ExchangeUnderWine(unittest.TestCase):

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "journal.h"
@@ -456,7 +457,7 @@ TEST_F(JournalDb, WhatIsNoDatabaseIsRefusedAtStart) {
   }
 }
 
-TEST_F(JournalDb, ASecondServiceIsRefusedAndAMovedFileSeen) {
+TEST_F(JournalDb, ASecondServiceIsRefused) {
   Journal first;
   Open(first);
   Print(first, Sample("a"), ReceiptState::kPrinted);
@@ -466,13 +467,58 @@ TEST_F(JournalDb, ASecondServiceIsRefusedAndAMovedFileSeen) {
   EXPECT_FALSE(second.Open(place_, error, &held));
   EXPECT_TRUE(held);
   EXPECT_NE(error.find("held by another kelvora-serve"), std::string::npos) << error;
-  EXPECT_FALSE(first.Moved());
-  ASSERT_EQ(std::rename(place_.database.c_str(), (folder_ + "/moved.db").c_str()), 0);
-  EXPECT_TRUE(first.Moved());
-  ASSERT_EQ(std::rename((folder_ + "/moved.db").c_str(), place_.database.c_str()), 0);
-  EXPECT_FALSE(first.Moved());
-  ASSERT_EQ(unlink(place_.database.c_str()), 0);
-  EXPECT_TRUE(first.Moved());
+}
+
+TEST_F(JournalDb, AMovedOrRemovedFileIsSeenWithItsReason) {
+  const std::string database = place_.database, log = place_.database + "-wal", aside = folder_ + "/aside";
+  const std::string database_gone = "the journal " + database + " was moved or removed while the service ran";
+  const std::string log_gone = "the journal's write-ahead log " + log + " was moved or removed while the service ran";
+  const auto moves = [](const std::string& from, const std::string& to) {
+    return [from, to] { return std::rename(from.c_str(), to.c_str()); };
+  };
+  const auto removes = [](const std::string& path) { return [path] { return unlink(path.c_str()); }; };
+  const struct {
+    const char* step;
+    std::function<int()> make;
+    std::string words;  // empty: not moved
+  } steps[] = {
+      {"as it was opened", [] { return 0; }, ""},
+      {"the database renamed", moves(database, aside), database_gone},
+      {"the database back", moves(aside, database), ""},
+      {"the log renamed", moves(log, aside), log_gone},
+      {"the log back", moves(aside, log), ""},
+      {"the log removed", removes(log), log_gone},
+      {"a folder in the log's place", [log] { return mkdir(log.c_str(), 0700); }, log_gone},
+      {"the database removed as well", removes(database), database_gone},
+  };
+  Journal journal;
+  Open(journal);
+  Print(journal, Sample("a"), ReceiptState::kPrinted);
+  for (const auto& step : steps) {
+    ASSERT_EQ(step.make(), 0) << step.step;
+    std::string why;
+    EXPECT_EQ(journal.Moved(why), !step.words.empty()) << step.step;
+    EXPECT_EQ(why.substr(0, step.words.size()), step.words) << step.step;
+  }
+}
+
+TEST_F(JournalDb, WhatARemovedLogHeldIsKeptByTheStop) {
+  {
+    Journal journal;
+    Open(journal);
+    // Cut off: nothing but the log holds its records yet.
+    Print(journal, Sample("cut"), ReceiptState::kInDoubt);
+    ASSERT_EQ(unlink((place_.database + "-wal").c_str()), 0);
+    std::string why;
+    ASSERT_TRUE(journal.Moved(why));
+  }
+  Journal journal;
+  Open(journal);
+  StoredReceipt stored;
+  std::string error;
+  ASSERT_TRUE(journal.Find("cut", stored, error)) << error;
+  EXPECT_EQ(stored.receipt.state, ReceiptState::kInDoubt);
+  EXPECT_EQ(stored.receipt.commands.size(), 2u);
 }
 
 }  // namespace
