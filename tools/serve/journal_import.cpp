@@ -1,6 +1,8 @@
 #include "journal_import.h"
 
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <string_view>
 
 #include "journal_lines.h"
@@ -191,6 +193,14 @@ class Importer {
   }
 
  private:
+  // An attempt open for the records of its id still to come.
+  struct OpenAttempt {
+    std::string id;
+    int64_t attempt = 0;
+    bool orphan = false;  // opened by a record that came without its accepted
+    int64_t commands = 0;
+  };
+
   bool Take(const JournalRecord& record, const std::string& path, uint64_t line) {
     const JournalReceipt& receipt = record.receipt;
     switch (record.kind) {
@@ -208,57 +218,66 @@ class Importer {
         last_time_ = receipt.time;
         last_port_ = receipt.port;
         ++imported_;
-        return open_.Done(receipt.id, attempt, int64_t{0});
+        return Opened({receipt.id, attempt, false, 0});
       }
       case JournalRecord::Kind::kCommand: {
-        int64_t attempt = 0, position = 0;
-        if (!OpenAttempt(receipt.id, path, line, attempt, position, nullptr)) return false;
+        if (!Find(receipt.id, path, line)) return false;
         const CommandOutcome& c = record.command;
         // 1.0.0 knew only that no reply was accepted.
-        return command_.Done(attempt, position, int64_t{c.SequenceNumber}, c.text, int64_t{c.result}, c.status_hex,
-                             c.data_hex, c.result == 0 ? "" : "no reply") &&
-               counted_.Done(receipt.id);
+        return command_.Done(latest_->attempt, latest_->commands++, int64_t{c.SequenceNumber}, c.text,
+                             int64_t{c.result}, c.status_hex, c.data_hex, c.result == 0 ? "" : "no reply");
       }
       case JournalRecord::Kind::kFinished: {
-        int64_t attempt = 0, position = 0;
-        bool orphan = false;
-        if (!OpenAttempt(receipt.id, path, line, attempt, position, &orphan)) return false;
+        if (!Find(receipt.id, path, line)) return false;
         // An attempt without its accepted record stays in doubt, whatever
         // its end says: what it printed cannot be known.
-        if (!orphan && !finish_.Done(attempt, StateName(record.state))) return false;
-        return close_.Done(receipt.id);
+        if (!latest_->orphan && !finish_.Done(latest_->attempt, StateName(record.state))) return false;
+        latest_.reset();
+        return true;
       }
       case JournalRecord::Kind::kResolved: return true;
     }
     return true;
   }
 
-  // The attempt of `id` open now, and the position of its next command; an
-  // attempt in doubt opened for it when it has none.
-  bool OpenAttempt(const std::string& id, const std::string& path, uint64_t line, int64_t& attempt,
-                   int64_t& position, bool* orphan) {
-    const int step = find_.Run(id);
-    if (step == SQLITE_ROW) {
-      attempt = find_.Integer(0);
-      if (orphan != nullptr) *orphan = find_.Integer(1) != 0;
-      position = find_.Integer(2);
-      find_.Reset();
-      return true;
+  // `open` is the attempt of its id from now on. The one open last stays
+  // in memory, any other in the TEMP table: an id is in one place at most.
+  bool Opened(OpenAttempt open) {
+    if (latest_ && latest_->id != open.id) {
+      if (!keep_.Done(latest_->id, latest_->attempt, int64_t{latest_->orphan}, latest_->commands)) return false;
+      ++kept_;
     }
-    if (step != SQLITE_DONE) return false;
+    if (kept_ != 0 && (!latest_ || latest_->id != open.id)) {
+      if (!forget_.Done(open.id)) return false;
+      kept_ -= static_cast<std::size_t>(sqlite3_changes(db_));
+    }
+    latest_ = std::move(open);
+    return true;
+  }
+
+  // The attempt of `id` open now, in `latest_`; an attempt in doubt opened
+  // for it when it has none.
+  bool Find(const std::string& id, const std::string& path, uint64_t line) {
+    if (latest_ && latest_->id == id) return true;
+    if (kept_ != 0) {
+      const int step = kept_row_.Run(id);
+      if (step == SQLITE_ROW) {
+        OpenAttempt kept{id, kept_row_.Integer(0), kept_row_.Integer(1) != 0, kept_row_.Integer(2)};
+        kept_row_.Reset();
+        return Opened(std::move(kept));
+      }
+      if (step != SQLITE_DONE) return false;
+    }
     const std::string where = "line " + std::to_string(line) + " of " + path;
     const std::string receipt =
         json::JsonObject().String("damaged", "no whole accepted record before its record at " + where).Done();
     if (!insert_.Done(id, last_time_, MillisecondsOf(last_time_), last_port_, receipt)) return false;
-    attempt = sqlite3_last_insert_rowid(db_);
-    position = 0;
-    if (orphan != nullptr) *orphan = true;
     ++imported_;
     report_({ImportNote::Kind::kIdInDoubt, path, line, id,
-          "id " + id + " at " + where +
-              " has records without a whole accepted record before them: imported in doubt, it is never sent "
-              "again until an operator settles it"});
-    return open_.Done(id, attempt, int64_t{1});
+             "id " + id + " at " + where +
+                 " has records without a whole accepted record before them: imported in doubt, it is never sent "
+                 "again until an operator settles it"});
+    return Opened({id, sqlite3_last_insert_rowid(db_), true, 0});
   }
 
   sqlite3* db_;
@@ -269,14 +288,15 @@ class Importer {
   bool placed_ = false;
   std::string last_time_;
   int64_t last_port_ = kUnknownPort;
+  std::optional<OpenAttempt> latest_;
+  std::size_t kept_ = 0;  // open attempts in the TEMP table
   Sql insert_{db_,
               "INSERT INTO receipts (id, received, received_ms, port, receipt, state, counts) "
               "VALUES (?1, ?2, ?3, ?4, ?5, NULL, 0)"};
   Sql place_{db_, "UPDATE receipts SET received = ?1, received_ms = ?2, port = ?3 WHERE attempt < ?4"};
-  Sql find_{db_, "SELECT attempt, orphan, commands FROM temp.import_open WHERE id = ?1"};
-  Sql open_{db_, "INSERT OR REPLACE INTO temp.import_open (id, attempt, orphan, commands) VALUES (?1, ?2, ?3, 0)"};
-  Sql counted_{db_, "UPDATE temp.import_open SET commands = commands + 1 WHERE id = ?1"};
-  Sql close_{db_, "DELETE FROM temp.import_open WHERE id = ?1"};
+  Sql keep_{db_, "INSERT INTO temp.import_open (id, attempt, orphan, commands) VALUES (?1, ?2, ?3, ?4)"};
+  Sql kept_row_{db_, "SELECT attempt, orphan, commands FROM temp.import_open WHERE id = ?1"};
+  Sql forget_{db_, "DELETE FROM temp.import_open WHERE id = ?1"};
   Sql command_{db_,
                "INSERT INTO commands (attempt, position, sequence_number, text, result, status, data, reason, "
                "written) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 1)"};
