@@ -2,8 +2,8 @@
 
 #include <cstring>
 #include <optional>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 #include "journal_lines.h"
 #include "journal_place.h"
@@ -22,19 +22,13 @@ constexpr std::size_t kKeptEndBytes = kMaxImportLineBytes / 2;
 // does either: the service's first port.
 constexpr int64_t kUnknownPort = 1;
 
-// Each id's attempt still open: its commands and its end follow it.
-// `orphan` marks one opened by a record that came without its accepted.
+// The ids' attempts still open but the one read last (Importer::OpenAttempt).
 constexpr const char* kOpenTable =
-    "CREATE TEMP TABLE IF NOT EXISTS import_open (id TEXT PRIMARY KEY, attempt INTEGER NOT NULL, orphan INTEGER NOT NULL, "
-    "commands INTEGER NOT NULL) WITHOUT ROWID";
+    "CREATE TEMP TABLE IF NOT EXISTS import_open (id TEXT PRIMARY KEY, attempt INTEGER NOT NULL, "
+    "orphan INTEGER NOT NULL, commands INTEGER NOT NULL, displaced INTEGER NOT NULL) WITHOUT ROWID";
 // Emptied at the end rather than dropped: a table cannot be dropped while
 // the caller still holds a statement open.
 constexpr const char* kEmptyOpenTable = "DELETE FROM temp.import_open";
-// The attempt of each id that counts: the last that may have sent
-// something, else the last of all.
-constexpr const char* kCount =
-    "UPDATE receipts SET counts = 1 WHERE attempt IN (SELECT coalesce(max(CASE WHEN state IS NOT ?1 "
-    "THEN attempt END), max(attempt)) FROM receipts GROUP BY id)";
 
 // A statement prepared once and run many times, each run with its values
 // bound from ?1 on; finalised when it goes.
@@ -63,6 +57,8 @@ class Sql {
     return Run(values...) == SQLITE_DONE;
   }
   int64_t Integer(int column) { return sqlite3_column_int64(statement_, column); }
+  // The next row of a run.
+  int Step() { return sqlite3_step(statement_); }
   // Done with the row: nothing of the table stays held.
   void Reset() { sqlite3_reset(statement_); }
 
@@ -182,14 +178,11 @@ class Importer {
     return Importing::kImported;
   }
 
-  // The attempts placed before any accepted record was read, and those
-  // that count.
+  // The attempts placed when no accepted record was read.
   bool End() {
-    if (imported_ != 0 && !placed_) {
-      const std::string now = UtcNow();
-      if (!place_.Done(now, MillisecondsOf(now), kUnknownPort, INT64_MAX)) return false;
-    }
-    return count_.Done(StateName(ReceiptState::kPortUnavailable));
+    if (imported_ == 0 || placed_) return true;
+    const std::string now = UtcNow();
+    return place_.Done(now, MillisecondsOf(now), kUnknownPort, INT64_MAX);
   }
 
  private:
@@ -199,17 +192,18 @@ class Importer {
     int64_t attempt = 0;
     bool orphan = false;  // opened by a record that came without its accepted
     int64_t commands = 0;
+    // The attempt that counted for the id before this one, when it may have
+    // sent something: it counts again if this one ends sending nothing.
+    int64_t displaced = 0;
   };
 
   bool Take(const JournalRecord& record, const std::string& path, uint64_t line) {
     const JournalReceipt& receipt = record.receipt;
     switch (record.kind) {
       case JournalRecord::Kind::kAccepted: {
-        if (!insert_.Done(receipt.id, receipt.time, MillisecondsOf(receipt.time), int64_t{receipt.port},
-                          receipt.receipt_json)) {
-          return false;
-        }
-        const int64_t attempt = sqlite3_last_insert_rowid(db_);
+        OpenAttempt open{receipt.id, 0, false, 0, 0};
+        if (!Insert(receipt, open)) return false;
+        const int64_t attempt = open.attempt;
         if (!placed_) {
           // The attempts opened so far came before any accepted record.
           if (!place_.Done(receipt.time, MillisecondsOf(receipt.time), int64_t{receipt.port}, attempt)) return false;
@@ -218,7 +212,7 @@ class Importer {
         last_time_ = receipt.time;
         last_port_ = receipt.port;
         ++imported_;
-        return Opened({receipt.id, attempt, false, 0});
+        return Opened(std::move(open));
       }
       case JournalRecord::Kind::kCommand: {
         if (!Find(receipt.id, path, line)) return false;
@@ -232,6 +226,11 @@ class Importer {
         // An attempt without its accepted record stays in doubt, whatever
         // its end says: what it printed cannot be known.
         if (!latest_->orphan && !finish_.Done(latest_->attempt, StateName(record.state))) return false;
+        // One that sent nothing gives way to the one before that may have.
+        if (!latest_->orphan && record.state == ReceiptState::kPortUnavailable && latest_->displaced != 0 &&
+            !(stop_counting_.Done(latest_->attempt) && count_again_.Done(latest_->displaced))) {
+          return false;
+        }
         latest_.reset();
         return true;
       }
@@ -240,11 +239,32 @@ class Importer {
     return true;
   }
 
+  // A new attempt of `receipt.id`, which counts for it from now on, into
+  // `open.attempt`.
+  bool Insert(const JournalReceipt& receipt, OpenAttempt& open) {
+    const int step = stop_counting_id_.Run(receipt.id, StateName(ReceiptState::kPortUnavailable));
+    if (step == SQLITE_ROW) {
+      open.displaced = stop_counting_id_.Integer(1) != 0 ? stop_counting_id_.Integer(0) : 0;
+      if (stop_counting_id_.Step() != SQLITE_DONE) return false;
+    } else if (step != SQLITE_DONE) {
+      return false;
+    }
+    if (!insert_.Done(receipt.id, receipt.time, MillisecondsOf(receipt.time), int64_t{receipt.port},
+                      receipt.receipt_json)) {
+      return false;
+    }
+    open.attempt = sqlite3_last_insert_rowid(db_);
+    return true;
+  }
+
   // `open` is the attempt of its id from now on. The one open last stays
   // in memory, any other in the TEMP table: an id is in one place at most.
   bool Opened(OpenAttempt open) {
     if (latest_ && latest_->id != open.id) {
-      if (!keep_.Done(latest_->id, latest_->attempt, int64_t{latest_->orphan}, latest_->commands)) return false;
+      if (!keep_.Done(latest_->id, latest_->attempt, int64_t{latest_->orphan}, latest_->commands,
+                      latest_->displaced)) {
+        return false;
+      }
       ++kept_;
     }
     if (kept_ != 0 && (!latest_ || latest_->id != open.id)) {
@@ -262,7 +282,8 @@ class Importer {
     if (kept_ != 0) {
       const int step = kept_row_.Run(id);
       if (step == SQLITE_ROW) {
-        OpenAttempt kept{id, kept_row_.Integer(0), kept_row_.Integer(1) != 0, kept_row_.Integer(2)};
+        OpenAttempt kept{id, kept_row_.Integer(0), kept_row_.Integer(1) != 0, kept_row_.Integer(2),
+                         kept_row_.Integer(3)};
         kept_row_.Reset();
         return Opened(std::move(kept));
       }
@@ -271,13 +292,17 @@ class Importer {
     const std::string where = "line " + std::to_string(line) + " of " + path;
     const std::string receipt =
         json::JsonObject().String("damaged", "no whole accepted record before its record at " + where).Done();
-    if (!insert_.Done(id, last_time_, MillisecondsOf(last_time_), last_port_, receipt)) return false;
+    OpenAttempt open{id, 0, true, 0, 0};
+    if (!Insert({id, last_time_, static_cast<int32_t>(last_port_), receipt, ReceiptState::kInDoubt, {}, std::nullopt},
+                open)) {
+      return false;
+    }
     ++imported_;
     report_({ImportNote::Kind::kIdInDoubt, path, line, id,
              "id " + id + " at " + where +
                  " has records without a whole accepted record before them: imported in doubt, it is never sent "
                  "again until an operator settles it"});
-    return Opened({id, sqlite3_last_insert_rowid(db_), true, 0});
+    return Opened(std::move(open));
   }
 
   sqlite3* db_;
@@ -292,17 +317,24 @@ class Importer {
   std::size_t kept_ = 0;  // open attempts in the TEMP table
   Sql insert_{db_,
               "INSERT INTO receipts (id, received, received_ms, port, receipt, state, counts) "
-              "VALUES (?1, ?2, ?3, ?4, ?5, NULL, 0)"};
+              "VALUES (?1, ?2, ?3, ?4, ?5, NULL, 1)"};
+  // The attempt that counted for the id, and whether it may have sent
+  // something (?2: the state of one that sent nothing).
+  Sql stop_counting_id_{db_,
+                        "UPDATE receipts SET counts = 0 WHERE id = ?1 AND counts = 1 "
+                        "RETURNING attempt, state IS NOT ?2"};
+  Sql stop_counting_{db_, "UPDATE receipts SET counts = 0 WHERE attempt = ?1"};
+  Sql count_again_{db_, "UPDATE receipts SET counts = 1 WHERE attempt = ?1"};
   Sql place_{db_, "UPDATE receipts SET received = ?1, received_ms = ?2, port = ?3 WHERE attempt < ?4"};
-  Sql keep_{db_, "INSERT INTO temp.import_open (id, attempt, orphan, commands) VALUES (?1, ?2, ?3, ?4)"};
-  Sql kept_row_{db_, "SELECT attempt, orphan, commands FROM temp.import_open WHERE id = ?1"};
+  Sql keep_{db_,
+            "INSERT INTO temp.import_open (id, attempt, orphan, commands, displaced) VALUES (?1, ?2, ?3, ?4, ?5)"};
+  Sql kept_row_{db_, "SELECT attempt, orphan, commands, displaced FROM temp.import_open WHERE id = ?1"};
   Sql forget_{db_, "DELETE FROM temp.import_open WHERE id = ?1"};
   Sql command_{db_,
                "INSERT INTO commands (attempt, position, sequence_number, text, result, status, data, reason, "
                "written) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 1)"};
   Sql finish_{db_, "UPDATE receipts SET state = ?2 WHERE attempt = ?1"};
   Sql noted_{db_, "INSERT INTO imports (file, receipts, time) VALUES (?1, ?2, ?3)"};
-  Sql count_{db_, kCount};
 };
 
 }  // namespace

@@ -81,8 +81,9 @@ class Import : public ::testing::Test {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
     // Held alone, as the service holds it: no shared memory needed.
-    ASSERT_EQ(sqlite3_exec(db, "PRAGMA locking_mode = EXCLUSIVE; PRAGMA synchronous = OFF; BEGIN", nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db, "PRAGMA locking_mode = EXCLUSIVE; PRAGMA synchronous = OFF; BEGIN", nullptr, nullptr, nullptr),
+        SQLITE_OK);
     std::string error;
     const Importing outcome = ImportJournalFiles(
         db, paths_, [this](const ImportNote& note) { notes_.push_back(note); },
