@@ -13,43 +13,26 @@
 
 #include "journal.h"
 #include "journal_import.h"
+#include "journal_records.h"
 #include "sqlite3.h"
 #include "utc_time.h"
 
 namespace serve {
 namespace {
 
-// 1.0.0's records, written out by hand: "a" on COM1, "b" later on COM3.
-const std::string kAccepted =
-    R"({"record":"accepted","id":"a","time":"2026-12-23T10:00:00.000Z","port":1,"receipt":{"kind":"storno","items":[]}})";
-const std::string kCommand =
-    R"({"record":"command","id":"a","SequenceNumber":45,"text":"U1,****,1","result":0,"status":"808182838485","data":"3031"})";
-const std::string kFinished = R"({"record":"finished","id":"a","state":"printed"})";
+using namespace records_of_100;
+
+// Besides "a" on COM1: its end when its port did not open, and "b" later
+// on COM3.
 const std::string kNothingSent = R"({"record":"finished","id":"a","state":"port_unavailable"})";
 const std::string kAcceptedB =
     R"({"record":"accepted","id":"b","time":"2026-12-23T11:00:00.000Z","port":3,"receipt":{"kind":"storno","items":[]}})";
 const std::string kFinishedB = R"({"record":"finished","id":"b","state":"printed"})";
 
-std::string Lines(std::initializer_list<std::string> lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
-
-std::string Renamed(std::string line, const std::string& id) {
-  line.replace(line.find("\"id\":\"a\""), 8, "\"id\":\"" + id + "\"");
-  return line;
-}
-
 // The accepted record of "a" with its receipt nested `depth` arrays deep.
 std::string Nested(std::size_t depth) {
   return R"({"record":"accepted","id":"a","time":"2026-12-23T10:00:00.000Z","port":1,"receipt":{"kind":"storno","items":)" +
          std::string(depth, '[') + std::string(depth, ']') + "}}";
-}
-
-JournalReceipt Sample(const std::string& id) {
-  return {id, "2026-12-24T10:00:00.000Z", 1, R"({"kind":"storno","items":[]})", ReceiptState::kQueued, {},
-          std::nullopt};
 }
 
 class Import : public ::testing::Test {

@@ -9,33 +9,14 @@
 #include <string>
 
 #include "journal.h"
+#include "journal_records.h"
 #include "sqlite3.h"
 #include "utc_time.h"
 
 namespace serve {
 namespace {
 
-// 1.0.0's records of one receipt, written out by hand.
-const std::string kAccepted =
-    R"({"record":"accepted","id":"a","time":"2026-12-23T10:00:00.000Z","port":1,"receipt":{"kind":"storno","items":[]}})";
-const std::string kCommand =
-    R"({"record":"command","id":"a","SequenceNumber":45,"text":"U1,****,1","result":0,"status":"808182838485","data":"3031"})";
-const std::string kFinished = R"({"record":"finished","id":"a","state":"printed"})";
-
-std::string Lines(std::initializer_list<std::string> lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
-
-std::string Renamed(std::string line, const std::string& id) {
-  line.replace(line.find("\"id\":\"a\""), 8, "\"id\":\"" + id + "\"");
-  return line;
-}
-
-JournalReceipt Sample(const std::string& id, const std::string& time = "2026-12-23T10:00:00.000Z") {
-  return {id, time, 1, R"({"kind":"storno","items":[]})", ReceiptState::kQueued, {}, std::nullopt};
-}
+using namespace records_of_100;
 
 TEST(JournalLines, RecordsAreThoseOf100) {
   JournalReceipt receipt = Sample("a");
