@@ -314,7 +314,7 @@ bool Journal::Open(const JournalPlace& place, std::string& error, bool* held) {
 
 bool Journal::CreateAndImport(const JournalPlace& place, std::string& error) {
   if (!Execute(kSchema, error)) return false;
-  // Standard error is the service's log: each damaged line is told there.
+  // Each damaged line told on standard error, as the service's warnings are.
   const auto report = [](const ImportNote& note) {
     const std::string line = "kelvora-serve: " + note.text + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);

@@ -1,4 +1,4 @@
-"""kelvora-serve.exe, the 32-bit service under Wine, importing a 1 GiB
+"""kelvora-serve.exe, the 32-bit service under Wine, importing a 1 GB
 journal of kelvora-serve 1.0.0 with its memory bounded: the import is read
 a line at a time, never whole. The journal is made here, one block of
 receipts written again and again with distinct ids."""
@@ -17,7 +17,7 @@ from wine import PORT_OF, WinePrefix, windows_path
 
 DIST = Path(os.environ["KELVORA_WIN32_DIR"])
 PORT = PORT_OF["serve-import"]
-SIZE = 1 << 30
+SIZE = 10**9
 BLOCK_RECEIPTS = 1000
 # The whole process's peak: Wine's own share and the service's. Reading
 # the journal whole would take its size, and more.
@@ -56,7 +56,7 @@ class LargeImportUnderWine(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.folder, True)
         shutil.copy(DIST / "kelvora-serve.exe", self.folder)
 
-    def test_a_1_gib_journal_is_imported_in_bounded_memory(self):
+    def test_a_1_gb_journal_is_imported_in_bounded_memory(self):
         template = block()
         journal = self.folder / "kelvora-serve-journal.jsonl"
         blocks = 0
