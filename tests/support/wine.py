@@ -24,7 +24,7 @@ MAPPED_PORTS = range(1, 9)
 # the demo's, which runs alone; COM8 stays unmapped, for the link library's
 # test of a port that does not exist. A module with a prefix of its own
 # (own_root) uses any.
-PORT_OF = {"pascal": 1, "link": 2, "print": 3, "serve": 4}
+PORT_OF = {"pascal": 1, "link": 2, "print": 3, "serve": 4, "serve-import": 5}
 UNMAPPED_PORT = 8
 
 

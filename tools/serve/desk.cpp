@@ -28,6 +28,7 @@ PrintDesk::~PrintDesk() { Stop(); }
 bool PrintDesk::Start(std::string& error, std::vector<std::string>& notes) {
   JournalOpening how;
   how.accept_anyway = settings_.accept_journal;
+  how.warn = settings_.warn;
   switch (journal_.Open(settings_.journal, how, error, notes)) {
     case Opened::kOpen: return true;
     case Opened::kFailed: return false;

@@ -1,8 +1,9 @@
 #include "journal.h"
 
+#include <cstdio>
 #include <filesystem>
-#include <unordered_map>
 
+#include "journal_import.h"
 #include "journal_place.h"
 #include "sqlite3.h"
 #include "utc_time.h"
@@ -81,7 +82,6 @@ std::string Utf8Of(const fs::path& path) {
 }
 
 // Statements more than one record writes.
-constexpr const char* kCountingState = "SELECT state FROM receipts WHERE id = ?1 AND counts = 1";
 // The attempt that counts and its decision, by id, for Find and Resolve.
 constexpr const char* kCountingAttempt =
     "SELECT r.attempt, r.id, r.received, r.port, r.receipt, r.state, s.printed, s.note, s.time FROM receipts r "
@@ -293,6 +293,7 @@ Opened Journal::Open(const JournalPlace& place, const JournalOpening& how, std::
   path_ = place.database;
   seal_path_ = SealPathOf(path_);
   seal_file_.emplace(*how.seal_calls);
+  warn_ = how.warn;
   std::string what;
   if (KindOfPath(path_, what) == PathKind::kOther) {
     error = "the journal " + path_ + " is " + what + ", not a database file";
@@ -405,8 +406,13 @@ Opened Journal::OpenDatabase(const JournalPlace& place, const JournalOpening& ho
   bool ok = true;
   bool made = false;
   if (version == 0) {
-    Statement tables(db_, "SELECT count(*) FROM sqlite_schema");
-    if (tables.Step() != SQLITE_ROW || tables.Integer(0) != 0) {
+    bool empty = false;
+    {
+      // Finished before the import, which changes the schema.
+      Statement tables(db_, "SELECT count(*) FROM sqlite_schema");
+      empty = tables.Step() == SQLITE_ROW && tables.Integer(0) == 0;
+    }
+    if (!empty) {
       error = "the journal " + path_ + " is a database of something else, not of kelvora-serve";
       ok = false;
     } else if (!how.check_only) {
@@ -538,77 +544,20 @@ bool Journal::Checkpoint() {
 
 bool Journal::CreateAndImport(const JournalPlace& place, std::string& error) {
   if (!Execute(kSchema, error)) return false;
-  for (const std::string& file : place.imports) {
-    std::string what;
-    if (KindOfPath(file, what) != PathKind::kRegular) {
-      error = "the 1.0.0 journal " + file + " to import is " + (what.empty() ? "missing" : what);
-      return false;
+  // Each damaged line told as it is met, where the service's warnings go
+  // (standard error, and the log as a Windows service).
+  const auto report = [this](const ImportNote& note) {
+    if (warn_) {
+      warn_(note.text);
+      return;
     }
-    std::string content;
-    if (!ReadWholeFile(file, content)) {
-      error = "the 1.0.0 journal " + file + " cannot be read";
-      return false;
-    }
-    std::vector<JournalReceipt> receipts = ReadJournalLines(content);
-    // The attempt of an id that counts: one that may have sent something
-    // wins over any that sent nothing, whatever order the files give.
-    std::unordered_map<std::string, std::size_t> counting;
-    for (std::size_t k = 0; k < receipts.size(); ++k) {
-      const auto found = counting.find(receipts[k].id);
-      if (found == counting.end()) {
-        counting.emplace(receipts[k].id, k);
-      } else if (receipts[k].state != ReceiptState::kPortUnavailable ||
-                 receipts[found->second].state == ReceiptState::kPortUnavailable) {
-        found->second = k;
-      }
-    }
-    Statement counted(db_, kCountingState);
-    Statement demote(db_, kStopCounting);
-    Statement insert(db_,
-                     "INSERT INTO receipts (id, received, received_ms, port, receipt, state, counts) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    Statement command(db_, kInsertCommand);
-    for (std::size_t k = 0; k < receipts.size(); ++k) {
-      const JournalReceipt& receipt = receipts[k];
-      bool counts = counting[receipt.id] == k;
-      if (counts) {
-        // The id may count already from an earlier file of the journal.
-        const int step = counted.Bind(1, receipt.id).Step();
-        const bool earlier_sent = step == SQLITE_ROW && counted.Text(0) != StateName(ReceiptState::kPortUnavailable);
-        counted.Reset();
-        if (earlier_sent && receipt.state == ReceiptState::kPortUnavailable) {
-          counts = false;
-        } else if (step == SQLITE_ROW) {
-          if (!demote.Bind(1, receipt.id).Run()) return (error = Failure("written")), false;
-          demote.Reset();
-        }
-      }
-      insert.Bind(1, receipt.id).Bind(2, receipt.time).Bind(3, MillisecondsOf(receipt.time)).Bind(4, receipt.port);
-      insert.Bind(5, receipt.receipt_json).Bind(7, counts ? 1 : 0);
-      if (receipt.state == ReceiptState::kInDoubt) {
-        insert.BindNull(6);
-      } else {
-        insert.Bind(6, StateName(receipt.state));
-      }
-      if (!insert.Run()) return (error = Failure("written")), false;
-      insert.Reset();
-      const int64_t attempt = sqlite3_last_insert_rowid(db_);
-      for (std::size_t n = 0; n < receipt.commands.size(); ++n) {
-        const CommandOutcome& c = receipt.commands[n];
-        command.Bind(1, attempt).Bind(2, static_cast<int64_t>(n)).Bind(3, c.SequenceNumber).Bind(4, c.text);
-        // 1.0.0 knew only that no reply was accepted.
-        command.Bind(5, c.result).Bind(6, c.status_hex).Bind(7, c.data_hex);
-        command.Bind(8, c.result == 0 ? "" : "no reply").Bind(9, int64_t{1});
-        if (!command.Run()) return (error = Failure("written")), false;
-        command.Reset();
-      }
-    }
-    Statement noted(db_, "INSERT INTO imports (file, receipts, time) VALUES (?1, ?2, ?3)");
-    if (!noted.Bind(1, file).Bind(2, static_cast<int64_t>(receipts.size())).Bind(3, UtcNow()).Run()) {
-      error = Failure("written");
-      return false;
-    }
-    imported_ += receipts.size();
+    const std::string line = "kelvora-serve: " + note.text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  };
+  if (ImportJournalFiles(db_, place.imports, report, [this] { return Failure("written"); }, imported_, error) !=
+      Importing::kImported) {
+    return false;
   }
   return Execute("PRAGMA user_version = 1", error);
 }

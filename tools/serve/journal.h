@@ -80,6 +80,9 @@ struct JournalOpening {
   bool check_only = false;
   // The seal's file calls (tests cut its writes).
   const DurableFileCalls* seal_calls = &PlatformDurableFileCalls();
+  // Told each damaged line of an import as it is met; standard error when
+  // none is given.
+  std::function<void(const std::string&)> warn;
 };
 
 // What became of Open.
@@ -197,6 +200,7 @@ class Journal {
   int64_t receipts_ = 0;
   std::string last_id_;
   std::optional<SealFile> seal_file_;
+  std::function<void(const std::string&)> warn_;
   std::atomic<bool> damaged_{false};
   std::size_t imported_ = 0;
   // Records whose commit failed, written again before the next record.

@@ -1,6 +1,8 @@
 #include "journal_lines.h"
 
-#include <unordered_map>
+#include <algorithm>
+#include <iterator>
+#include <utility>
 
 #include "json.h"
 #include "json_writer.h"
@@ -38,31 +40,61 @@ bool IntegerMember(const json::Value& value, std::string_view name, int32_t& num
   }
 }
 
-// One line's record: its kind and id, or false for a line that is not one.
-bool ParseRecord(std::string_view line, json::ParseResult& parsed, std::string& kind, std::string& id) {
-  if (line.empty()) return false;
-  parsed = json::ParseJson(line);
-  if (!parsed.error.empty() || parsed.value.kind != json::Kind::kObject) return false;
-  const std::string* record = StringMember(parsed.value, "record");
-  const std::string* record_id = StringMember(parsed.value, "id");
-  if (record == nullptr || record_id == nullptr) return false;
-  kind = *record;
-  id = *record_id;
-  return true;
+// A record's members past its kind and id, as its kind has them; false
+// when one is missing or of another type.
+bool ReadMembers(const json::Value& value, JournalRecord& record) {
+  switch (record.kind) {
+    case JournalRecord::Kind::kAccepted: {
+      const std::string* time = StringMember(value, "time");
+      const json::Value* body = value.Find("receipt");
+      if (time == nullptr || body == nullptr || body->kind != json::Kind::kObject ||
+          !IntegerMember(value, "port", record.receipt.port)) {
+        return false;
+      }
+      record.receipt.time = *time;
+      record.receipt.receipt_json = json::CanonicalJson(*body);
+      record.receipt.state = ReceiptState::kInDoubt;
+      return true;
+    }
+    case JournalRecord::Kind::kCommand: {
+      const std::string* text = StringMember(value, "text");
+      const std::string* status = StringMember(value, "status");
+      const std::string* data = StringMember(value, "data");
+      if (text == nullptr || status == nullptr || data == nullptr ||
+          !IntegerMember(value, "SequenceNumber", record.command.SequenceNumber) ||
+          !IntegerMember(value, "result", record.command.result)) {
+        return false;
+      }
+      record.command.text = *text;
+      record.command.status_hex = *status;
+      record.command.data_hex = *data;
+      return true;
+    }
+    case JournalRecord::Kind::kFinished: {
+      const std::string* state = StringMember(value, "state");
+      return state != nullptr && StateNamed(*state, record.state);
+    }
+    case JournalRecord::Kind::kResolved: return true;
+  }
+  return false;
 }
 
-// Calls `take(line)` for each line. The last one may lack its "\n": cut
-// short by a crash, it is no whole record and is passed over by the parse.
-template <typename Take>
-void ForEachLine(std::string_view content, Take take) {
-  std::size_t start = 0;
-  while (start < content.size()) {
-    std::size_t end = content.find('\n', start);
-    if (end == std::string_view::npos) end = content.size();
-    take(content.substr(start, end - start));
-    start = end + 1;
-  }
-}
+// Each kind of record, and what a record of it lacks when ReadMembers
+// refuses it.
+struct RecordKind {
+  JournalRecord::Kind kind;
+  std::string_view name;
+  std::string_view incomplete;
+};
+constexpr RecordKind kKinds[] = {
+    {.kind = JournalRecord::Kind::kAccepted, .name = kAccepted,
+     .incomplete = "an accepted record without its time, port or receipt"},
+    {.kind = JournalRecord::Kind::kCommand, .name = kCommand,
+     .incomplete = "a command record without its SequenceNumber, text, result, status or data"},
+    {.kind = JournalRecord::Kind::kFinished, .name = kFinished,
+     .incomplete = "a finished record without a state that this service knows"},
+    {.kind = JournalRecord::Kind::kResolved, .name = kResolved, .incomplete = ""},
+};
 
 }  // namespace
 
@@ -119,58 +151,43 @@ std::string ResolvedRecord(std::string_view id, const Resolution& resolution) {
       .Done();
 }
 
-std::vector<JournalReceipt> ReadJournalLines(std::string_view content) {
-  std::vector<JournalReceipt> receipts;
-  // Each id's attempt still open: its commands and its end follow it,
-  // whatever other records come between.
-  std::unordered_map<std::string, std::size_t> open;
-  json::ParseResult parsed;
-  std::string kind, id;
-  ForEachLine(content, [&](std::string_view line) {
-    if (!ParseRecord(line, parsed, kind, id)) return;
-    if (kind == kAccepted) {
-      JournalReceipt receipt;
-      const std::string* time = StringMember(parsed.value, "time");
-      const json::Value* body = parsed.value.Find("receipt");
-      if (time == nullptr || body == nullptr || body->kind != json::Kind::kObject ||
-          !IntegerMember(parsed.value, "port", receipt.port)) {
-        return;
-      }
-      receipt.id = id;
-      receipt.time = *time;
-      receipt.receipt_json = json::CanonicalJson(*body);
-      receipt.state = ReceiptState::kInDoubt;
-      open[id] = receipts.size();
-      receipts.push_back(std::move(receipt));
-      return;
-    }
-    const auto found = open.find(id);
-    if (found == open.end()) return;
-    JournalReceipt& receipt = receipts[found->second];
-    if (kind == kCommand) {
-      CommandOutcome command;
-      const std::string* text = StringMember(parsed.value, "text");
-      const std::string* status = StringMember(parsed.value, "status");
-      const std::string* data = StringMember(parsed.value, "data");
-      if (text == nullptr || status == nullptr || data == nullptr ||
-          !IntegerMember(parsed.value, "SequenceNumber", command.SequenceNumber) ||
-          !IntegerMember(parsed.value, "result", command.result)) {
-        return;
-      }
-      command.text = *text;
-      command.status_hex = *status;
-      command.data_hex = *data;
-      receipt.commands.push_back(std::move(command));
-    } else if (kind == kFinished) {
-      const std::string* state = StringMember(parsed.value, "state");
-      ReceiptState value{};
-      if (state != nullptr && StateNamed(*state, value)) {
-        receipt.state = value;
-        open.erase(found);
-      }
-    }
-  });
-  return receipts;
+bool ReadJournalRecord(std::string_view line, JournalRecord& record, std::string& damage) {
+  damage.clear();
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return false;
+  const json::ParseResult parsed = json::ParseJson(line);
+  if (!parsed.error.empty()) {
+    damage = "no JSON (column " + std::to_string(parsed.error_position.column) + ": " + parsed.error + ")";
+    return false;
+  }
+  const std::string* kind = StringMember(parsed.value, "record");
+  const std::string* id = StringMember(parsed.value, "id");
+  if (parsed.value.kind != json::Kind::kObject || kind == nullptr || id == nullptr) {
+    damage = "no record: a record is an object with the texts \"record\" and \"id\"";
+    return false;
+  }
+  const auto known = std::find_if(std::begin(kKinds), std::end(kKinds),
+                                  [kind](const RecordKind& each) { return each.name == *kind; });
+  if (known == std::end(kKinds)) {
+    damage = "a record of a kind that kelvora-serve 1.0.0 did not write";
+    return false;
+  }
+  record = JournalRecord{};
+  record.kind = known->kind;
+  record.receipt.id = *id;
+  if (!ReadMembers(parsed.value, record)) {
+    damage = known->incomplete;
+    return false;
+  }
+  return true;
+}
+
+bool ReadRecordAtEnd(std::string_view line, std::size_t from, JournalRecord& record) {
+  constexpr std::string_view kStart = R"({"record":)";
+  std::string damage;
+  for (std::size_t at = line.find(kStart, from); at != std::string_view::npos; at = line.find(kStart, at + 1)) {
+    if (ReadJournalRecord(line.substr(at), record, damage)) return true;
+  }
+  return false;
 }
 
 }  // namespace serve

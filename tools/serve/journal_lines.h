@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,12 +49,26 @@ std::string FinishedRecord(std::string_view id, ReceiptState state);
 // {"record":"resolved","id":...,"printed":true,"note":"...","time":"..."}
 std::string ResolvedRecord(std::string_view id, const Resolution& resolution);
 
-// Every attempt that `content` holds, in the order of their accepted
-// records, each with the commands and the end recorded for its id after
-// it. A line that is not a whole record (the last one, cut short by a
-// crash, or one of something else) is passed over, and so is a "resolved"
-// record: 1.0.0 knew none, and the receipt it follows is read in doubt,
-// which is never sent again.
-std::vector<JournalReceipt> ReadJournalLines(std::string_view content);
+// One record of a line, as ReadJournalRecord reads it.
+struct JournalRecord {
+  enum class Kind : uint8_t { kAccepted, kCommand, kFinished, kResolved };
+  Kind kind = Kind::kAccepted;
+  // The record's id; an accepted record's time, port and receipt too.
+  JournalReceipt receipt;
+  CommandOutcome command;                       // a command record's
+  ReceiptState state = ReceiptState::kInDoubt;  // a finished record's
+};
+
+// The record that `line` (without its "\n") holds. False when it holds
+// none, with `damage` saying what is wrong with it for people; `damage` is
+// empty for a blank line, which holds nothing to lose. A "resolved" record
+// is read, not checked: 1.0.0 knew none.
+bool ReadJournalRecord(std::string_view line, JournalRecord& record, std::string& damage);
+
+// The whole record that a damaged line ends in, as a line cut short by a
+// crash and continued by the next record does: the text from a
+// `{"record":` at `from` or later to the end of the line that reads as one
+// record, the earliest such. False when there is none.
+bool ReadRecordAtEnd(std::string_view line, std::size_t from, JournalRecord& record);
 
 }  // namespace serve

@@ -1,9 +1,11 @@
 // Where the journal lives, once per platform (journal_place_posix.cpp,
 // journal_place_win32.cpp): what a path names, whether the open database
-// is still the file its path names, and whole reads of the 1.0.0 journal
+// is still the file its path names, and the reading of the 1.0.0 journal
 // files that are imported.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 struct sqlite3;
@@ -34,8 +36,25 @@ enum class MovedFile {
 // asks the files SQLite holds and looks their names up in their folder.
 MovedFile DatabaseMoved(sqlite3* db);
 
-// The whole file at `path` (UTF-8); empty when it does not exist. False
-// when it exists but cannot be read.
-bool ReadWholeFile(const std::string& path, std::string& content);
+// A file read from its start, a piece at a time, so that a journal of any
+// size takes no more memory than the piece; closed when it goes.
+class FileReader {
+ public:
+  FileReader() = default;
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  // Opens `path` (UTF-8) for reading; false when it cannot be opened.
+  bool Open(const std::string& path);
+  // Reads up to `size` bytes into `buffer` (at most 1 MiB at a time): the
+  // number read, 0 at the end of the file, -1 when it cannot be read.
+  int64_t Read(char* buffer, std::size_t size);
+
+ private:
+  // The platform's handle: a file descriptor, or a Windows HANDLE; -1 when
+  // none is open (INVALID_HANDLE_VALUE is -1 too).
+  intptr_t handle_ = -1;
+};
 
 }  // namespace serve

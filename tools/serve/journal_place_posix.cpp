@@ -45,23 +45,27 @@ MovedFile DatabaseMoved(sqlite3* db) {
   return named ? MovedFile::kNone : MovedFile::kWriteAheadLog;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& content) {
-  content.clear();
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
-  char buffer[65536];
-  bool ok = true;
+FileReader::~FileReader() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+bool FileReader::Open(const std::string& path) {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+  int fd = -1;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  handle_ = fd;
+  return fd >= 0;
+}
+
+int64_t FileReader::Read(char* buffer, std::size_t size) {
+  if (handle_ < 0) return -1;
   while (true) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ok = got == 0;
-      break;
-    }
-    content.append(buffer, static_cast<std::size_t>(got));
+    const ssize_t got = read(static_cast<int>(handle_), buffer, size);
+    if (got >= 0) return got;
+    if (errno != EINTR) return -1;
   }
-  close(fd);
-  return ok;
 }
 
 }  // namespace serve

@@ -118,17 +118,23 @@ MovedFile DatabaseMoved(sqlite3* db) {
   return MovedFile::kNone;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& content) {
-  content.clear();
+FileReader::~FileReader() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool FileReader::Open(const std::string& path) {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
   const HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
-  bool ok = true;
-  char buffer[65536];
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  handle_ = reinterpret_cast<intptr_t>(file);
+  return file != INVALID_HANDLE_VALUE;
+}
+
+int64_t FileReader::Read(char* buffer, std::size_t size) {
+  if (handle_ == -1) return -1;
   DWORD got = 0;
-  while (ok && (ok = ReadFile(file, buffer, sizeof buffer, &got, nullptr) != 0) && got > 0) content.append(buffer, got);
-  CloseHandle(file);
-  return ok;
+  if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, static_cast<DWORD>(size), &got, nullptr)) return -1;
+  return got;
 }
 
 }  // namespace serve

@@ -84,8 +84,9 @@ def clean_environment(**extra):
 class Service:
     """kelvora-serve as a child process, natively or under Wine (`command`)."""
 
-    def __init__(self, *args, binary=None, env=None, command=None, host="127.0.0.1"):
+    def __init__(self, *args, binary=None, env=None, command=None, host="127.0.0.1", ready_timeout=READY_TIMEOUT):
         self.args = list(args)
+        self.ready_timeout = ready_timeout
         self.binary = binary
         self.env = env
         self.command = command
@@ -114,13 +115,13 @@ class Service:
         return False
 
     def _wait_ready(self):
-        deadline = time.monotonic() + READY_TIMEOUT
+        deadline = time.monotonic() + self.ready_timeout
         pending = b""
         out = self._process.stdout.fileno()
         while b"\n" not in pending:
             remaining = deadline - time.monotonic()
             if remaining <= 0:
-                raise RuntimeError("kelvora-serve not READY within %.0f s" % READY_TIMEOUT)
+                raise RuntimeError("kelvora-serve not READY within %.0f s" % self.ready_timeout)
             if select.select([out], [], [], remaining)[0]:
                 chunk = os.read(out, 4096)
                 if not chunk:

@@ -202,6 +202,39 @@ class Import(JournalTest):
         since = exported([str(SERVE), "--since", "2026-12-21T00:00:00Z"], self.journal)
         self.assertEqual([r["id"] for r in since if r["record"] == "accepted"], ["nothing"])
 
+    def test_a_printed_id_whose_accepted_line_is_damaged_is_never_printed_again(self):
+        old = self.folder / "kelvora-serve-journal.jsonl"
+        cut, zeroed, whole = (self.records(id, "printed", 4) for id in ("cut", "zeroed", "whole"))
+        # Line 1: "cut"'s accepted record cut short and continued by its
+        # first command, as after a crash; line 6: "zeroed"'s in NULs.
+        lines = [cut[0][:45] + cut[1]] + cut[2:] + ["\0" * 512] + zeroed[1:] + whole
+        old.write_text("\n".join(lines) + "\n", encoding="utf-8")
+        with self.new_simulator() as sim:
+            with self.service() as service:
+                for id in ("cut", "zeroed"):
+                    with self.subTest(id):
+                        # Its own receipt or another: never printed.
+                        for receipt in (tea(id), tea(id, text="Coffee")):
+                            status, _, answer = service.post(receipt)
+                            self.assertIn(status, (200, 409), answer)
+                            if status == 200:
+                                self.assertEqual((answer["state"], answer["replay"]), ("in_doubt", True), answer)
+                        status, _, answer = service.get("/v1/receipts/" + id)
+                        self.assertEqual((status, answer["state"], answer["port"]), (200, "in_doubt", 1), answer)
+                        self.assertEqual(len(answer["commands"]), 4)
+                        self.assertEqual(service.get("/receipts/" + id)[0], 200)
+                self.assertEqual(service.post(tea("whole"))[2]["replay"], True)
+                listed = {r["id"]: r["state"] for r in service.get("/v1/receipts")[2]["receipts"]}
+                self.assertEqual(listed, {"cut": "in_doubt", "zeroed": "in_doubt", "whole": "printed"})
+                service.stop()
+            self.assertEqual(openings(sim), [])
+        for line in (1, 6):
+            self.assertIn(("line %d of %s is no whole record" % (line, old)).encode(), service.stderr)
+        self.assertIn(b"3 receipts of kelvora-serve 1.0.0 imported", service.stderr)
+        records = exported([str(SERVE)], self.journal)
+        self.assertEqual([(r["record"], r["id"]) for r in records if r["record"] != "command"],
+                         [("accepted", "cut"), ("accepted", "zeroed"), ("accepted", "whole"), ("finished", "whole")])
+
 
 @unittest.skipUnless(FAKETIME.exists(), "libfaketime (Debian's faketime) is not installed")
 class Clock(JournalTest):

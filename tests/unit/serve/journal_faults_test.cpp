@@ -121,6 +121,71 @@ bool RunOnce(const fs::path& folder, long at, bool lasting) {
   return true;
 }
 
+// One import of a 1.0.0 journal with writes failing from `at` on: the
+// start fails and says so, or imports it whole; the next start finds every
+// id as that journal has it, never half an import. False when no write
+// failed.
+bool RunImportOnce(const fs::path& folder, long at, bool lasting) {
+  const std::string where =
+      std::string(lasting ? "import, full disk" : "import, one failed write") + " at write " + std::to_string(at);
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const serve::JournalPlace place{(folder / "kelvora-serve.db").string(),
+                                  {(folder / "kelvora-serve-journal.jsonl").string()}};
+  {
+    // "r0" printed, "r1" cut off, "r2" sent with its accepted line cut.
+    std::FILE* lines = std::fopen(place.imports[0].c_str(), "wb");
+    std::fputs(serve::AcceptedRecord(Receipt(0)).c_str(), lines);
+    for (int k = 0; k < kCommands; ++k) std::fprintf(lines, "\n%s", serve::CommandRecord("r0", Command(k)).c_str());
+    std::fprintf(lines, "\n%s\n%s", serve::FinishedRecord("r0", serve::ReceiptState::kPrinted).c_str(),
+                 serve::AcceptedRecord(Receipt(1)).c_str());
+    std::fprintf(lines, "\n%s\n%.30s\n%s\n%s\n", serve::CommandRecord("r1", Command(0)).c_str(),
+                 serve::AcceptedRecord(Receipt(2)).c_str(), serve::CommandRecord("r2", Command(0)).c_str(),
+                 serve::FinishedRecord("r2", serve::ReceiptState::kPrinted).c_str());
+    std::fclose(lines);
+  }
+  bool opened = false;
+  long failed = 0;
+  {
+    serve::Journal journal;
+    std::string error;
+    failing_vfs::FailFrom(at, lasting);
+    opened = journal.Open(place, error);
+    failed = failing_vfs::state().failed;
+    failing_vfs::Heal();
+    if (opened) {
+      Check(journal.imported() == kReceipts, where + ": a start that opens imports every receipt, not " +
+                                                 std::to_string(journal.imported()));
+    } else {
+      Check(error.find("cannot be") != std::string::npos, where + ": a failed start says why: " + error);
+    }
+  }
+  serve::Journal journal;
+  std::string error;
+  if (!journal.Open(place, error)) {
+    Check(false, where + ": the journal opens at the next start: " + error);
+    return failed != 0;
+  }
+  // A start reported failed whose commit the disk kept after all finds the
+  // import done.
+  Check(journal.imported() == (opened ? 0 : kReceipts) || (!opened && journal.imported() == 0),
+        where + ": imported once, whole: " + std::to_string(journal.imported()) + " at the next start");
+  const struct {
+    const char* id;
+    serve::ReceiptState state;
+    std::size_t commands;
+  } expected[] = {{"r0", serve::ReceiptState::kPrinted, kCommands},
+                  {"r1", serve::ReceiptState::kInDoubt, 1},
+                  {"r2", serve::ReceiptState::kInDoubt, 1}};
+  for (const auto& e : expected) {
+    serve::StoredReceipt stored;
+    const bool found = journal.Find(e.id, stored, error);
+    Check(found && stored.receipt.state == e.state && stored.receipt.commands.size() == e.commands,
+          where + ": " + e.id + " is as the 1.0.0 journal has it at the next start");
+  }
+  return failed != 0;
+}
+
 }  // namespace
 
 int main() {
@@ -133,6 +198,10 @@ int main() {
     while (RunOnce(folder, at, lasting) && at < 1000) ++at;
     Check(at > 10, std::string(lasting ? "full disk" : "one failed write") + ": more than ten fault points, " +
                        std::to_string(at) + " tried");
+    at = 0;
+    while (RunImportOnce(folder, at, lasting) && at < 1000) ++at;
+    Check(at > 10, std::string(lasting ? "import, full disk" : "import, one failed write") +
+                       ": more than ten fault points, " + std::to_string(at) + " tried");
   }
   std::error_code ignored;
   fs::remove_all(folder, ignored);

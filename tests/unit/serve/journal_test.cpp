@@ -10,93 +10,20 @@
 #include <string>
 
 #include "journal.h"
+#include "journal_records.h"
 #include "sqlite3.h"
 #include "utc_time.h"
 
 namespace serve {
 namespace {
 
-// 1.0.0's records of one receipt, written out by hand.
-const std::string kAccepted =
-    R"({"record":"accepted","id":"a","time":"2026-12-23T10:00:00.000Z","port":1,"receipt":{"kind":"storno","items":[]}})";
-const std::string kCommand =
-    R"({"record":"command","id":"a","SequenceNumber":45,"text":"U1,****,1","result":0,"status":"808182838485","data":"3031"})";
-const std::string kFinished = R"({"record":"finished","id":"a","state":"printed"})";
-
-std::string Lines(std::initializer_list<std::string> lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
-
-std::string Renamed(std::string line, const std::string& id) {
-  line.replace(line.find("\"id\":\"a\""), 8, "\"id\":\"" + id + "\"");
-  return line;
-}
-
-JournalReceipt Sample(const std::string& id, const std::string& time = "2026-12-23T10:00:00.000Z") {
-  return {id, time, 1, R"({"kind":"storno","items":[]})", ReceiptState::kQueued, {}, std::nullopt};
-}
+using namespace records_of_100;
 
 TEST(JournalLines, RecordsAreThoseOf100) {
   JournalReceipt receipt = Sample("a");
   EXPECT_EQ(AcceptedRecord(receipt), kAccepted);
   EXPECT_EQ(CommandRecord("a", {45, "U1,****,1", 0, "808182838485", "3031", "", true}), kCommand);
   EXPECT_EQ(FinishedRecord("a", ReceiptState::kPrinted), kFinished);
-}
-
-TEST(JournalLines, EachRecordGoesToItsOwnReceipt) {
-  const struct {
-    const char* name;
-    std::string content;
-    std::size_t receipts;
-    ReceiptState state;  // of "a"
-    std::size_t commands;
-  } cases[] = {
-      {"whole", Lines({kAccepted, kCommand, kFinished}), 1, ReceiptState::kPrinted, 1},
-      {"no end: in doubt", Lines({kAccepted, kCommand}), 1, ReceiptState::kInDoubt, 1},
-      {"finished whole but unended", Lines({kAccepted}) + kFinished, 1, ReceiptState::kPrinted, 0},
-      {"finished cut short", Lines({kAccepted}) + kFinished.substr(0, 20), 1, ReceiptState::kInDoubt, 0},
-      {"garbage between", Lines({kAccepted, "{\"record\":\"comm", kCommand, kFinished}), 1, ReceiptState::kPrinted, 1},
-      {"binary between", Lines({kAccepted, std::string("\xff\x00\x01", 3), kFinished}), 1, ReceiptState::kPrinted, 0},
-      // Another receipt's record between this one's: each keeps its own.
-      {"a foreign record between",
-       Lines({kAccepted, Renamed(kAccepted, "b"), kCommand, Renamed(kFinished, "b"), kFinished}), 2,
-       ReceiptState::kPrinted, 1},
-      {"a record of something else", Lines({kAccepted, R"({"record":"note","id":"a"})", kFinished}), 1,
-       ReceiptState::kPrinted, 0},
-  };
-  for (const auto& c : cases) {
-    const std::vector<JournalReceipt> read = ReadJournalLines(c.content);
-    ASSERT_EQ(read.size(), c.receipts) << c.name;
-    EXPECT_EQ(read[0].id, "a") << c.name;
-    EXPECT_EQ(read[0].state, c.state) << c.name;
-    EXPECT_EQ(read[0].commands.size(), c.commands) << c.name;
-    EXPECT_EQ(read[0].receipt_json, R"({"kind":"storno","items":[]})") << c.name;
-  }
-}
-
-// A crash may cut the journal after any byte: every cut is read without
-// harm, and a receipt is finished exactly when its finished record is whole.
-TEST(JournalLines, EveryCutIsReadSafely) {
-  const std::string first = Lines({kAccepted, kCommand, kFinished});
-  const std::string second = Lines({Renamed(kAccepted, "b"), Renamed(kCommand, "b")}) +
-                             R"({"record":"finished","id":"b","state":"incomplete"})" + "\n";
-  const std::string content = first + second;
-  for (std::size_t cut = 0; cut <= content.size(); ++cut) {
-    const std::vector<JournalReceipt> read = ReadJournalLines(std::string_view(content).substr(0, cut));
-    const bool a = cut >= kAccepted.size();
-    const bool a_finished = cut >= first.size() - 1;
-    const bool b = cut >= first.size() + Renamed(kAccepted, "b").size();
-    const bool b_finished = cut >= content.size() - 1;
-    ASSERT_EQ(read.size(), std::size_t{a} + std::size_t{b}) << "cut at " << cut;
-    if (a) {
-      EXPECT_EQ(read[0].state, a_finished ? ReceiptState::kPrinted : ReceiptState::kInDoubt) << "cut at " << cut;
-    }
-    if (b) {
-      EXPECT_EQ(read[1].state, b_finished ? ReceiptState::kIncomplete : ReceiptState::kInDoubt) << "cut at " << cut;
-    }
-  }
 }
 
 TEST(UtcTime, EveryFormTheApiShowsIsATime) {
@@ -368,14 +295,25 @@ TEST_F(JournalDb, AnIdInDoubtIsSettledOnceAndOutlivesTheService) {
              R"({"record":"finished","id":"no","state":"printed"})"});
   EXPECT_EQ(out, exported);
   EXPECT_EQ(ResolvedRecord("no", none), R"({"record":"resolved","id":"no","printed":false,"note":"","time":"2026-12-24T08:01:00.000Z"})");
-  // The 1.0.0 reader passes the decisions over: what was settled reads in
-  // doubt, which is never sent again.
-  const std::vector<JournalReceipt> read = ReadJournalLines(exported);
-  ASSERT_EQ(read.size(), 4u);
-  EXPECT_EQ(read[0].state, ReceiptState::kInDoubt);
-  EXPECT_FALSE(read[0].resolution);
-  EXPECT_EQ(read[1].state, ReceiptState::kInDoubt);
-  EXPECT_EQ(read[3].state, ReceiptState::kPrinted);
+  // Imported as 1.0.0's, the decisions are passed over: what was settled
+  // reads in doubt, which is never sent again.
+  const std::string lines = folder_ + "/exported.jsonl";
+  std::ofstream(lines) << exported;
+  Journal imported;
+  std::string imported_error;
+  ASSERT_TRUE(imported.Open({folder_ + "/imported.db", {lines}}, imported_error)) << imported_error;
+  EXPECT_EQ(imported.imported(), 4u);
+  ASSERT_TRUE(imported.Find("yes", stored, error)) << error;
+  EXPECT_EQ(stored.receipt.state, ReceiptState::kInDoubt);
+  EXPECT_FALSE(stored.receipt.resolution);
+  ASSERT_TRUE(imported.Find("no", stored, error)) << error;
+  EXPECT_EQ(stored.receipt.state, ReceiptState::kPrinted);
+  out.clear();
+  ASSERT_TRUE(imported.Export(std::nullopt, [&out](std::string_view text) { return out.append(text), true; }, error));
+  EXPECT_EQ(out, Lines({accepted("yes"), command("yes"), accepted("no"), command("no"), accepted("done"),
+                        command("done"), R"({"record":"finished","id":"done","state":"incomplete"})",
+                        accepted("no", "2026-12-24T09:00:00.000Z"), command("no"),
+                        R"({"record":"finished","id":"no","state":"printed"})"}));
 }
 
 // A journal made before decisions were kept takes them from its next start.
