@@ -45,6 +45,26 @@ constexpr std::size_t kMaxNoteCharacters = 500;
 constexpr const char* kPagePolicy =
     "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
 
+// Whether `authority` (a Host, or an Origin after its scheme) is `name` on
+// `port`. Browsers leave out port 80 of http, in Host and Origin alike.
+bool NamesPort(std::string_view authority, std::string_view name, uint16_t port) {
+  if (!authority.starts_with(name)) return false;
+  const std::string_view rest = authority.substr(name.size());
+  return rest == ":" + std::to_string(port) || (port == 80 && rest.empty());
+}
+
+// Whether a browser says that another site's page made the request.
+bool FromAnotherSite(const ApiRequest::FetchMetadata& fetch) {
+  return fetch.site == "cross-site" || fetch.site == "same-site";
+}
+
+// Whether it is the browser going to the overview at a link of another
+// site: the one request of another site's that it may make, as it shows
+// the page to the operator alone.
+bool NavigatesToOverview(const ApiRequest::FetchMetadata& fetch, std::string_view path) {
+  return path == "/" && fetch.mode == "navigate" && fetch.dest == "document";
+}
+
 // What an answer carries beside its status and body.
 struct Shape {
   bool page = false;       // an operator's page, HTML, in `language`
@@ -71,6 +91,11 @@ ApiResponse Respond(int status, std::string body, const Shape& shape) {
     headers.emplace_back("Content-Type", "application/json; charset=utf-8");
   }
   headers.emplace_back("X-Content-Type-Options", "nosniff");
+  // No other site's page may embed an answer (an <object>, an <img>, a
+  // prefetch) and learn from its loading whether an id exists; a page is
+  // framed by none, for browsers that ignore frame-ancestors too.
+  headers.emplace_back("Cross-Origin-Resource-Policy", "same-origin");
+  if (shape.page) headers.emplace_back("X-Frame-Options", "DENY");
   if (!shape.origin.empty()) {
     headers.emplace_back("Access-Control-Allow-Origin", shape.origin);
     headers.emplace_back("Vary", shape.page ? "Origin, Accept-Language" : "Origin");
@@ -498,9 +523,9 @@ ApiResponse DecisionAnswer(Desk& desk, std::string_view id, std::string_view bod
 
 // Whether `origin` is the service's own page on the loopback.
 bool IsLoopbackOrigin(std::string_view origin, uint16_t port) {
-  const std::string suffix = ":" + std::to_string(port);
-  return origin == "http://127.0.0.1" + suffix || origin == "http://localhost" + suffix ||
-         origin == "http://[::1]" + suffix;
+  return origin.starts_with("http://") && (NamesPort(origin.substr(7), "127.0.0.1", port) ||
+                                           NamesPort(origin.substr(7), "localhost", port) ||
+                                           NamesPort(origin.substr(7), "[::1]", port));
 }
 
 // POST /receipts/{id}/resolution: the page's buttons. Any site's page can
@@ -574,10 +599,11 @@ Api::Token Api::CheckToken(std::string_view authorization) const {
 }
 
 bool Api::HostIsOurs(std::string_view host, uint16_t port) const {
-  const std::string suffix = ":" + std::to_string(port);
-  if (host == "127.0.0.1" + suffix || host == "localhost" + suffix || host == "[::1]" + suffix) return true;
+  for (const std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (NamesPort(host, name, port)) return true;
+  }
   for (const std::string& address : settings_.extra_addresses) {
-    if (host == address + suffix || host == "[" + address + "]" + suffix) return true;
+    if (NamesPort(host, address, port) || NamesPort(host, "[" + address + "]", port)) return true;
   }
   return false;
 }
@@ -612,6 +638,15 @@ Api::Answering Api::Answer(ApiRequest request, std::function<void(ApiResponse)> 
     }
     if (!own) shape.origin = std::string(value);
   }
+  // Another site's page may embed or fetch any path without an Origin (a
+  // prefetch, an <object>), and learn from its loading what the service
+  // holds. A web POS of an allowed origin sends its Origin; a program sends
+  // no fetch metadata at all.
+  if (FromAnotherSite(request.fetch) && shape.origin.empty() && !NavigatesToOverview(request.fetch, path)) {
+    return {Error(403, "a request from another site's page is answered only for an allowed origin, or as a "
+                       "link to the overview: nothing was sent"),
+            {}};
+  }
   if (request.method == Method::kOptions && !shape.origin.empty()) {
     shape.preflight = true;
     return {Respond(204, "", shape), {}};
@@ -636,22 +671,14 @@ Api::Answering Api::Answer(ApiRequest request, std::function<void(ApiResponse)> 
     if (request.method != Method::kGet) return wrong_method("GET");
     shape.page = true;
     shape.language = LanguageTag(language);
-    // Every receipt in doubt among the last the list gives, however many
-    // came after it; the table shows the most recent alone.
+    // Every receipt in doubt, however many came after it; the table shows
+    // the most recent alone.
+    std::vector<JournalReceipt> in_doubt;
     std::vector<ReceiptSummary> recent;
-    const bool read = desk_.Recent(std::nullopt, kRecentLimit, recent);
+    const bool doubts_read = desk_.InDoubt(in_doubt);
+    const bool read = desk_.Recent(std::nullopt, kPageReceipts, recent) && doubts_read;
     std::string problem = desk_.journal_problem();
     if (!read && problem.empty()) problem = "the journal " + desk_.journal_path() + " cannot be read";
-    std::vector<JournalReceipt> in_doubt;
-    for (auto summary = recent.rbegin(); summary != recent.rend(); ++summary) {
-      if (summary->state != ReceiptState::kInDoubt || summary->resolution) continue;
-      Found found = desk_.Find(summary->id);
-      const bool known = found.kind == Found::Kind::kStored || found.kind == Found::Kind::kActive;
-      if (known && found.receipt.state == ReceiptState::kInDoubt && !found.receipt.resolution) {
-        in_doubt.push_back(std::move(found.receipt));
-      }
-    }
-    if (recent.size() > kPageReceipts) recent.erase(recent.begin(), recent.end() - kPageReceipts);
     const PageService service{desk_.com_port(), KELVORA_VERSION, desk_.journal_path(), problem, desk_.Health()};
     return {Respond(200, StatusPage(language, service, in_doubt, recent), shape), {}};
   }

@@ -30,6 +30,13 @@ struct ApiRequest {
   std::string_view authorization{};  // empty when none came
   std::string_view content_type{};   // empty when none came
   std::string_view accept_language{};  // empty when none came: the pages' language
+  // What a browser says of the request's source (Sec-Fetch-Site, -Mode,
+  // -Dest); empty when none came, as from a POS program or curl.
+  struct FetchMetadata {
+    std::string_view site{};
+    std::string_view mode{};
+    std::string_view dest{};
+  } fetch{};
   std::string body{};
   // The port it came on, and whether through an added address, which
   // requires the token.

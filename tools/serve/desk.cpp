@@ -202,6 +202,22 @@ bool PrintDesk::Recent(std::optional<int64_t> since, std::size_t limit, std::vec
   return true;
 }
 
+bool PrintDesk::InDoubt(std::vector<JournalReceipt>& in_doubt) {
+  if (refused_) return false;
+  std::vector<JournalReceipt> stored;
+  std::string error;
+  if (!journal_.InDoubt(stored, error)) {
+    Note(error);
+    return false;
+  }
+  in_doubt.clear();
+  // The attempt being printed is not finished in the journal either.
+  for (JournalReceipt& receipt : stored) {
+    if (active_.count(receipt.id) == 0) in_doubt.push_back(std::move(receipt));
+  }
+  return true;
+}
+
 void PrintDesk::PrintNext() {
   if (current_ || stopping_ || queue_.empty()) return;
   std::shared_ptr<Job> job = std::move(queue_.front());

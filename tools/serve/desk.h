@@ -138,6 +138,10 @@ class Desk {
   // all when none), oldest first, at most `limit` of the most recent ones.
   // False when the journal cannot be read.
   virtual bool Recent(std::optional<int64_t> since, std::size_t limit, std::vector<ReceiptSummary>& recent) = 0;
+  // Every receipt in doubt that no operator settled yet, however old,
+  // newest first, with the commands known to have gone out. False when the
+  // journal cannot be read.
+  virtual bool InDoubt(std::vector<JournalReceipt>& in_doubt) = 0;
   // Why the journal takes no receipts now (a write that failed, the file
   // moved away); empty while it does.
   virtual const std::string& journal_problem() const = 0;
@@ -173,6 +177,7 @@ class PrintDesk final : public Desk {
   Found Find(const std::string& id) override;
   Settled Settle(const std::string& id, const Resolution& resolution) override;
   bool Recent(std::optional<int64_t> since, std::size_t limit, std::vector<ReceiptSummary>& recent) override;
+  bool InDoubt(std::vector<JournalReceipt>& in_doubt) override;
   const std::string& journal_problem() const override { return problem_; }
   const std::string& journal_path() const override { return journal_.path(); }
   int32_t com_port() const override { return settings_.com_port; }

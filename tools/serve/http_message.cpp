@@ -30,6 +30,12 @@ std::string_view ValueOf(const Request& request, http::field field) {
   return found == request.end() ? std::string_view{} : View(found->value());
 }
 
+// A header that Beast has no field of its own for.
+std::string_view ValueOf(const Request& request, beast::string_view name) {
+  const auto found = request.find(name);
+  return found == request.end() ? std::string_view{} : View(found->value());
+}
+
 }  // namespace
 
 ApiRequest ApiRequestOf(Request& request) {
@@ -43,6 +49,8 @@ ApiRequest ApiRequestOf(Request& request) {
   asked.authorization = ValueOf(request, http::field::authorization);
   asked.content_type = ValueOf(request, http::field::content_type);
   asked.accept_language = ValueOf(request, http::field::accept_language);
+  asked.fetch = {ValueOf(request, "Sec-Fetch-Site"), ValueOf(request, "Sec-Fetch-Mode"),
+                 ValueOf(request, "Sec-Fetch-Dest")};
   asked.body = std::move(request.body());
   return asked;
 }

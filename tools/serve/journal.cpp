@@ -72,6 +72,12 @@ CREATE TABLE IF NOT EXISTS accepted_starts (
 );
 )";
 
+// An attempt that was never finished (it is being printed, or was cut
+// off), in the terms of a partial index that holds those alone, so that the
+// overview finds every receipt in doubt without reading the others. A query
+// names these terms as they stand, or SQLite does not use the index.
+constexpr const char* kUnfinished = "counts = 1 AND (state IS NULL OR state = 'in_doubt')";
+
 fs::path PathOf(const std::string& utf8) {
   return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
 }
@@ -187,16 +193,21 @@ ReceiptState StoredState(Statement& row, int column, bool& finished) {
   return finished ? state : ReceiptState::kInDoubt;
 }
 
+// The command in `row`'s columns from `column` on: sequence_number, text,
+// result, status, data, reason, written.
+CommandOutcome CommandAt(Statement& row, int column) {
+  return {static_cast<int32_t>(row.Integer(column)), row.Text(column + 1),
+          static_cast<int32_t>(row.Integer(column + 2)), row.Text(column + 3), row.Text(column + 4),
+          row.Text(column + 5), row.Integer(column + 6) != 0};
+}
+
 bool ReadCommands(sqlite3* db, int64_t attempt, std::vector<CommandOutcome>& commands) {
   Statement query(db,
                   "SELECT sequence_number, text, result, status, data, reason, written FROM commands "
                   "WHERE attempt = ?1 ORDER BY position");
   query.Bind(1, attempt);
   int step = 0;
-  while ((step = query.Step()) == SQLITE_ROW) {
-    commands.push_back({static_cast<int32_t>(query.Integer(0)), query.Text(1), static_cast<int32_t>(query.Integer(2)),
-                        query.Text(3), query.Text(4), query.Text(5), query.Integer(6) != 0});
-  }
+  while ((step = query.Step()) == SQLITE_ROW) commands.push_back(CommandAt(query, 0));
   return step == SQLITE_DONE;
 }
 
@@ -432,6 +443,13 @@ Opened Journal::OpenDatabase(const JournalPlace& place, const JournalOpening& ho
     const std::string verdict = step == SQLITE_ROW ? check.Text(0) : sqlite3_errmsg(db_);
     if (verdict != "ok") damage = "the journal " + path_ + " is damaged (" + verdict + ")";
   }
+  // Made once on a journal of an earlier service, and only on one that is
+  // whole: a damaged table's index is not to be built from it.
+  if (ok && damage.empty() && !how.check_only) {
+    const std::string index =
+        std::string("CREATE INDEX IF NOT EXISTS receipts_unfinished ON receipts (attempt) WHERE ") + kUnfinished;
+    ok = Execute(index.c_str(), error);
+  }
   if (ok) ok = ReadIdentity(error);
   if (!ok) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -589,7 +607,11 @@ bool Journal::Find(std::string_view id, StoredReceipt& stored, std::string& erro
     error = Failure("read");
     return false;
   }
-  // What could not be written yet is known all the same.
+  AddPending(stored);
+  return true;
+}
+
+void Journal::AddPending(StoredReceipt& stored) const {
   for (const PendingRecord& record : pending_) {
     if (record.attempt != stored.attempt) continue;
     if (record.position < 0) {
@@ -598,6 +620,44 @@ bool Journal::Find(std::string_view id, StoredReceipt& stored, std::string& erro
     } else if (static_cast<std::size_t>(record.position) == stored.receipt.commands.size()) {
       stored.receipt.commands.push_back(record.command);
     }
+  }
+}
+
+bool Journal::InDoubt(std::vector<JournalReceipt>& in_doubt, std::string& error) {
+  const Locked lock(db_);
+  // One read for the receipts and their commands alike, however many.
+  const std::string sql =
+      std::string("SELECT receipts.attempt, id, received, port, receipt, sequence_number, text, result, status, "
+                  "data, reason, written, position FROM receipts LEFT JOIN commands "
+                  "ON commands.attempt = receipts.attempt WHERE ") +
+      kUnfinished +
+      " AND NOT EXISTS (SELECT 1 FROM resolutions WHERE resolutions.attempt = receipts.attempt) "
+      "ORDER BY receipts.attempt DESC, position";
+  Statement query(db_, sql.c_str());
+  in_doubt.clear();
+  std::optional<StoredReceipt> stored;
+  const auto done = [this, &stored, &in_doubt] {
+    if (!stored) return;
+    AddPending(*stored);
+    if (!stored->finished) in_doubt.push_back(std::move(stored->receipt));
+    stored.reset();
+  };
+  int step = 0;
+  while ((step = query.Step()) == SQLITE_ROW) {
+    const int64_t attempt = query.Integer(0);
+    if (!stored || stored->attempt != attempt) {
+      done();
+      stored = StoredReceipt{attempt, false,
+                             {query.Text(1), query.Text(2), static_cast<int32_t>(query.Integer(3)), query.Text(4),
+                              ReceiptState::kInDoubt, {}, std::nullopt}};
+    }
+    if (!query.IsNull(12)) stored->receipt.commands.push_back(CommandAt(query, 5));
+  }
+  done();
+  if (step != SQLITE_DONE) {
+    in_doubt.clear();
+    error = Failure("read");
+    return false;
   }
   return true;
 }

@@ -127,6 +127,11 @@ class Journal {
   bool Recent(std::optional<int64_t> since, std::size_t limit, std::vector<ReceiptSummary>& recent,
               std::string& error);
 
+  // Every attempt that counts, was never finished and no operator settled:
+  // each receipt in doubt, however old, newest first, with its commands. The
+  // one being printed is among them.
+  bool InDoubt(std::vector<JournalReceipt>& in_doubt, std::string& error);
+
   // A new attempt, committed durably; `attempt` names it for the records
   // that follow. Refused when the id's attempt that counts may have sent
   // something. False, with nothing committed, when it cannot be written.
@@ -169,6 +174,9 @@ class Journal {
     ReceiptState state = ReceiptState::kInDoubt;
   };
   bool Execute(const char* sql, std::string& error);
+  // What could not be written yet of the attempt `stored`, known all the
+  // same.
+  void AddPending(StoredReceipt& stored) const;
   bool CreateAndImport(const JournalPlace& place, std::string& error);
   bool WritePending(std::string& error);
   // The records still pending, in one transaction of their own.

@@ -10,7 +10,8 @@ import unittest
 
 from openapi_check import Contract, ContractError, parse_answer
 
-BASE = [("Server", "kelvora-serve/1.0.0"), ("Cache-Control", "no-store"), ("X-Content-Type-Options", "nosniff")]
+BASE = [("Server", "kelvora-serve/1.0.0"), ("Cache-Control", "no-store"), ("X-Content-Type-Options", "nosniff"),
+        ("Cross-Origin-Resource-Policy", "same-origin")]
 JSON = BASE + [("Content-Type", "application/json; charset=utf-8")]
 PRINTED = {
     "id": "sale-1", "state": "printed", "replay": False, "received": "2026-12-23T21:50:00.444Z", "port": 1,
@@ -42,7 +43,7 @@ PREFLIGHT = BASE + [("Access-Control-Allow-Origin", "https://pos.example"), ("Va
 PAGE = BASE + [("Content-Type", "text/html; charset=utf-8"),
                ("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; "
                                            "frame-ancestors 'none'; base-uri 'none'"),
-               ("Content-Language", "mk"), ("Vary", "Accept-Language")]
+               ("Content-Language", "mk"), ("X-Frame-Options", "DENY"), ("Vary", "Accept-Language")]
 SETTLED_BY_FORM = BASE + [("Location", "/receipts/sale-1")]
 
 
@@ -78,6 +79,7 @@ RIGHT = [
     ("an unknown receipt's page", "GET", "/receipts/sale-9", 404, PAGE, b"<!DOCTYPE html>\n<html></html>\n"),
     ("settled by form", "POST", "/receipts/sale-1/resolution", 303, SETTLED_BY_FORM, b""),
     ("a form from elsewhere", "POST", "/receipts/sale-1/resolution", 403, JSON, error("nothing was settled")),
+    ("another site's probe", "GET", "/receipts/sale-1", 403, JSON, error("from another site's page")),
     ("a wrong method", "DELETE", "/v1/receipts", 405, JSON + [("Allow", "GET, POST")], error("method not allowed")),
     ("an unknown path", "GET", "/v2/receipts", 404, JSON, error("unknown path")),
     ("no token", "GET", "/v1/receipts", 401, JSON + [("WWW-Authenticate", "Bearer")], error("token")),
@@ -181,6 +183,17 @@ WRONG = [
     ("the page varying by Origin alone", "GET", "/", 200,
      [h if h[0] != "Vary" else (h[0], "Origin") for h in PAGE], b"<!DOCTYPE html>\n", "header vary"),
     ("a receipt's page as JSON", "GET", "/receipts/sale-1", 200, JSON, b"{}", "content-type 'application/json"),
+    ("an answer another site may embed", "GET", "/v1/receipts/sale-1", 404,
+     [h for h in JSON if h[0] != "Cross-Origin-Resource-Policy"], error("no receipt"),
+     "header cross-origin-resource-policy is missing"),
+    ("an answer for every site", "GET", "/v1/receipts", 200,
+     [h if h[0] != "Cross-Origin-Resource-Policy" else (h[0], "cross-origin") for h in JSON], b'{"receipts": []}',
+     "header cross-origin-resource-policy: (the whole): 'same-origin' was expected"),
+    ("a page any site may frame", "GET", "/receipts/sale-1", 200, [h for h in PAGE if h[0] != "X-Frame-Options"],
+     b"<!DOCTYPE html>\n", "header x-frame-options is missing"),
+    ("a page framed by its own site", "GET", "/", 200,
+     [h if h[0] != "X-Frame-Options" else (h[0], "SAMEORIGIN") for h in PAGE], b"<!DOCTYPE html>\n",
+     "header x-frame-options"),
     ("settled by form, sent nowhere", "POST", "/receipts/sale-1/resolution", 303, BASE, b"",
      "header location is missing"),
     ("settled by form, sent elsewhere", "POST", "/receipts/sale-1/resolution", 303,

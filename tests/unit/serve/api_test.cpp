@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -49,7 +50,12 @@ struct ScriptedDesk final : Desk {
   bool Recent(std::optional<int64_t> from, std::size_t most, std::vector<ReceiptSummary>& out) override {
     since = from;
     limit = most;
-    out = recent;
+    // The most recent `most`, as a desk gives them.
+    out.assign(recent.end() - static_cast<std::ptrdiff_t>(std::min(most, recent.size())), recent.end());
+    return readable;
+  }
+  bool InDoubt(std::vector<JournalReceipt>& out) override {
+    out = in_doubt;
     return readable;
   }
   const std::string& journal_problem() const override { return problem; }
@@ -66,6 +72,7 @@ struct ScriptedDesk final : Desk {
   std::vector<std::string> settled_ids;
   std::vector<Resolution> decisions;
   std::vector<ReceiptSummary> recent;
+  std::vector<JournalReceipt> in_doubt;
   bool readable = true;
   std::string problem;
   std::string path = "/pos/kelvora-serve.db";
@@ -83,7 +90,8 @@ Headers Json(Headers extra = {}) {
   Headers headers = {{"Server", kServer},
                      {"Cache-Control", "no-store"},
                      {"Content-Type", "application/json; charset=utf-8"},
-                     {"X-Content-Type-Options", "nosniff"}};
+                     {"X-Content-Type-Options", "nosniff"},
+                     {"Cross-Origin-Resource-Policy", "same-origin"}};
   headers.insert(headers.end(), extra.begin(), extra.end());
   return headers;
 }
@@ -92,6 +100,7 @@ const Headers kCors = {{"Access-Control-Allow-Origin", kAllowed}, {"Vary", "Orig
 const Headers kPreflight = {{"Server", kServer},
                             {"Cache-Control", "no-store"},
                             {"X-Content-Type-Options", "nosniff"},
+                            {"Cross-Origin-Resource-Policy", "same-origin"},
                             {"Access-Control-Allow-Origin", kAllowed},
                             {"Vary", "Origin"},
                             {"Access-Control-Allow-Methods", "GET, POST"},
@@ -108,6 +117,8 @@ Headers Html(const char* language) {
           {"Content-Security-Policy", kPagePolicy},
           {"Content-Language", language},
           {"X-Content-Type-Options", "nosniff"},
+          {"Cross-Origin-Resource-Policy", "same-origin"},
+          {"X-Frame-Options", "DENY"},
           {"Vary", "Accept-Language"}};
 }
 
@@ -162,7 +173,7 @@ class ApiAnswers : public ::testing::Test {
   // The answer, at once or from the desk; fails the case if it comes in
   // neither way or in both.
   ApiResponse Ask(ApiRequest request, const char* name) {
-    request.port = kPort;
+    if (request.port == 0) request.port = kPort;
     request.received = kReceived;
     std::optional<ApiResponse> later;
     Api::Answering answering =
@@ -287,7 +298,9 @@ TEST_F(ApiAnswers, ReadingsAndTheirAnswers) {
                         {"Content-Type", "text/html; charset=utf-8"},
                         {"Content-Security-Policy", kPagePolicy},
                         {"Content-Language", "en"},
-                        {"X-Content-Type-Options", "nosniff"}};
+                        {"X-Content-Type-Options", "nosniff"},
+                        {"Cross-Origin-Resource-Policy", "same-origin"},
+                        {"X-Frame-Options", "DENY"}};
   // A request's views lie in what the HTTP side keeps.
   const std::string id64 = "/v1/receipts/" + std::string(64, 'z'), id65 = id64 + "z";
   const Case cases[] = {
@@ -330,7 +343,9 @@ TEST_F(ApiAnswers, ReadingsAndTheirAnswers) {
       {"the page from an allowed origin's page", FromOrigin(Get("/"), kAllowed), [](ScriptedDesk& desk) {
          desk.readable = false;
        },
-       200, {html[0], html[1], html[2], html[3], html[4], html[5], kCors[0], {"Vary", "Origin, Accept-Language"}}, ""},
+       200, {html[0], html[1], html[2], html[3], html[4], html[5], html[6], html[7], kCors[0],
+             {"Vary", "Origin, Accept-Language"}},
+       ""},
       {"a POST as text", Post("{}", "text/plain"), {}, 415, Json(),
        R"({"error":"the body must be sent as Content-Type: application/json: nothing was sent"})"},
       {"a POST as another JSON type", Post("{}", "application/jsonp"), {}, 415, Json(),
@@ -353,10 +368,11 @@ TEST_F(ApiAnswers, ReadingsAndTheirAnswers) {
   Ask(Get("/v1/receipts?limit=3&since=2026-12-23T10%3A28%3A45.875Z"), "since");
   EXPECT_EQ(desk_.since, int64_t{1798021725875});
   EXPECT_EQ(desk_.limit, 500u);
-  // The page looks for receipts in doubt among as many as the list gives.
+  // The page's table asks for the receipts it shows alone: those in doubt
+  // are asked for by themselves.
   Ask(Get("/"), "page");
   EXPECT_EQ(desk_.since, std::nullopt);
-  EXPECT_EQ(desk_.limit, 500u);
+  EXPECT_EQ(desk_.limit, 50u);
   Ask(Get("/v1/receipts/sale-1?x=1"), "find");
   EXPECT_EQ(desk_.found_ids, std::vector<std::string>{"sale-1"});
 }
@@ -711,8 +727,9 @@ TEST_F(ApiAnswers, TheOverviewInEachLanguage) {
 }
 
 TEST_F(ApiAnswers, AReceiptInDoubtComesFirstWithWhatWentOutAndItsButtons) {
-  // 60 receipts, the oldest in doubt: beyond the table's 50, but shown;
-  // one settled as not printed, in doubt still, awaits no decision.
+  // 60 receipts, the oldest in doubt: beyond the table's 50, but shown, as
+  // the desk gives it with its commands; one settled as not printed, in
+  // doubt still, awaits no decision and is no longer among them.
   for (int k = 0; k < 60; ++k) {
     desk_.recent.push_back({"r" + std::to_string(k), "2026-12-23T10:00:00.000Z", ReceiptState::kPrinted, std::nullopt});
   }
@@ -721,9 +738,10 @@ TEST_F(ApiAnswers, AReceiptInDoubtComesFirstWithWhatWentOutAndItsButtons) {
                       Resolution{false, "torn", "2026-12-23T11:30:00.000Z"}};
   JournalReceipt cut = CutReceipt(ReceiptState::kInDoubt);
   cut.commands[1].text = "1Tea <b>&";
-  desk_.found = {Found::Kind::kStored, cut, {}};
+  desk_.in_doubt = {cut};
   const std::string page = Ask(Get("/"), "in doubt").body;
-  EXPECT_EQ(desk_.found_ids, std::vector<std::string>{"sale-1"});
+  // No receipt is looked up one by one.
+  EXPECT_EQ(desk_.found_ids, std::vector<std::string>{});
   const std::size_t doubt = page.find("<section class=\"doubt\" id=\"doubt-sale-1\">");
   ASSERT_NE(doubt, std::string::npos) << page;
   EXPECT_LT(doubt, page.find("<table id=\"receipts\">"));
@@ -827,6 +845,7 @@ TEST_F(ApiAnswers, TheFormOfThePagesButtons) {
   const Headers to_page = {{"Server", kServer},
                            {"Cache-Control", "no-store"},
                            {"X-Content-Type-Options", "nosniff"},
+                           {"Cross-Origin-Resource-Policy", "same-origin"},
                            {"Location", "/receipts/sale-1"}};
   const auto nothing = [](std::string why) { return R"({"error":")" + why + R"(: nothing was settled"})"; };
   const std::string by_form_alone = nothing(
@@ -910,6 +929,216 @@ TEST_F(ApiAnswers, TheFormOfThePagesButtons) {
       EXPECT_TRUE(ParseUtcTime(desk_.decisions[0].time, at)) << c.name;
     }
   }
+}
+
+// A request as a browser makes it for a page of `site` (Sec-Fetch-Site),
+// with Sec-Fetch-Mode and -Dest.
+ApiRequest Fetched(ApiRequest request, std::string_view site, std::string_view mode, std::string_view dest) {
+  request.fetch = {site, mode, dest};
+  return request;
+}
+
+const std::string kFromAnotherSite =
+    R"({"error":"a request from another site's page is answered only for an allowed origin, or as a link to the )"
+    R"(overview: nothing was sent"})";
+
+TEST_F(ApiAnswers, AnotherSitesPageLearnsNothingOfTheReceipts) {
+  // Every id is known and every answer a success: a probe that got through
+  // would tell a known id by its load.
+  const auto known = [](ScriptedDesk& desk) {
+    desk.found = {Found::Kind::kStored, CutReceipt(ReceiptState::kPrinted), {}};
+    desk.submitted = Outcome(Submitted::Kind::kReceipt);
+    desk.submitted.receipt = CutReceipt(ReceiptState::kPrinted);
+    desk.settled = {Settled::Kind::kSettled, CutReceipt(ReceiptState::kPrinted), {}};
+  };
+  const ApiRequest requests[] = {
+      Get("/"),
+      Get("/?from=a-link"),
+      Get("/receipts/sale-1"),
+      Get("/v1/receipts/sale-1"),
+      Get("/v1/receipts"),
+      Get("/v1/health"),
+      Post(R"({"id": "sale-1", "kind": "storno", "items": []})"),
+      Form("printed=true"),
+  };
+  const struct {
+    const char* mode;
+    const char* dest;
+  } sources[] = {
+      {"navigate", "document"},  // a link followed, or a form posted
+      {"navigate", "iframe"},    // a frame
+      {"no-cors", "object"},     // <object>, <embed>
+      {"no-cors", "empty"},      // <link rel=prefetch>
+      {"cors", "empty"},         // fetch() of a page
+  };
+  const std::optional<std::string_view> origins[] = {std::nullopt, kAllowed, "https://evil.example"};
+  for (const char* site : {"cross-site", "same-site", "same-origin", "none"}) {
+    for (const ApiRequest& asked : requests) {
+      for (const auto& source : sources) {
+        for (const auto& origin : origins) {
+          ApiRequest plain = asked;
+          if (origin) plain.origin = origin;
+          const std::string name = std::string(site) + " " + source.mode + "/" + source.dest + " " +
+                                   std::string(asked.target) + " from " + std::string(origin.value_or("no Origin"));
+          desk_ = {};
+          known(desk_);
+          const ApiResponse before = Ask(plain, name.c_str());
+          desk_ = {};
+          known(desk_);
+          const ApiResponse response = Ask(Fetched(plain, site, source.mode, source.dest), name.c_str());
+          const bool another_site = std::string_view(site) == "cross-site" || std::string_view(site) == "same-site";
+          const bool to_the_overview = asked.target.substr(0, 2) == "/" || asked.target.substr(0, 2) == "/?";
+          const bool navigation = std::string_view(source.mode) == "navigate" &&
+                                  std::string_view(source.dest) == "document";
+          if (another_site && !origin && !(to_the_overview && navigation)) {
+            EXPECT_EQ(response.status, 403) << name;
+            EXPECT_EQ(response.headers, Json()) << name;
+            EXPECT_EQ(response.body, kFromAnotherSite) << name;
+            EXPECT_TRUE(desk_.found_ids.empty() && desk_.posted.empty() && desk_.settled_ids.empty()) << name;
+          } else {
+            EXPECT_EQ(response.status, before.status) << name;
+            EXPECT_EQ(response.headers, before.headers) << name;
+            EXPECT_EQ(response.body, before.body) << name;
+          }
+        }
+      }
+    }
+  }
+  // What a web POS of an allowed origin and the operator's own page get
+  // with fetch metadata, written out.
+  desk_ = {};
+  known(desk_);
+  EXPECT_EQ(Ask(Fetched(FromOrigin(Get("/v1/receipts/sale-1"), kAllowed), "cross-site", "cors", "empty"), "POS").status,
+            200);
+  EXPECT_EQ(Ask(Fetched(Form("printed=true"), "same-origin", "navigate", "document"), "the page's form").status, 303);
+  EXPECT_EQ(Ask(Fetched(Get("/"), "cross-site", "navigate", "document"), "a link").status, 200);
+  EXPECT_EQ(Ask(Fetched(Get("/receipts/sale-1"), "cross-site", "navigate", "document"), "a link deeper").status, 403);
+}
+
+// Where a header is in an answer's headers, with its value; the headers'
+// end when it is not.
+std::vector<std::string> ValuesOf(const Headers& headers, std::string_view name) {
+  std::vector<std::string> values;
+  for (const auto& [header, value] : headers) {
+    if (header == name) values.push_back(value);
+  }
+  return values;
+}
+
+TEST_F(ApiAnswers, NoAnswerIsForAnotherSitesPage) {
+  const auto finds = [](Found::Kind kind) {
+    return [=](ScriptedDesk& desk) { desk.found = {kind, CutReceipt(ReceiptState::kInDoubt), "it is locked"}; };
+  };
+  const auto settles = [](ScriptedDesk& desk) {
+    desk.settled = {Settled::Kind::kSettled, SettledReceipt(ReceiptState::kPrinted, true, ""), {}};
+  };
+  const auto preflight = [](ApiRequest& r) { r.method = Method::kOptions; };
+  const struct {
+    const char* name;
+    ApiRequest request;
+    std::function<void(ScriptedDesk&)> script;
+    int status;
+    bool page;
+  } cases[] = {
+      {"JSON 200", Get("/v1/receipts/sale-1"), finds(Found::Kind::kStored), 200, false},
+      {"JSON 202", Get("/v1/receipts/sale-1"), finds(Found::Kind::kActive), 202, false},
+      {"JSON 200, CORS", FromOrigin(Get("/v1/receipts"), kAllowed), {}, 200, false},
+      {"204 preflight", FromOrigin(With(Get("/v1/receipts"), preflight), kAllowed), {}, 204, false},
+      {"303 to the receipt's page", Form("printed=true"), settles, 303, false},
+      {"JSON 400", Get("/v1/receipts?since=yesterday"), {}, 400, false},
+      {"JSON 401", ThroughAddedAddress(Get("/v1/health"), ""), {}, 401, false},
+      {"JSON 403 of an Origin", FromOrigin(Get("/v1/health"), "https://evil.example"), {}, 403, false},
+      {"JSON 403 of another site", Fetched(Get("/v1/health"), "cross-site", "no-cors", "object"), {}, 403, false},
+      {"JSON 404", Get("/v1/receipts/sale-9"), finds(Found::Kind::kUnknown), 404, false},
+      {"JSON 405", With(Get("/"), [](ApiRequest& r) { r.method = Method::kPost; }), {}, 405, false},
+      {"JSON 415", Post("{}", "text/plain"), {}, 415, false},
+      {"JSON 421", With(Get("/"), [](ApiRequest& r) { r.host = "evil.example:8471"; }), {}, 421, false},
+      {"JSON 500", Get("/v1/receipts/sale-1"), finds(Found::Kind::kUnreadable), 500, false},
+      {"JSON 503", Get("/v1/health"), [](ScriptedDesk& desk) { desk.problem = "the disk is full"; }, 503, false},
+      {"the overview", Get("/"), {}, 200, true},
+      {"the overview, CORS", FromOrigin(Get("/"), kAllowed), {}, 200, true},
+      {"a receipt's page", Get("/receipts/sale-1"), finds(Found::Kind::kStored), 200, true},
+      {"a page of no receipt", Get("/receipts/sale-9"), finds(Found::Kind::kUnknown), 404, true},
+      {"a page of a journal unread", Get("/receipts/sale-1"), finds(Found::Kind::kUnreadable), 500, true},
+  };
+  const auto expect = [](const char* name, int status, const ApiResponse& response, int expected, bool page) {
+    EXPECT_EQ(status, expected) << name;
+    EXPECT_EQ(ValuesOf(response.headers, "Cross-Origin-Resource-Policy"), std::vector<std::string>{"same-origin"})
+        << name;
+    EXPECT_EQ(ValuesOf(response.headers, "X-Frame-Options"), page ? std::vector<std::string>{"DENY"}
+                                                                  : std::vector<std::string>{})
+        << name;
+  };
+  for (const auto& c : cases) {
+    const ApiResponse response = Play(c);
+    expect(c.name, response.status, response, c.status, c.page);
+  }
+  for (const Unread::Kind kind : {Unread::Kind::kRepeatedHeader, Unread::Kind::kUnknownCoding,
+                                  Unread::Kind::kBodyTooLarge, Unread::Kind::kHeaderTooLarge, Unread::Kind::kNotHttp,
+                                  Unread::Kind::kNoPlace}) {
+    const ApiResponse response = AnswerUnread({kind, "x"});
+    expect("unread", response.status, response, response.status, false);
+  }
+}
+
+// On port 80 a browser leaves the port out of Host and Origin alike.
+TEST_F(ApiAnswers, OnPort80AHostOrOriginWithoutAPortIsOurs) {
+  const auto on = [](uint16_t port, ApiRequest request) {
+    request.port = port;
+    return request;
+  };
+  const auto host = [](std::string_view name) {
+    return With(Get("/x"), [name](ApiRequest& r) { r.host = name; });
+  };
+  const auto added = [](std::string_view name) {
+    return With(ThroughAddedAddress(Get("/x"), "Bearer 0123456789abcdef"), [name](ApiRequest& r) { r.host = name; });
+  };
+  const auto settled = [](ScriptedDesk& desk) {
+    desk.settled = {Settled::Kind::kSettled, SettledReceipt(ReceiptState::kPrinted, true, ""), {}};
+  };
+  const std::string unknown = R"({"error":"unknown path; the API is POST /v1/receipts, GET /v1/receipts, )"
+                              R"(GET /v1/receipts/{id}"})";
+  const std::string misdirected = R"({"error":"the Host header does not name this service: nothing was sent"})";
+  const auto foreign = [](const char* origin) {
+    return R"({"error":"the origin )" + std::string(origin) +
+           R"( is not among the allowed origins of this service: nothing was sent"})";
+  };
+  const Headers to_page = {{"Server", kServer},
+                           {"Cache-Control", "no-store"},
+                           {"X-Content-Type-Options", "nosniff"},
+                           {"Cross-Origin-Resource-Policy", "same-origin"},
+                           {"Location", "/receipts/sale-1"}};
+  const Case cases[] = {
+      {"80: 127.0.0.1", on(80, host("127.0.0.1")), {}, 404, Json(), unknown},
+      {"80: localhost", on(80, host("localhost")), {}, 404, Json(), unknown},
+      {"80: [::1]", on(80, host("[::1]")), {}, 404, Json(), unknown},
+      {"80: 127.0.0.1:80", on(80, host("127.0.0.1:80")), {}, 404, Json(), unknown},
+      {"80: an added address", on(80, added("192.168.1.5")), {}, 404, Json(), unknown},
+      {"80: an added IPv6 address", on(80, added("[fe80::1]")), {}, 404, Json(), unknown},
+      {"80: another port", on(80, host("127.0.0.1:8471")), {}, 421, Json(), misdirected},
+      {"80: an address that begins as ours", on(80, host("127.0.0.180")), {}, 421, Json(), misdirected},
+      {"80: a colon alone", on(80, host("127.0.0.1:")), {}, 421, Json(), misdirected},
+      {"80: a name of another site", on(80, host("evil.example")), {}, 421, Json(), misdirected},
+      {"80: our page's Origin", on(80, FromOrigin(host("127.0.0.1"), "http://127.0.0.1")), {}, 404, Json(), unknown},
+      {"80: localhost's Origin", on(80, FromOrigin(host("localhost"), "http://localhost")), {}, 404, Json(), unknown},
+      {"80: an Origin of another port", on(80, FromOrigin(host("127.0.0.1"), "http://127.0.0.1:8471")), {}, 403,
+       Json(), foreign("http://127.0.0.1:8471")},
+      {"80: the form from our page", on(80, FromOrigin(With(Form("printed=true"), [](ApiRequest& r) {
+                                                       r.host = "127.0.0.1";
+                                                     }), "http://127.0.0.1")),
+       settled, 303, to_page, ""},
+      {"80: the form from localhost", on(80, FromOrigin(With(Form("printed=true"), [](ApiRequest& r) {
+                                                          r.host = "localhost";
+                                                        }), "http://localhost")),
+       settled, 303, to_page, ""},
+      {"8471: no port", host("127.0.0.1"), {}, 421, Json(), misdirected},
+      {"8471: an Origin without a port", FromOrigin(Get("/x"), "http://127.0.0.1"), {}, 403, Json(),
+       foreign("http://127.0.0.1")},
+      {"8471: the form, an Origin without a port", FromOrigin(Form("printed=true"), "http://localhost"), settled, 403,
+       Json(), foreign("http://localhost")},
+      {"8080: no port", on(8080, host("localhost")), {}, 421, Json(), misdirected},
+  };
+  for (const Case& c : cases) Expect(c, Play(c));
 }
 
 TEST(AnswerUnread, EachReason) {

@@ -366,6 +366,14 @@ TEST_F(Desk, AReceiptCutOffByACrashIsInDoubtAndNeverSentAgain) {
   ASSERT_TRUE(desk_->Recent(std::nullopt, 10, recent));
   ASSERT_EQ(recent.size(), 3u);
   EXPECT_EQ(recent[2].state, ReceiptState::kPrinting);
+  // In doubt: the one cut off, not the one being printed, which the journal
+  // has not finished either.
+  std::vector<JournalReceipt> in_doubt;
+  ASSERT_TRUE(desk_->InDoubt(in_doubt));
+  ASSERT_EQ(in_doubt.size(), 1u);
+  EXPECT_EQ(in_doubt[0].id, "sale");
+  ASSERT_EQ(in_doubt[0].commands.size(), 1u);
+  EXPECT_EQ(in_doubt[0].commands[0].text, "01,****,1");
   Hold(false);
   EXPECT_EQ(Await(cut).kind, Submitted::Kind::kReceipt);
   desk_.reset();
@@ -432,6 +440,10 @@ TEST_F(Desk, AnOperatorSettlesAnIdInDoubtOnce) {
     EXPECT_EQ(settled.receipt.resolution && settled.receipt.resolution->printed, c.printed) << c.id;
   }
   EXPECT_EQ(desk_->journal_problem(), "");
+  // Settled either way, neither is in doubt any longer.
+  std::vector<JournalReceipt> in_doubt;
+  ASSERT_TRUE(desk_->InDoubt(in_doubt));
+  EXPECT_TRUE(in_doubt.empty());
   // Printed: a retry replays it. Not printed: it is printed anew.
   auto retried = Post(BodyFor("yes"));
   const Submitted replay = Await(retried);

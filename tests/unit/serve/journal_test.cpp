@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -314,6 +315,70 @@ TEST_F(JournalDb, AnIdInDoubtIsSettledOnceAndOutlivesTheService) {
                         command("done"), R"({"record":"finished","id":"done","state":"incomplete"})",
                         accepted("no", "2026-12-24T09:00:00.000Z"), command("no"),
                         R"({"record":"finished","id":"no","state":"printed"})"}));
+}
+
+// The overview's receipts in doubt: every one, however many came after it,
+// with its commands; none that was settled, finished, or gave way to a new
+// attempt.
+TEST_F(JournalDb, EveryReceiptInDoubtIsFoundHoweverOld) {
+  {
+    Journal journal;
+    Open(journal);
+    Print(journal, Sample("old-cut", "2026-12-20T10:00:00.000Z"), ReceiptState::kInDoubt, 2);
+    Print(journal, Sample("yes"), ReceiptState::kInDoubt, 1);
+    Print(journal, Sample("no"), ReceiptState::kInDoubt, 1);
+    Print(journal, Sample("again"), ReceiptState::kPortUnavailable, 0);
+    Print(journal, Sample("again"), ReceiptState::kInDoubt, 1);
+    Print(journal, Sample("done"), ReceiptState::kIncomplete, 1);
+    StoredReceipt stored;
+    std::string error;
+    EXPECT_EQ(journal.Resolve("yes", {true, "", "2026-12-24T08:00:00.000Z"}, stored, error), Resolving::kResolved);
+    EXPECT_EQ(journal.Resolve("no", {false, "", "2026-12-24T08:00:00.000Z"}, stored, error), Resolving::kResolved);
+  }
+  // 600 printed after them, and among those one that a 1.0.0 journal's
+  // finished record left in doubt, and an unfinished attempt that no longer
+  // counts.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(place_.database.c_str(), &db), SQLITE_OK);
+  const std::string insert = "INSERT INTO receipts (id, received, received_ms, port, receipt, state, counts) VALUES ";
+  std::string rows;
+  for (int k = 0; k < 600; ++k) {
+    rows += std::string(rows.empty() ? "" : ",") + "('bulk-" + std::to_string(k) +
+            "', '2026-12-25T10:00:00.000Z', 0, 1, '{}', 'printed', 1)";
+    if (k == 300) rows += ",('imported', '2026-12-25T10:00:00.000Z', 0, 1, '{}', 'in_doubt', 1)";
+    if (k == 400) rows += ",('bulk-7', '2026-12-25T10:00:00.000Z', 0, 1, '{}', NULL, 0)";
+  }
+  EXPECT_EQ(sqlite3_exec(db, (insert + rows).c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  Journal journal;
+  Open(journal);
+  Print(journal, Sample("new-cut", "2026-12-26T10:00:00.000Z"), ReceiptState::kInDoubt, 1);
+  std::vector<JournalReceipt> in_doubt;
+  std::string error;
+  ASSERT_TRUE(journal.InDoubt(in_doubt, error)) << error;
+  std::vector<std::string> ids;
+  for (const JournalReceipt& receipt : in_doubt) ids.push_back(receipt.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"new-cut", "imported", "again", "old-cut"}));
+  ASSERT_EQ(in_doubt.size(), 4u);
+  const JournalReceipt& old_cut = in_doubt[3];
+  EXPECT_EQ(old_cut.time, "2026-12-20T10:00:00.000Z");
+  EXPECT_EQ(old_cut.port, 1);
+  EXPECT_EQ(old_cut.receipt_json, R"({"kind":"storno","items":[]})");
+  EXPECT_EQ(old_cut.state, ReceiptState::kInDoubt);
+  EXPECT_FALSE(old_cut.resolution);
+  ASSERT_EQ(old_cut.commands.size(), 2u);
+  EXPECT_EQ(old_cut.commands[0].SequenceNumber, 45);
+  EXPECT_EQ(old_cut.commands[0].result, 0);
+  EXPECT_EQ(old_cut.commands[0].status_hex, "80");
+  EXPECT_EQ(old_cut.commands[1].SequenceNumber, 46);
+  EXPECT_EQ(old_cut.commands[1].result, -1);
+  EXPECT_EQ(old_cut.commands[1].reason, "NAK");
+  EXPECT_EQ(in_doubt[2].commands.size(), 1u);
+  EXPECT_EQ(in_doubt[1].commands.size(), 0u);
+  EXPECT_EQ(in_doubt[0].commands.size(), 1u);
+  // Far beyond the most recent 500.
+  const std::vector<std::string> recent = RecentIds(journal, std::nullopt);
+  EXPECT_EQ(std::count(recent.begin(), recent.end(), "old-cut=in_doubt"), 0);
 }
 
 // A journal made before decisions were kept takes them from its next start.
