@@ -3,10 +3,12 @@ receipt posted gives, that an id is printed once whatever the clients
 retry or the service suffers, the queue under load, and requests that must
 be refused with nothing sent."""
 
+import contextlib
 import json
 import os
 import shutil
 import socket
+import sqlite3
 import subprocess
 import tempfile
 import threading
@@ -207,6 +209,33 @@ class Crash(ServeTest):
                          ["accepted", "command", "command", "command", "command", "finished"])
 
 
+    def test_a_receipt_in_doubt_behind_600_printed_is_on_the_overview(self):
+        with Simulator("--fault", "delay=300") as sim:
+            self.cut_off(sim, "cut-early", 1)
+            # 600 printed after it, written into the journal as the service
+            # writes them, each with its command.
+            db = sqlite3.connect(self.journal)
+            with db:
+                first = db.execute("SELECT max(attempt) FROM receipts").fetchone()[0] + 1
+                db.executemany("INSERT INTO receipts (attempt, id, received, received_ms, port, receipt, state) "
+                               "VALUES (?, ?, '2026-12-25T10:00:00.000Z', 0, 1, '{}', 'printed')",
+                               [(first + n, "later-%03d" % n) for n in range(600)])
+                db.executemany("INSERT INTO commands VALUES (?, 0, 45, '01,****,1', 0, '808182838485', '', '', 1)",
+                               [(first + n,) for n in range(600)])
+            db.close()
+            with self.service(sim.device) as service:
+                listed = [r["id"] for r in service.get("/v1/receipts")[2]["receipts"]]
+                self.assertEqual((len(listed), listed[0]), (500, "later-100"))
+                status, _, page = service.get("/")
+                self.assertEqual(status, 200)
+                self.assertIn(b'id="doubt-cut-early"', page)
+                start = page.index(b'<section class="doubt" id="doubt-cut-early">')
+                self.assertLess(start, page.index(b'id="receipts"'))
+                section = page[start:page.index(b"</section>", start)]
+                self.assertIn(b'action="/receipts/cut-early/resolution"', section)
+                self.assertIn(b"<code>01,****,1</code>", section)
+                self.assertEqual(page.count(b'<section class="doubt"'), 1)
+
     def test_an_operator_settles_a_receipt_in_doubt_either_way(self):
         def settle(service, id, decision):
             return service.request("POST", "/v1/receipts/%s/resolution" % id, decision)
@@ -264,6 +293,47 @@ class Crash(ServeTest):
                          + ["command"] * 4 + ["finished"])
         self.assertIn({"record": "resolved", "id": "lost", "printed": False, "note": "",
                        "time": lost["resolution"]["at"]}, records)
+
+class Port80(ServeTest):
+    cut_off = Crash.cut_off
+
+    def test_on_port_80_a_host_or_origin_without_a_port_is_the_services(self):
+        """As browsers send them for http://127.0.0.1/: the overview, the
+        API and the page's form on the service's port 80."""
+        with Simulator("--fault", "delay=300") as sim, contextlib.ExitStack() as stack:
+            self.cut_off(sim, "cut", 1)
+            try:
+                service = stack.enter_context(self.service(sim.device, "--http-port", "80"))
+            except RuntimeError as failure:
+                if "cannot listen on 127.0.0.1:80" not in str(failure):
+                    raise
+                self.skipTest("port 80 cannot be listened on here (it needs root, and a free port): %s" % failure)
+            self.assertEqual(service.port, 80)
+            # http.client leaves the default port out of Host, as browsers do.
+            status, _, page = service.get("/")
+            self.assertEqual(status, 200, page)
+            self.assertIn(b'id="doubt-cut"', page)
+            for host, origin, status in [
+                ("127.0.0.1", "http://127.0.0.1", 200),
+                ("localhost", "http://localhost", 200),
+                ("127.0.0.1:80", "http://127.0.0.1", 200),
+                ("127.0.0.1:8471", None, 421),
+                ("127.0.0.1", "http://127.0.0.1:8471", 403),
+            ]:
+                with self.subTest(host=host, origin=origin):
+                    headers = {"Host": host}
+                    if origin:
+                        headers["Origin"] = origin
+                    got, found, answer = service.get("/v1/health", headers=headers)
+                    self.assertEqual(got, status, answer)
+                    self.assertNotIn("access-control-allow-origin", found)
+            status, found, _ = service.request("POST", "/receipts/cut/resolution", b"printed=false",
+                                               headers={"Origin": "http://127.0.0.1",
+                                                        "Content-Type": "application/x-www-form-urlencoded"})
+            self.assertEqual((status, found["location"]), (303, "/receipts/cut"))
+            status, _, answer = service.post(tea("after"))
+            self.assertEqual((status, answer["state"]), (200, "printed"), answer)
+
 
 class Load(ServeTest):
     def test_twenty_clients_fifty_receipts_each(self):
