@@ -1015,8 +1015,7 @@ TEST_F(ApiAnswers, AnotherSitesPageLearnsNothingOfTheReceipts) {
   EXPECT_EQ(Ask(Fetched(Get("/receipts/sale-1"), "cross-site", "navigate", "document"), "a link deeper").status, 403);
 }
 
-// Where a header is in an answer's headers, with its value; the headers'
-// end when it is not.
+// The values `name` is sent with, in the order they are sent.
 std::vector<std::string> ValuesOf(const Headers& headers, std::string_view name) {
   std::vector<std::string> values;
   for (const auto& [header, value] : headers) {
