@@ -72,10 +72,11 @@ CREATE TABLE IF NOT EXISTS accepted_starts (
 );
 )";
 
-// An attempt that was never finished (it is being printed, or was cut
-// off), in the terms of a partial index that holds those alone, so that the
-// overview finds every receipt in doubt without reading the others. A query
-// names these terms as they stand, or SQLite does not use the index.
+// An attempt that counts and was never finished (it is being printed, or
+// was cut off) or ended in doubt (as a 1.0.0 journal may say), in the terms
+// of a partial index that holds those alone, so that the overview finds
+// every receipt in doubt without reading the others. A query names these
+// terms as they stand, or SQLite does not use the index.
 constexpr const char* kUnfinished = "counts = 1 AND (state IS NULL OR state = 'in_doubt')";
 
 fs::path PathOf(const std::string& utf8) {

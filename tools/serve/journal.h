@@ -127,9 +127,9 @@ class Journal {
   bool Recent(std::optional<int64_t> since, std::size_t limit, std::vector<ReceiptSummary>& recent,
               std::string& error);
 
-  // Every attempt that counts, was never finished and no operator settled:
-  // each receipt in doubt, however old, newest first, with its commands. The
-  // one being printed is among them.
+  // Every attempt that counts, is in doubt (never finished, or ended so) and
+  // no operator settled: each receipt in doubt, however old, newest first,
+  // with its commands. The one being printed is among them.
   bool InDoubt(std::vector<JournalReceipt>& in_doubt, std::string& error);
 
   // A new attempt, committed durably; `attempt` names it for the records
