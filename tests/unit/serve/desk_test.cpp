@@ -462,6 +462,44 @@ TEST_F(Desk, AnOperatorSettlesAnIdInDoubtOnce) {
   EXPECT_EQ(link_.sent.size(), 8u);
 }
 
+// While another receipt prints, the list shows those waiting behind it as
+// queued: one received exactly at `since` among them, and an id settled as
+// not printed and posted again as its new attempt, not its old decision.
+TEST_F(Desk, TheListShowsTheQueueAsItStands) {
+  settings_.journal.imports = {folder_ + "/kelvora-serve-journal.jsonl"};
+  {
+    std::ofstream journal(settings_.journal.imports[0], std::ios::binary);
+    const std::string receipt_json = ReadPost(BodyFor("again"), receipt_document::CheckSettings()).receipt_json;
+    journal << AcceptedRecord({"again", "2026-12-23T09:00:00.000Z", 1, receipt_json, ReceiptState::kQueued, {},
+                               std::nullopt})
+            << "\n";
+  }
+  StartDesk();
+  ASSERT_EQ(desk_->Settle("again", {false, "jammed", "2026-12-23T09:30:00.000Z"}).kind, Settled::Kind::kSettled);
+  Hold(true);
+  auto blocker = Post(BodyFor("blocker"));
+  WaitForPrinting();
+  auto queued = Post(BodyFor("queued"));
+  auto posted_again = Post(BodyFor("again"));
+  const auto listed = [this](std::optional<int64_t> since) {
+    std::vector<ReceiptSummary> recent;
+    EXPECT_TRUE(desk_->Recent(since, 10, recent));
+    std::string shown;
+    for (const ReceiptSummary& summary : recent) {
+      shown += summary.id + "=" + std::string(StateName(summary.state)) + (summary.resolution ? "+decision" : "") + " ";
+    }
+    return shown;
+  };
+  EXPECT_EQ(listed(std::nullopt), "blocker=printing queued=queued again=queued ");
+  // Post() receives every receipt at 2026-12-23T10:00:00.000Z.
+  int64_t received = 0;
+  ASSERT_TRUE(ParseUtcTime("2026-12-23T10:00:00.000Z", received));
+  EXPECT_EQ(listed(received), "blocker=printing queued=queued again=queued ");
+  EXPECT_EQ(listed(received + 1), "");
+  Hold(false);
+  for (auto* answer : {&blocker, &queued, &posted_again}) EXPECT_EQ(Await(*answer).receipt.state, ReceiptState::kPrinted);
+}
+
 TEST_F(Desk, AJournalThatCannotBeWrittenSendsNothingUntilItCanAgain) {
   failing_vfs::Install();
   StartDesk();
