@@ -131,17 +131,6 @@ class Desk : public ::testing::Test {
     return answer.get();
   }
 
-  // Runs the loop until `done` holds.
-  template <typename Done>
-  void RunUntil(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      io_.restart();
-      io_.run_one_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(done());
-  }
-
   // Until the worker is inside a command begun after the first `done`, for
   // the receipt whose answer is `answer`: one answered without printing
   // fails at once, saying what came instead.
@@ -411,7 +400,11 @@ TEST_F(Desk, AnOperatorSettlesAnIdInDoubtOnce) {
   Hold(true);
   auto busy = Post(BodyFor("busy"));
   WaitForPrinting(busy);
-  RunUntil([this] { return desk_->Find("busy").receipt.state == ReceiptState::kPrinting; });
+  // The worker hands the loop "printing" before it begins the first
+  // command: waiting on the loop then, it is there at once.
+  io_.restart();
+  io_.poll();
+  ASSERT_EQ(desk_->Find("busy").receipt.state, ReceiptState::kPrinting);
   Settled settled = desk_->Settle("busy", printed);
   EXPECT_EQ(settled.kind, Settled::Kind::kNotInDoubt);
   EXPECT_EQ(settled.receipt.state, ReceiptState::kPrinting);
