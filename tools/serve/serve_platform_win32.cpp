@@ -51,11 +51,13 @@ std::vector<unsigned long long> OwnAccount() {
   return user;
 }
 
+// SYSTEM, the Administrators and the program's own account.
 bool IsAdministration(PSID sid, const std::vector<unsigned long long>& self) {
   if (IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid)) return true;
   return !self.empty() && EqualSid(sid, reinterpret_cast<const TOKEN_USER*>(self.data())->User.Sid);
 }
 
+// DOMAIN\name as Windows shows an account, else its SID as text.
 std::string AccountName(PSID sid) {
   wchar_t name[256];
   wchar_t domain[256];
@@ -113,7 +115,9 @@ std::string OthersMayWrite(const std::string& path) {
   const DWORD error = GetNamedSecurityInfoW(WidePath(path).c_str(), SE_FILE_OBJECT,
                                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
                                             &access, nullptr, &descriptor);
-  if (error != ERROR_SUCCESS) return "its owner and access list cannot be read (Windows error " + std::to_string(error) + ")";
+  if (error != ERROR_SUCCESS) {
+    return "its owner and access list cannot be read (Windows error " + std::to_string(error) + ")";
+  }
   const LocalMemory held(descriptor);
   const std::vector<unsigned long long> self = OwnAccount();
   if (owner == nullptr || !IsAdministration(owner, self)) {

@@ -93,6 +93,10 @@ class ServiceUnderWine(unittest.TestCase):
         recovery = [line for line in lines if " recovery " in line]
         return recovery, [line for line in lines if line not in recovery and FOLDER_SET not in line]
 
+    def advapi_imports(self):
+        imports = PeModule(self.exe).imports()
+        return {name for dll, names in imports.items() if dll.lower() == "advapi32.dll" for name in names}
+
     def test_a_service_prints_and_a_stop_finishes_the_receipt_being_printed(self):
         http_port = free_port()
         receipt = dict(json.loads((EXAMPLES / EXAMPLE).read_text(encoding="utf-8")), port=PORT)
@@ -189,12 +193,10 @@ class ServiceUnderWine(unittest.TestCase):
                 # Wine gives the Administrators, of whom its user is one, the
                 # owner's and the group's bits, and no longer the others'.
                 self.assertEqual(self.data.stat().st_mode & 0o002, 0, oct(self.data.stat().st_mode))
-        imports = PeModule(self.exe).imports()
-        advapi = {name for dll, names in imports.items() if dll.lower() == "advapi32.dll" for name in names}
         self.assertLessEqual({"GetNamedSecurityInfoW", "SetNamedSecurityInfoW", "GetSecurityDescriptorControl",
                               "ConvertStringSecurityDescriptorToSecurityDescriptorW", "GetSecurityDescriptorDacl",
                               "GetAce", "IsWellKnownSid", "EqualSid", "OpenProcessToken", "GetTokenInformation",
-                              "LookupAccountSidW"}, advapi)
+                              "LookupAccountSidW"}, self.advapi_imports())
 
     @staticmethod
     def post_quietly(service, receipt, id):
@@ -302,11 +304,9 @@ class ServiceUnderWine(unittest.TestCase):
                 messages[id] = table[at + 4:at + length].decode("utf-16-le" if flags & 1 else "cp1252").rstrip("\0")
                 at += length
         self.assertEqual(messages, {1: "%1\n", 2: "%1\n", 3: "%1\n", 4: "%1\n"})
-        imports = PeModule(self.exe).imports()
-        advapi = {name for dll, names in imports.items() if dll.lower() == "advapi32.dll" for name in names}
         self.assertLessEqual({"StartServiceCtrlDispatcherW", "RegisterServiceCtrlHandlerExW", "SetServiceStatus",
                               "RegisterEventSourceW", "ReportEventW", "QueryServiceConfig2W", "ChangeServiceConfig2W"},
-                             advapi)
+                             self.advapi_imports())
 
     def test_a_journal_named_outside_the_ansi_code_page_in_its_command_line(self):
         # The service reads the command line it was installed with, in
