@@ -171,16 +171,30 @@ class ServiceUnderWine(unittest.TestCase):
         self.data.mkdir(parents=True)
         self.data.chmod(0o777)  # anyone may make files in it
         ini.write_text("[kelvora-serve]\nHttpPort=%d\n" % free_port())
+
+        def everyone_may_write(path, stack):
+            path.chmod(0o666)
+            stack.callback(path.chmod, 0o644)
+
+        def another_users(path, stack):
+            if os.geteuid() != 0:
+                self.skipTest("only root may give a file to another user")
+            os.chown(path, 4321, -1)
+            stack.callback(os.chown, path, os.geteuid(), -1)
+
+        ini_refused = "the settings file C:\\ProgramData\\Kelvora\\kelvora-serve.ini is refused: "
         cases = [
-            # the file others may write, the refusal's words, what the folder allowed
-            (ini, "the settings file C:\\ProgramData\\Kelvora\\kelvora-serve.ini is refused: Everyone may write it",
-             "Everyone to change"),
-            (token, '--token-file "%s": refused: Everyone may write it' % windows_path(token), "Everyone to read"),
+            # the file, what makes it others', the refusal's words, what the folder allowed
+            (ini, everyone_may_write, ini_refused + "Everyone may write it", "Everyone to change"),
+            (token, everyone_may_write, '--token-file "%s": refused: Everyone may write it' % windows_path(token),
+             "Everyone to read"),
+            # Wine shows another Unix user's file as one of ANONYMOUS LOGON.
+            (ini, another_users, ini_refused + "it belongs to NT AUTHORITY\\ANONYMOUS LOGON, not to SYSTEM, the "
+             "Administrators or the service's account", "Everyone to read"),
         ]
-        for path, words, allowed in cases:
-            with self.subTest(path.name), ExitStack() as stack:
-                path.chmod(0o666)
-                stack.callback(path.chmod, 0o644)
+        for path, make_others, words, allowed in cases:
+            with self.subTest(path.name, make=make_others.__name__), ExitStack() as stack:
+                make_others(path, stack)
                 self.install("--token-file", windows_path(token), cleanup=stack.callback)
                 before = len(self.log_lines()) if (self.data / "kelvora-serve.log").exists() else 0
                 ended = self.start()
