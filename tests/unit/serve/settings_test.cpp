@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -193,6 +194,54 @@ TEST_F(Settings, FilesReadAtStartAreRegularFilesWithinTheirCap) {
   EXPECT_EQ(settings_.com_port, 3);
   ASSERT_TRUE(Read({"--token-file", folder_ + "token-at-cap"})) << error_;
   EXPECT_EQ(settings_.token, long_token);
+}
+
+TEST_F(Settings, AFileThatOthersMayWriteIsRefusedNamingIt) {
+  const std::string settings_file = folder_ + "kelvora-serve.ini";
+  const std::string token_file = folder_ + "token";
+  const std::string because = ", and only the service's own account and the administrators may set what it starts with";
+  const struct {
+    const char* name;
+    mode_t mode;
+    uid_t owner;  // 0: the test's own user
+    std::string why;  // empty: read
+  } cases[] = {
+      {"read and written by its owner alone", 0600, 0, ""},
+      {"read by everyone", 0644, 0, ""},
+      {"written by everyone", 0666, 0, "anyone may write it (mode 0666)"},
+      {"written by its group", 0620, 0, "its group may write it (mode 0620)"},
+      {"another user's", 0600, 4321, "it belongs to user 4321, neither the service's user nor root"},
+  };
+  std::string skipped;
+  for (const auto& c : cases) {
+    if (c.owner != 0 && geteuid() != 0) {
+      skipped += std::string(" ") + c.name;
+      continue;
+    }
+    WriteFile("kelvora-serve.ini", "[kelvora-serve]\nComPort=7\n");
+    WriteFile("token", "fedcba9876543210fedc\n");
+    for (const std::string& path : {settings_file, token_file}) {
+      ASSERT_EQ(chmod(path.c_str(), c.mode), 0) << c.name;
+      ASSERT_EQ(chown(path.c_str(), c.owner != 0 ? c.owner : geteuid(), static_cast<gid_t>(-1)), 0) << c.name;
+    }
+    const bool settings_read = Read({});
+    EXPECT_EQ(settings_read, c.why.empty()) << c.name;
+    EXPECT_EQ(error_, c.why.empty() ? "" : "the settings file " + settings_file + " is refused: " + c.why + because)
+        << c.name;
+    if (settings_read) {
+      EXPECT_EQ(settings_.com_port, 7) << c.name;
+    }
+    const bool token_read = ReadBeside(folder_ + "elsewhere/", {"--token-file", token_file});
+    EXPECT_EQ(token_read, c.why.empty()) << c.name;
+    EXPECT_EQ(error_, c.why.empty() ? "" : "--token-file \"" + token_file + "\": refused: " + c.why + because)
+        << c.name;
+    if (token_read) {
+      EXPECT_EQ(settings_.token, "fedcba9876543210fedc") << c.name;
+    }
+    std::remove(settings_file.c_str());
+    std::remove(token_file.c_str());
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "only root may give a file to another user:" << skipped;
 }
 
 }  // namespace
