@@ -47,14 +47,15 @@ std::vector<std::string> CommaList(std::string_view text) {
 }
 
 // An origin as a browser sends it: scheme, "://", host and perhaps a port,
-// nothing after.
+// nothing after. A quote or a backslash is in none, and on a service's
+// command line either would end the quoted value it stands in.
 bool IsOrigin(std::string_view origin) {
   const std::size_t scheme = origin.find("://");
   if (scheme == std::string_view::npos || scheme == 0) return false;
   const std::string_view host = origin.substr(scheme + 3);
   if (host.empty() || host.find('/') != std::string_view::npos) return false;
   for (const char c : origin) {
-    if (c <= ' ' || c >= 0x7F) return false;
+    if (c <= ' ' || c >= 0x7F || c == '"' || c == '\\') return false;
   }
   return true;
 }

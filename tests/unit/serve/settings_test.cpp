@@ -115,6 +115,22 @@ TEST_F(Settings, WhatCannotBeUsedIsRefusedWithItsReason) {
       {"an origin with a path", {"--allow-origin", "https://pos.example/app"}, nullptr,
        "--allow-origin: \"https://pos.example/app\" is not an origin such as https://pos.example or "
        "http://localhost:8080"},
+      // What an installer's property with a flag in it would make of the
+      // service's command line: one value that is no origin or port.
+      {"an origin with a quote", {"--allow-origin", "http://127.0.0.2:9\""}, nullptr,
+       "--allow-origin: \"http://127.0.0.2:9\"\" is not an origin such as https://pos.example or http://localhost:8080"},
+      {"an origin ending in a backslash", {"--allow-origin", "http://127.0.0.2:9\\"}, nullptr,
+       "--allow-origin: \"http://127.0.0.2:9\\\" is not an origin such as https://pos.example or http://localhost:8080"},
+      {"a second origin with a backslash", {"--allow-origin", "https://pos.example,http://a\\b"}, nullptr,
+       "--allow-origin: \"http://a\\b\" is not an origin such as https://pos.example or http://localhost:8080"},
+      {"an origin, a space and a flag", {"--allow-origin", "http://127.0.0.2:9 --listen"}, nullptr,
+       "--allow-origin: \"http://127.0.0.2:9 --listen\" is not an origin such as https://pos.example or "
+       "http://localhost:8080"},
+      {"a port with a flag after it", {"--http-port", "8471 --allow-origin http://127.0.0.2:9"}, nullptr,
+       "--http-port: not a TCP port from 0 to 65535"},
+      {"a COM port with a flag after it", {"--com-port", "5 --listen 127.0.0.5"}, nullptr,
+       "--com-port: not a COM port number from 1 to 255"},
+      {"a signed port", {"--http-port", "+8471"}, nullptr, "--http-port: not a TCP port from 0 to 65535"},
       {"COM port 0", {"--com-port", "0"}, nullptr, "--com-port: not a COM port number from 1 to 255"},
       {"a port too high", {"--http-port", "65536"}, nullptr, "--http-port: not a TCP port from 0 to 65535"},
       {"a flag without its value", {"--journal"}, nullptr, "--journal needs a value"},
