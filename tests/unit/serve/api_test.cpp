@@ -777,55 +777,62 @@ TEST_F(ApiAnswers, AReceiptInDoubtComesFirstWithWhatWentOutAndItsButtons) {
   EXPECT_NE(mk.find("Погледнете го печатачот и хартијата."), std::string::npos);
 }
 
+// A desk whose Find answers `kind` with `receipt`.
+std::function<void(ScriptedDesk&)> Finds(Found::Kind kind, JournalReceipt receipt, std::string reason = {}) {
+  return [=](ScriptedDesk& desk) { desk.found = {kind, receipt, reason}; };
+}
+
+// A page's row: its status and headers, and the parts it must show and not.
+struct PageCase {
+  const char* name;
+  ApiRequest request;
+  std::function<void(ScriptedDesk&)> script;
+  int status;
+  Headers headers;
+  std::vector<std::string> shown, not_shown;
+};
+void ExpectPage(const PageCase& c, const ApiResponse& response) {
+  EXPECT_EQ(response.status, c.status) << c.name;
+  EXPECT_EQ(response.headers, c.headers) << c.name;
+  for (const std::string& shown : c.shown) EXPECT_NE(response.body.find(shown), std::string::npos) << c.name << ": " << shown;
+  for (const std::string& hidden : c.not_shown) EXPECT_EQ(response.body.find(hidden), std::string::npos) << c.name << ": " << hidden;
+}
+
 TEST_F(ApiAnswers, AReceiptsPage) {
-  const auto finds = [](Found::Kind kind, JournalReceipt receipt, std::string reason = {}) {
-    return [=](ScriptedDesk& desk) { desk.found = {kind, receipt, reason}; };
-  };
   JournalReceipt settled = SettledReceipt(ReceiptState::kPrinted, true, "came out <whole>");
-  const struct {
-    const char* name;
-    ApiRequest request;
-    std::function<void(ScriptedDesk&)> script;
-    int status;
-    Headers headers;
-    std::vector<std::string> shown, not_shown;
-  } cases[] = {
-      {"in doubt", Get("/receipts/sale-1"), finds(Found::Kind::kStored, CutReceipt(ReceiptState::kInDoubt)), 200,
+  const PageCase cases[] = {
+      {"in doubt", Get("/receipts/sale-1"), Finds(Found::Kind::kStored, CutReceipt(ReceiptState::kInDoubt)), 200,
        Html("en"),
        {"<a href=\"/\">All receipts</a>", "<section class=\"doubt\" id=\"doubt-sale-1\"><h2>Receipt sale-1 &middot;",
         "<code>808182838485</code>", "method=\"get\" action=\"/receipts/sale-1/confirm\"",
         "value=\"false\">not printed</button>"},
        {"method=\"post\""}},
       {"in doubt, Macedonian", InLanguage(Get("/receipts/sale-1"), "mk"),
-       finds(Found::Kind::kStored, CutReceipt(ReceiptState::kInDoubt)), 200, Html("mk"),
+       Finds(Found::Kind::kStored, CutReceipt(ReceiptState::kInDoubt)), 200, Html("mk"),
        {"<h2>Сметка sale-1 &middot;", "Статусни бајти", "Услугата запре додека ја печатеше оваа сметка."}, {}},
-      {"settled", Get("/receipts/sale-1"), finds(Found::Kind::kStored, settled), 200, Html("en"),
+      {"settled", Get("/receipts/sale-1"), Finds(Found::Kind::kStored, settled), 200, Html("en"),
        {"<h1>Receipt sale-1</h1>", "<dd id=\"state\" class=\"printed\">printed</dd>",
         "An operator settled it as printed, at 2026-12-23T11:00:00.000Z. Note: came out &lt;whole&gt;",
         "<td><code>01,****,1</code></td>"},
        {"<form"}},
-      {"incomplete", Get("/receipts/sale-1"), finds(Found::Kind::kStored, CutReceipt(ReceiptState::kIncomplete)), 200,
+      {"incomplete", Get("/receipts/sale-1"), Finds(Found::Kind::kStored, CutReceipt(ReceiptState::kIncomplete)), 200,
        Html("en"), {"class=\"incomplete\">incomplete</dd>", "did not accept every command"}, {"<form"}},
-      {"being printed", Get("/receipts/sale-1?x"), finds(Found::Kind::kActive, CutReceipt(ReceiptState::kPrinting)),
+      {"being printed", Get("/receipts/sale-1?x"), Finds(Found::Kind::kActive, CutReceipt(ReceiptState::kPrinting)),
        200, Html("en"), {"class=\"printing\">printing</dd>", "Being printed."}, {"<form"}},
-      {"an unknown id", Get("/receipts/sale-9"), finds(Found::Kind::kUnknown, {}), 404, Html("en"),
+      {"an unknown id", Get("/receipts/sale-9"), Finds(Found::Kind::kUnknown, {}), 404, Html("en"),
        {"No receipt has the id sale-9."}, {"<form"}},
-      {"an unknown id, Macedonian", InLanguage(Get("/receipts/sale-9"), "mk"), finds(Found::Kind::kUnknown, {}), 404,
+      {"an unknown id, Macedonian", InLanguage(Get("/receipts/sale-9"), "mk"), Finds(Found::Kind::kUnknown, {}), 404,
        Html("mk"), {"Ниедна сметка нема ознака sale-9."}, {}},
       {"no such id", Get("/receipts/%3Cb%3E"), {}, 404, Html("en"), {"No receipt has the id %3Cb%3E."}, {}},
       {"no id", Get("/receipts/"), {}, 404, Html("en"), {"No receipt has the id ."}, {}},
       {"a journal that cannot be read", Get("/receipts/sale-1"),
-       finds(Found::Kind::kUnreadable, {}, "the journal is locked"), 500, Html("en"),
+       Finds(Found::Kind::kUnreadable, {}, "the journal is locked"), 500, Html("en"),
        {"The journal needs attention: the journal is locked"}, {}},
       {"POST", With(Get("/receipts/sale-1"), [](ApiRequest& r) { r.method = Method::kPost; }), {}, 405,
        Json({{"Allow", "GET"}}), {R"({"error":"method not allowed here; allowed: GET"})"}, {}},
   };
   for (const auto& c : cases) {
-    const ApiResponse response = Play(c);
-    EXPECT_EQ(response.status, c.status) << c.name;
-    EXPECT_EQ(response.headers, c.headers) << c.name;
-    for (const std::string& shown : c.shown) EXPECT_NE(response.body.find(shown), std::string::npos) << c.name << ": " << shown;
-    for (const std::string& hidden : c.not_shown) EXPECT_EQ(response.body.find(hidden), std::string::npos) << c.name << ": " << hidden;
+    ExpectPage(c, Play(c));
     // The desk is asked for a valid id alone, the one of the path.
     const bool asked = c.script != nullptr && c.request.method == Method::kGet;
     EXPECT_EQ(desk_.found_ids.size(), asked ? 1u : 0u) << c.name;
@@ -1011,24 +1018,14 @@ TEST_F(ApiAnswers, TheFormOfTheConfirmation) {
 // choice does and the form with its token; shown to the service's own pages
 // alone, and to a receipt that awaits a decision.
 TEST_F(ApiAnswers, TheConfirmationOfADecision) {
-  const auto finds = [](Found::Kind kind, JournalReceipt receipt, std::string reason = {}) {
-    return [=](ScriptedDesk& desk) { desk.found = {kind, receipt, reason}; };
-  };
-  const auto in_doubt = finds(Found::Kind::kStored, CutReceipt(ReceiptState::kInDoubt));
+  const auto in_doubt = Finds(Found::Kind::kStored, CutReceipt(ReceiptState::kInDoubt));
   const auto from = [](std::string_view site) {
     return [site](ApiRequest& r) { r.fetch_site = site; };
   };
   const std::string token_field = "<input type=\"hidden\" name=\"token\"";
   const std::string elsewhere = "This request did not come from this service's own page";
   const std::string back = "<a href=\"/receipts/sale-1\">Back to the receipt</a>";
-  const struct {
-    const char* name;
-    ApiRequest request;
-    std::function<void(ScriptedDesk&)> script;
-    int status;
-    Headers headers;
-    std::vector<std::string> shown, not_shown;
-  } cases[] = {
+  const PageCase cases[] = {
       {"printed", Get("/receipts/sale-1/confirm?printed=true"), in_doubt, 200, Html("en"),
        {"<a href=\"/receipts/sale-1\">Back to the receipt, deciding nothing</a>",
         "<h1>Confirm the decision on receipt sale-1</h1>", "<dd>sale-1</dd>",
@@ -1066,27 +1063,23 @@ TEST_F(ApiAnswers, TheConfirmationOfADecision) {
       {"a choice of neither", Get("/receipts/sale-1/confirm?printed=yes"), in_doubt, 400, Html("en"),
        {"No choice was made"}, {token_field}},
       {"settled before", Get("/receipts/sale-1/confirm?printed=false"),
-       finds(Found::Kind::kStored, SettledReceipt(ReceiptState::kInDoubt, false, "")), 409, Html("en"),
+       Finds(Found::Kind::kStored, SettledReceipt(ReceiptState::kInDoubt, false, "")), 409, Html("en"),
        {"This receipt awaits no decision", back}, {token_field}},
       {"not in doubt", Get("/receipts/sale-1/confirm?printed=true"),
-       finds(Found::Kind::kStored, CutReceipt(ReceiptState::kIncomplete)), 409, Html("en"),
+       Finds(Found::Kind::kStored, CutReceipt(ReceiptState::kIncomplete)), 409, Html("en"),
        {"This receipt awaits no decision"}, {token_field}},
-      {"an unknown id", Get("/receipts/sale-9/confirm?printed=true"), finds(Found::Kind::kUnknown, {}), 404,
+      {"an unknown id", Get("/receipts/sale-9/confirm?printed=true"), Finds(Found::Kind::kUnknown, {}), 404,
        Html("en"), {"No receipt has the id sale-9."}, {token_field}},
       {"no such id", Get("/receipts/%3Cb%3E/confirm?printed=true"), in_doubt, 404, Html("en"),
        {"No receipt has the id %3Cb%3E."}, {token_field}},
       {"a journal that cannot be read", Get("/receipts/sale-1/confirm?printed=true"),
-       finds(Found::Kind::kUnreadable, {}, "the journal is locked"), 500, Html("en"),
+       Finds(Found::Kind::kUnreadable, {}, "the journal is locked"), 500, Html("en"),
        {"The journal needs attention: the journal is locked"}, {token_field}},
       {"POST", With(Get("/receipts/sale-1/confirm?printed=true"), [](ApiRequest& r) { r.method = Method::kPost; }),
        in_doubt, 405, Json({{"Allow", "GET"}}), {R"({"error":"method not allowed here; allowed: GET"})"}, {}},
   };
   for (const auto& c : cases) {
-    const ApiResponse response = Play(c);
-    EXPECT_EQ(response.status, c.status) << c.name;
-    EXPECT_EQ(response.headers, c.headers) << c.name;
-    for (const std::string& shown : c.shown) EXPECT_NE(response.body.find(shown), std::string::npos) << c.name << ": " << shown;
-    for (const std::string& hidden : c.not_shown) EXPECT_EQ(response.body.find(hidden), std::string::npos) << c.name << ": " << hidden;
+    ExpectPage(c, Play(c));
     EXPECT_TRUE(desk_.settled_ids.empty()) << c.name;
   }
   // Each view its own token.
