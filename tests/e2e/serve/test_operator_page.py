@@ -139,8 +139,9 @@ class OperatorPage(native.ServeTest):
                 click_at(driver, x, y)
                 if "confirm" in lure:
                     # Another origin's link to the confirmation shows no form.
-                    WebDriverWait(driver, WAIT_TIMEOUT).until(lambda d: d.find_elements(By.ID, "refused"))
-                    self.assertEqual(driver.find_elements(By.ID, "confirm"), [])
+                    WebDriverWait(driver, WAIT_TIMEOUT).until(
+                        lambda d: d.find_elements(By.ID, "refused") or d.find_elements(By.ID, "confirm"))
+                    self.assertEqual(driver.find_elements(By.ID, "confirm"), [], "another origin's link confirms")
                     self.assertIn("another site", driver.find_element(By.ID, "refused").text)
                     self.shot(driver, "refused-" + id)
                     click_at(driver, x, y)
@@ -150,7 +151,9 @@ class OperatorPage(native.ServeTest):
                     # The second click lands on "not printed": its
                     # confirmation, whose button is elsewhere.
                     click_at(driver, x, y)
-                    WebDriverWait(driver, WAIT_TIMEOUT).until(lambda d: d.find_elements(By.ID, "confirm"))
+                    WebDriverWait(driver, WAIT_TIMEOUT).until(
+                        lambda d: d.find_elements(By.ID, "confirm") or d.find_elements(By.ID, "resolution"))
+                    self.assertEqual(driver.find_elements(By.ID, "resolution"), [], "the second click settled it")
                     self.assertIn("/receipts/%s/confirm?printed=false" % id, driver.current_url)
                     hit = driver.execute_script(
                         "const e = document.elementFromPoint(arguments[0], arguments[1]);"
