@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "decision_token.h"
 #include "desk.h"
 
 namespace serve {
@@ -30,6 +31,7 @@ struct ApiRequest {
   std::string_view authorization{};  // empty when none came
   std::string_view content_type{};   // empty when none came
   std::string_view accept_language{};  // empty when none came: the pages' language
+  std::string_view fetch_site{};       // Sec-Fetch-Site; empty when none came
   std::string body{};
   // The port it came on, and whether through an added address, which
   // requires the token.
@@ -74,7 +76,8 @@ class Api {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  // `clock` measures Server-Timing.
+  // `clock` measures Server-Timing and the age of the confirmation pages'
+  // tokens.
   Api(Desk& desk, ApiSettings settings, Clock clock = &std::chrono::steady_clock::now);
 
   // Whether an Authorization header's value (empty: none) shows the token.
@@ -99,6 +102,7 @@ class Api {
   Desk& desk_;
   const ApiSettings settings_;
   const Clock clock_;
+  DecisionTokens tokens_;
 };
 
 }  // namespace serve

@@ -43,6 +43,7 @@ ApiRequest ApiRequestOf(Request& request) {
   asked.authorization = ValueOf(request, http::field::authorization);
   asked.content_type = ValueOf(request, http::field::content_type);
   asked.accept_language = ValueOf(request, http::field::accept_language);
+  if (const auto site = request.find("Sec-Fetch-Site"); site != request.end()) asked.fetch_site = View(site->value());
   asked.body = std::move(request.body());
   return asked;
 }
