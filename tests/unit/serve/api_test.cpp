@@ -22,6 +22,9 @@ constexpr uint16_t kPort = 8471;
 constexpr const char* kHost = "127.0.0.1:8471";
 constexpr const char* kToken = "0123456789abcdef";
 constexpr const char* kAllowed = "https://pos.example";
+// A web POS on this computer, on a port of its own: allowed to print, not
+// to settle.
+constexpr const char* kLocalApplication = "http://localhost:3000";
 const Clock::time_point kReceived{std::chrono::seconds(100)};
 // The clock reads 250 ms after the request was read whole.
 const Clock::time_point kAnswered = kReceived + std::chrono::milliseconds(250);
@@ -157,7 +160,8 @@ Submitted Outcome(Submitted::Kind kind, std::string reason = {}) {
 
 class ApiAnswers : public ::testing::Test {
  protected:
-  ApiAnswers() : api_(desk_, {{"192.168.1.5", "fe80::1"}, {kAllowed}, kToken}, [this] { return now_; }) {}
+  ApiAnswers()
+      : api_(desk_, {{"192.168.1.5", "fe80::1"}, {kAllowed, kLocalApplication}, kToken}, [this] { return now_; }) {}
 
   // The answer, at once or from the desk; fails the case if it comes in
   // neither way or in both.
@@ -890,6 +894,8 @@ TEST_F(ApiAnswers, TheFormOfTheConfirmation) {
        std::nullopt},
       {"an allowed origin's page", FromOrigin(Form("printed=true"), kAllowed), {}, 403, Json(), by_form_alone,
        std::nullopt},
+      {"an allowed page on the loopback, on another port", FromOrigin(Form("printed=true"), kLocalApplication), {}, 403,
+       Json(), by_form_alone, std::nullopt},
       {"an Origin of null", FromOrigin(Form("printed=true"), "null"), {}, 403, Json(),
        R"({"error":"the origin null is not among the allowed origins of this service: nothing was sent"})",
        std::nullopt},
