@@ -102,6 +102,28 @@ class InstallerPackage(unittest.TestCase):
         self.assertEqual(remembered, {"ComPort": "[COMPORT]", "HttpPort": "[HTTPPORT]",
                                       "AllowedOrigins": "[ALLOWEDORIGINS]"})
 
+    def test_refuses_the_values_as_resolved_before_anything_changes(self):
+        actions = {row["Action"]: row for row in table(self.msi, "CustomAction")}
+        refusals = {a for a, row in actions.items() if row["Source"] == "KelvoraRefusal"}
+        # One refusal a property, each naming it, and a launch condition that
+        # ends the install with the refusal's text, except on a removal.
+        self.assertEqual(sorted(actions[a]["Target"].split()[0] for a in refusals),
+                         ["ALLOWEDORIGINS", "COMPORT", "HTTPPORT"])
+        launch = {row["Condition"]: row["Description"] for row in table(self.msi, "LaunchCondition")}
+        self.assertEqual(launch['REMOVE~="ALL" OR NOT KelvoraRefusal'], "[KelvoraRefusal]")
+        for name in ("InstallUISequence", "InstallExecuteSequence"):
+            with self.subTest(name):
+                sequence = {row["Action"]: int(row["Sequence"]) for row in table(self.msi, name)}
+                # After every action that sets a value (the remembered ones
+                # too), before the launch conditions read the refusal.
+                setting = [sequence[a] for a, row in actions.items()
+                           if row["Source"] in ("COMPORT", "HTTPPORT", "ALLOWEDORIGINS") and a in sequence]
+                for refusal in refusals:
+                    self.assertGreater(sequence[refusal], max(setting + [sequence["AppSearch"]]), refusal)
+                    self.assertLess(sequence[refusal], sequence["LaunchConditions"], refusal)
+                self.assertLess(sequence["LaunchConditions"], sequence["InstallInitialize"]
+                                if "InstallInitialize" in sequence else sequence["ExecuteAction"])
+
     def test_upgrades_an_earlier_version_and_refuses_to_replace_a_later(self):
         properties = {row["Property"]: row["Value"] for row in table(self.msi, "Property")}
         self.assertEqual((properties["ProductVersion"], properties["UpgradeCode"]), (VERSION, UPGRADE_CODE))
@@ -110,7 +132,7 @@ class InstallerPackage(unittest.TestCase):
         self.assertEqual(upgrades["WIX_UPGRADE_DETECTED"]["VersionMax"], VERSION)
         self.assertEqual(upgrades["WIX_DOWNGRADE_DETECTED"]["VersionMin"], VERSION)
         conditions = [row["Condition"] for row in table(self.msi, "LaunchCondition")]
-        self.assertEqual(conditions, ["NOT WIX_DOWNGRADE_DETECTED"])
+        self.assertIn("NOT WIX_DOWNGRADE_DETECTED", conditions)
 
         later = self.folder / "later.msi"
         build_msi(DIST, later, version="9.8.7")

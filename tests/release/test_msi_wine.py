@@ -2,10 +2,12 @@
 module: installed silently with COMPORT on a simulator's port and a free
 HTTPPORT, the service prints what Kelvora.dll puts on the line for the same
 receipt, a stop while a slowed receipt prints ends it finished, a later
-version upgrades it in place (the ports, the journal and the ids kept, an
-origin added), an older one is refused, and removing it leaves no service
+version upgrades it in place (the ports, the journal and the ids kept, two
+origins added), an older one is refused, and removing it leaves no service
 and no program files but the journal. An install whose service cannot
-start leaves nothing installed.
+start leaves nothing installed, and neither does one given a value that is
+no port or origin list, on the command line or remembered in the registry:
+it stops before anything changes, saying why.
 """
 
 import json
@@ -31,6 +33,25 @@ PORT = 5
 # About a second and a half a command: long enough for the stop to wait on.
 SLOW = ("--fault", "delay=300;syn=20")
 INSTALL_FAILURE = 1603 & 0xFF  # Wine's msiexec exits with the low byte of ERROR_INSTALL_FAILURE
+REMEMBERED = "HKLM\\Software\\Kelvora"
+# Values that would put flags on the service's command line, or a port it
+# must not have: (name, given on msiexec's command line, remembered in the
+# registry as an earlier install left it, the property the refusal names).
+# A quote comes from the registry: Wine's msiexec cannot be given one.
+REFUSED = (
+    ("HTTPPORT with a flag after it", {"HTTPPORT": "8471 --allow-origin http://127.0.0.2:9"}, {}, "HTTPPORT"),
+    ("COMPORT with a flag after it", {"COMPORT": "5 --listen 127.0.0.5"}, {}, "COMPORT"),
+    ("HTTPPORT 0, any free port", {"HTTPPORT": "0"}, {}, "HTTPPORT"),
+    ("HTTPPORT 65536", {"HTTPPORT": "65536"}, {}, "HTTPPORT"),
+    ("COMPORT 256", {"COMPORT": "256"}, {}, "COMPORT"),
+    ("COMPORT not a number", {"COMPORT": "abc"}, {}, "COMPORT"),
+    ("an origin that ends its quote", {}, {"AllowedOrigins": 'http://127.0.0.2:9" --listen 127.0.0.5 "x'},
+     "ALLOWEDORIGINS"),
+    ("an origin ending in a backslash", {"ALLOWEDORIGINS": "http://127.0.0.2:9\\"}, {}, "ALLOWEDORIGINS"),
+    ("an origin, a space and a flag", {"ALLOWEDORIGINS": "http://127.0.0.2:9 --listen 127.0.0.5"}, {},
+     "ALLOWEDORIGINS"),
+    ("a remembered HTTPPORT with a flag", {}, {"HttpPort": "8471 --listen 127.0.0.5"}, "HTTPPORT"),
+)
 
 
 def later(version):
@@ -70,6 +91,12 @@ class InstalledFromThePackage(unittest.TestCase):
     def msiexec(self, *args):
         done = self.wine.run("msiexec", *args, "/qn", timeout=STATE_TIMEOUT, env={"LC_ALL": "en_US.UTF-8"})
         return done.returncode
+
+    def remember(self, values):
+        """Sets the values that an earlier install left in the registry."""
+        for name, value in values.items():
+            done = self.wine.run("reg", "add", REMEMBERED, "/v", name, "/t", "REG_SZ", "/d", value, "/f")
+            self.assertEqual(done.returncode, 0, done.stderr)
 
     def service(self, http_port):
         service = Service(host="127.0.0.1")
@@ -137,9 +164,16 @@ class InstalledFromThePackage(unittest.TestCase):
         # The later version over it: the same ports, the same journal.
         with Simulator() as sim:
             self.wine.map_port(PORT, sim.device)
-            self.assertEqual(self.msiexec("/i", windows_path(self.second), "ALLOWEDORIGINS=https://pos.example"), 0)
+            # First over a remembered port that an earlier version took with
+            # a flag after it: refused, and the service stays as it was.
+            self.remember({"HttpPort": "%d --listen 127.0.0.5" % http_port})
+            self.assertEqual(self.msiexec("/i", windows_path(self.second)), INSTALL_FAILURE)
+            self.assertEqual((self.manager.query()["STATE"], self.manager.image_path()), (STOPPED, command))
+            self.remember({"HttpPort": str(http_port)})
+            origins = "https://pos.example,http://127.0.0.1:8080"
+            self.assertEqual(self.msiexec("/i", windows_path(self.second), "ALLOWEDORIGINS=" + origins), 0)
             self.assertEqual(self.manager.wait_for(lambda s: s["STATE"] in (STOPPED, RUNNING))[-1]["STATE"], RUNNING)
-            self.assertEqual(self.manager.image_path(), command.rstrip() + ' --allow-origin "https://pos.example"')
+            self.assertEqual(self.manager.image_path(), command.rstrip() + ' --allow-origin "%s"' % origins)
             service = self.service(http_port)
             status, _, answer = service.post(dict(self.receipt, id="msi-1"))
             self.assertEqual((status, answer["state"], answer["replay"]), (200, "printed", True), answer)
@@ -159,6 +193,29 @@ class InstalledFromThePackage(unittest.TestCase):
         records = exported(["wine", str(DIST / "kelvora-serve.exe")], self.data / "kelvora-serve.db", env=self.env)
         ends = {r["id"]: r["state"] for r in records if r["record"] == "finished"}
         self.assertEqual(ends, {"msi-1": "printed", "msi-2": "printed"})
+
+    def test_refuses_what_is_no_value_before_changing_anything(self):
+        log = self.folder / "refused.log"
+        for name, given, remembered, refused in REFUSED:
+            with self.subTest(name):
+                self.wine.run("reg", "delete", REMEMBERED, "/f")
+                self.remember(remembered)
+                if log.exists():
+                    log.unlink()
+                code = self.msiexec("/i", windows_path(self.first), *("%s=%s" % item for item in given.items()),
+                                    "/l*v", windows_path(log))
+                installed = self.manager.query() and self.manager.image_path()
+                if installed:
+                    self.msiexec("/x", windows_path(self.first))  # so that the next case installs anew
+                text = log.read_bytes().decode("utf-8", errors="replace")
+                self.assertIsNone(installed)
+                self.assertEqual(code, INSTALL_FAILURE)
+                # Windows Installer logs the refusal's text, the property
+                # that holds it too; nothing had begun to change.
+                self.assertIn("KelvoraRefusal = %s must be " % refused, text)
+                self.assertNotIn("InstallInitialize", text)
+                self.assertFalse(self.program_files.exists())
+        self.wine.run("reg", "delete", REMEMBERED, "/f")
 
     def post_quietly(self, http_port, id):
         try:

@@ -32,9 +32,11 @@ constexpr std::string_view kReceipts = "/v1/receipts";
 constexpr std::string_view kHealth = "/v1/health";
 
 constexpr std::string_view kResolution = "/resolution";
-// The operator's pages of a receipt: GET /receipts/{id}, and the form its
-// buttons post, POST /receipts/{id}/resolution.
+// The operator's pages of a receipt: GET /receipts/{id}; the confirmation
+// its buttons lead to, GET /receipts/{id}/confirm?printed=true|false; and
+// the form that one posts, POST /receipts/{id}/resolution.
 constexpr std::string_view kReceiptPages = "/receipts/";
+constexpr std::string_view kConfirm = "/confirm";
 
 // A decision's note: a short text for people.
 constexpr std::size_t kMaxNoteCharacters = 500;
@@ -63,6 +65,16 @@ bool FromAnotherSite(const ApiRequest::FetchMetadata& fetch) {
 // the page to the operator alone.
 bool NavigatesToOverview(const ApiRequest::FetchMetadata& fetch, std::string_view path) {
   return path == "/" && fetch.mode == "navigate" && fetch.dest == "document";
+}
+
+// Whether `path` is a step of a decision by page (its confirmation, its
+// form), which refuses a request from elsewhere itself, with a page in the
+// operator's language, before it asks the desk anything.
+bool IsDecisionStep(std::string_view path) {
+  if (!path.starts_with(kReceiptPages)) return false;
+  const std::string_view rest = path.substr(kReceiptPages.size());
+  return (rest.size() > kResolution.size() && rest.ends_with(kResolution)) ||
+         (rest.size() > kConfirm.size() && rest.ends_with(kConfirm));
 }
 
 // What an answer carries beside its status and body.
@@ -412,12 +424,13 @@ std::string ReadDecision(std::string_view body, Resolution& resolution, int& sta
   return {};
 }
 
-// The body the page's form posts: printed=true|false&note=..., as
-// application/x-www-form-urlencoded. Empty when it is a decision; else why
-// not, and the status as ReadDecision gives it.
-std::string ReadFormDecision(std::string_view body, Resolution& resolution, int& status) {
+// The body the confirmation's form posts: printed=true|false&token=...&
+// note=..., as application/x-www-form-urlencoded. Empty when it is a
+// decision (its `token` empty when none came); else why not, and the
+// status as ReadDecision gives it.
+std::string ReadFormDecision(std::string_view body, Resolution& resolution, std::string& token, int& status) {
   status = 400;
-  std::optional<std::string> printed, note;
+  std::optional<std::string> printed, note, given_token;
   while (!body.empty()) {
     const std::size_t amp = body.find('&');
     const std::string_view pair = body.substr(0, amp);
@@ -426,10 +439,13 @@ std::string ReadFormDecision(std::string_view body, Resolution& resolution, int&
     const std::size_t equals = pair.find('=');
     const std::string name = PercentDecoded(pair.substr(0, equals));
     std::string value = equals == std::string_view::npos ? std::string() : PercentDecoded(pair.substr(equals + 1));
-    std::optional<std::string>* field = name == "printed" ? &printed : name == "note" ? &note : nullptr;
+    std::optional<std::string>* field = name == "printed" ? &printed
+                                        : name == "note"  ? &note
+                                        : name == "token" ? &given_token
+                                                          : nullptr;
     if (field == nullptr) {
       status = 422;
-      return "a decision has printed and a note only, not " + quote_text::Quoted(name);
+      return "a decision by form has printed, a note and its token only, not " + quote_text::Quoted(name);
     }
     if (field->has_value()) return name + " is given more than once";
     *field = std::move(value);
@@ -443,6 +459,7 @@ std::string ReadFormDecision(std::string_view body, Resolution& resolution, int&
     if (std::string wrong = NoteProblem(*note); !wrong.empty()) return wrong;
     resolution.note = std::move(*note);
   }
+  token = given_token.value_or(std::string());
   return {};
 }
 
@@ -462,9 +479,20 @@ ApiResponse MethodNotAllowed(std::string_view allowed, Shape shape) {
   return Error(405, "method not allowed here; allowed: " + shape.allow, shape);
 }
 
-using DecisionReader = std::string (*)(std::string_view body, Resolution& resolution, int& status);
-ApiResponse DecisionAnswer(Desk& desk, std::string_view id, std::string_view body, DecisionReader read, Shape shape,
-                           bool form);
+// The answer to a decision's path whose id is none, or whose body `read`
+// refuses (saying why and the status); nothing when the id is valid and
+// `read` took the decision.
+template <typename Read>
+std::optional<ApiResponse> UnreadDecision(const std::string& id, const Shape& shape, Read read) {
+  if (!IsValidId(id)) return Error(404, "no receipt has such an id: an id is " + IdRule(), shape);
+  int status = 0;
+  if (const std::string wrong = read(status); !wrong.empty()) {
+    return Error(status, wrong + ": nothing was settled", shape);
+  }
+  return std::nullopt;
+}
+
+ApiResponse DecisionAnswer(Desk& desk, const std::string& named, Resolution resolution, Shape shape, bool form);
 
 // POST /v1/receipts/{id}/resolution: an operator settles a receipt in doubt.
 ApiResponse ResolutionAnswer(Desk& desk, const ApiRequest& request, std::string_view id, Shape shape) {
@@ -472,21 +500,20 @@ ApiResponse ResolutionAnswer(Desk& desk, const ApiRequest& request, std::string_
   if (!IsJson(request.content_type)) {
     return Error(415, "the body must be sent as Content-Type: application/json: nothing was settled", shape);
   }
-  return DecisionAnswer(desk, id, request.body, &ReadDecision, shape, false);
+  const std::string named(id);
+  Resolution resolution;
+  if (auto unread = UnreadDecision(named, shape, [&](int& status) {
+        return ReadDecision(request.body, resolution, status);
+      })) {
+    return *std::move(unread);
+  }
+  return DecisionAnswer(desk, named, std::move(resolution), shape, false);
 }
 
-// The decision for `id`, read from `body` by `read`, taken to the desk, and
-// what became of it: for the page's form, a 303 to the receipt's page once
-// it is settled.
-ApiResponse DecisionAnswer(Desk& desk, std::string_view id, std::string_view body, DecisionReader read, Shape shape,
-                           bool form) {
-  const std::string named(id);
-  if (!IsValidId(named)) return Error(404, "no receipt has such an id: an id is " + IdRule(), shape);
-  Resolution resolution;
-  int status = 0;
-  if (const std::string wrong = read(body, resolution, status); !wrong.empty()) {
-    return Error(status, wrong + ": nothing was settled", shape);
-  }
+// The decision for `named`, read already, taken to the desk, and what
+// became of it: for the page's form, a 303 to the receipt's page once it is
+// settled.
+ApiResponse DecisionAnswer(Desk& desk, const std::string& named, Resolution resolution, Shape shape, bool form) {
   resolution.time = UtcNow();
   const Settled settled = desk.Settle(named, resolution);
   switch (settled.kind) {
@@ -528,21 +555,93 @@ bool IsLoopbackOrigin(std::string_view origin, uint16_t port) {
                                            NamesPort(origin.substr(7), "[::1]", port));
 }
 
-// POST /receipts/{id}/resolution: the page's buttons. Any site's page can
-// have a browser post a form, and a form cannot show the token: a decision
-// by form is taken only from the service's own page, as its Origin (which
-// browsers send with every POST) says, and only on the loopback.
-ApiResponse FormAnswer(Desk& desk, const ApiRequest& request, std::string_view id, Shape shape) {
+// Whether the browser says that a request came from a page of another
+// origin, or from none (an address typed, a bookmark): fetch metadata,
+// where the browser sends it.
+bool FromElsewhere(const ApiRequest& request) {
+  return !request.fetch.site.empty() && request.fetch.site != "same-origin";
+}
+
+// A refusal of a step of a decision, as a page for the operator.
+ApiResponse RefusedPage(int status, PageRefusal refusal, std::string_view id, PageLanguage language, Shape shape) {
+  shape.page = true;
+  shape.language = LanguageTag(language);
+  return Respond(status, RefusalPage(language, refusal, IsValidId(std::string(id)) ? id : ""), shape);
+}
+
+PageRefusal RefusalOf(DecisionTokens::Use use) {
+  switch (use) {
+    case DecisionTokens::Use::kMissing: return PageRefusal::kNoToken;
+    case DecisionTokens::Use::kExpired: return PageRefusal::kTokenExpired;
+    case DecisionTokens::Use::kUsed: return PageRefusal::kTokenUsed;
+    case DecisionTokens::Use::kBusy: return PageRefusal::kBusy;
+    case DecisionTokens::Use::kTaken:
+    case DecisionTokens::Use::kNotValid: break;
+  }
+  return PageRefusal::kTokenNotValid;
+}
+
+// POST /receipts/{id}/resolution: the confirmation page's form. Any site's
+// page can have a browser post a form, and a form cannot show the bearer
+// token: a decision by form is taken only from the service's own page, as
+// its Origin (which browsers send with every POST) and its fetch metadata
+// say, and only on the loopback. And since another site can still send the
+// browser to the service's pages and have a click land on a button, the
+// form must carry the token of a confirmation page shown for this receipt
+// and this choice, once.
+ApiResponse FormAnswer(Desk& desk, DecisionTokens& tokens, DecisionTokens::Time now, const ApiRequest& request,
+                       std::string_view id, PageLanguage language, Shape shape) {
   if (request.method != Method::kPost) return MethodNotAllowed("POST", shape);
   if (!request.origin || request.needs_token || !IsLoopbackOrigin(*request.origin, request.port)) {
     return Error(403, "a decision by form is taken from this service's own page on the loopback alone, as its "
                       "Origin shows: nothing was settled");
   }
+  if (FromElsewhere(request)) return RefusedPage(403, PageRefusal::kFromElsewhere, id, language, shape);
   if (!IsMediaType(request.content_type, "application/x-www-form-urlencoded")) {
     return Error(415, "the form must be sent as Content-Type: application/x-www-form-urlencoded: nothing was settled",
                  shape);
   }
-  return DecisionAnswer(desk, id, request.body, &ReadFormDecision, shape, true);
+  const std::string named(id);
+  Resolution resolution;
+  std::string token;
+  if (auto unread = UnreadDecision(named, shape, [&](int& status) {
+        return ReadFormDecision(request.body, resolution, token, status);
+      })) {
+    return *std::move(unread);
+  }
+  if (const DecisionTokens::Use use = tokens.Take(token, named, resolution.printed, now);
+      use != DecisionTokens::Use::kTaken) {
+    return RefusedPage(403, RefusalOf(use), id, language, shape);
+  }
+  return DecisionAnswer(desk, named, std::move(resolution), shape, true);
+}
+
+// GET /receipts/{id}/confirm?printed=true|false: what a button of a receipt
+// in doubt leads to. It settles nothing, but shows the token that the
+// decision needs, so it is shown only to a request from the service's own
+// pages, where the browser tells.
+ApiResponse ConfirmAnswer(Desk& desk, DecisionTokens& tokens, DecisionTokens::Time now, const ApiRequest& request,
+                          std::string_view query, std::string_view id, PageLanguage language, Shape shape) {
+  if (request.method != Method::kGet) return MethodNotAllowed("GET", shape);
+  if (FromElsewhere(request)) return RefusedPage(403, PageRefusal::kFromElsewhere, id, language, shape);
+  shape.page = true;
+  shape.language = LanguageTag(language);
+  const std::string named(id);
+  if (!IsValidId(named)) return Respond(404, NoReceiptPage(language, named, ""), shape);
+  const std::string_view printed = QueryValue(query, "printed");
+  if (printed != "true" && printed != "false") return RefusedPage(400, PageRefusal::kNoChoice, id, language, shape);
+  const Found found = desk.Find(named);
+  switch (found.kind) {
+    case Found::Kind::kActive:
+    case Found::Kind::kStored: break;
+    case Found::Kind::kUnreadable: return Respond(500, NoReceiptPage(language, named, found.reason), shape);
+    case Found::Kind::kUnknown: return Respond(404, NoReceiptPage(language, named, ""), shape);
+  }
+  if (found.receipt.state != ReceiptState::kInDoubt || found.receipt.resolution) {
+    return RefusedPage(409, PageRefusal::kNoDecisionAwaited, id, language, shape);
+  }
+  const bool chosen = printed == "true";
+  return Respond(200, ConfirmPage(language, found.receipt, chosen, tokens.Issue(named, chosen, now)), shape);
 }
 
 // GET /receipts/{id}: a receipt's page.
@@ -582,7 +681,7 @@ ApiResponse AnswerUnread(const Unread& unread) {
 }
 
 Api::Api(Desk& desk, ApiSettings settings, Clock clock)
-    : desk_(desk), settings_(std::move(settings)), clock_(std::move(clock)) {}
+    : desk_(desk), settings_(std::move(settings)), clock_(std::move(clock)), tokens_(clock_()) {}
 
 bool Api::ShowsToken(std::string_view authorization) const { return CheckToken(authorization) == Token::kGood; }
 
@@ -642,7 +741,8 @@ Api::Answering Api::Answer(ApiRequest request, std::function<void(ApiResponse)> 
   // prefetch, an <object>), and learn from its loading what the service
   // holds. A web POS of an allowed origin sends its Origin; a program sends
   // no fetch metadata at all.
-  if (FromAnotherSite(request.fetch) && shape.origin.empty() && !NavigatesToOverview(request.fetch, path)) {
+  if (FromAnotherSite(request.fetch) && shape.origin.empty() && !NavigatesToOverview(request.fetch, path) &&
+      !IsDecisionStep(path)) {
     return {Error(403, "a request from another site's page is answered only for an allowed origin, or as a "
                        "link to the overview: nothing was sent"),
             {}};
@@ -685,7 +785,14 @@ Api::Answering Api::Answer(ApiRequest request, std::function<void(ApiResponse)> 
   if (path.substr(0, kReceiptPages.size()) == kReceiptPages) {
     const std::string_view rest = path.substr(kReceiptPages.size());
     if (rest.size() > kResolution.size() && rest.ends_with(kResolution)) {
-      return {FormAnswer(desk_, request, rest.substr(0, rest.size() - kResolution.size()), shape), {}};
+      return {FormAnswer(desk_, tokens_, clock_(), request, rest.substr(0, rest.size() - kResolution.size()), language,
+                         shape),
+              {}};
+    }
+    if (rest.size() > kConfirm.size() && rest.ends_with(kConfirm)) {
+      return {ConfirmAnswer(desk_, tokens_, clock_(), request, query, rest.substr(0, rest.size() - kConfirm.size()),
+                            language, shape),
+              {}};
     }
     if (request.method != Method::kGet) return wrong_method("GET");
     shape.page = true;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "decision_token.h"
 #include "desk.h"
 
 namespace serve {
@@ -81,7 +82,8 @@ class Api {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  // `clock` measures Server-Timing.
+  // `clock` measures Server-Timing and the age of the confirmation pages'
+  // tokens.
   Api(Desk& desk, ApiSettings settings, Clock clock = &std::chrono::steady_clock::now);
 
   // Whether an Authorization header's value (empty: none) shows the token.
@@ -106,6 +108,7 @@ class Api {
   Desk& desk_;
   const ApiSettings settings_;
   const Clock clock_;
+  DecisionTokens tokens_;
 };
 
 }  // namespace serve

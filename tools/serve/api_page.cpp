@@ -59,6 +59,19 @@ struct PageTexts {
   // By ReceiptState, in its order: the name and what it means.
   std::array<std::string_view, 6> state_names;
   std::array<std::string_view, 6> state_meanings;
+  // The confirmation of a decision, and its refusals.
+  std::string_view confirm_heading;  // followed by the id
+  std::string_view your_choice;
+  std::string_view does_printed;
+  std::string_view does_not_printed;
+  std::string_view not_changed;
+  std::string_view confirm_printed;
+  std::string_view confirm_not_printed;
+  std::string_view back_deciding_nothing;
+  std::string_view refused_heading;
+  std::string_view back_to_receipt;
+  // By PageRefusal, in its order.
+  std::array<std::string_view, 8> refusals;
 };
 
 constexpr PageTexts kEnglish{
@@ -118,6 +131,27 @@ constexpr PageTexts kEnglish{
      "The port did not open: nothing was sent; the same id may be posted again.",
      "The service stopped while printing this receipt. The commands listed went out; others may have gone out "
      "too. It is never sent again by itself."},
+    "Confirm the decision on receipt ",
+    "Your choice",
+    "Printed: the receipt is marked as printed. It is never sent again; when the point of sale posts the same id, "
+    "it is answered with this receipt.",
+    "Not printed: the id will be printed anew when the point of sale sends it again.",
+    "A decision is not changed afterwards: confirm only after looking at the printer and its paper.",
+    "confirm: printed",
+    "confirm: not printed",
+    "Back to the receipt, deciding nothing",
+    "Nothing was settled",
+    "Back to the receipt",
+    {"This request did not come from this service's own page: the browser says it came from another site or was "
+     "opened directly. A decision is taken from the receipt's page here alone.",
+     "The form came without its confirmation. Choose again on the receipt's page and confirm on the page that "
+     "follows.",
+     "The form's confirmation is not valid for this receipt and this choice. Choose again on the receipt's page.",
+     "The confirmation expired: it holds for 10 minutes. Choose again on the receipt's page.",
+     "This confirmation was used already: each holds once. The receipt's page shows where it stands.",
+     "Too many decisions were taken in the last 10 minutes. Wait a few minutes and choose again.",
+     "No choice was made: press “printed” or “not printed” on the receipt's page.",
+     "This receipt awaits no decision: it is not in doubt, or an operator settled it already."},
 };
 
 constexpr PageTexts kMacedonian{
@@ -177,6 +211,27 @@ constexpr PageTexts kMacedonian{
      "Портата не се отвори: ништо не е испратено; истата ознака може повторно да се испрати.",
      "Услугата запре додека ја печатеше оваа сметка. Наведените команди се испратени; можеби се испратени и "
      "други. Никогаш не се испраќа повторно сама од себе."},
+    "Потврдете ја одлуката за сметката ",
+    "Вашиот избор",
+    "Испечатена: сметката се означува како испечатена. Никогаш не се испраќа повторно; кога касата ќе ја испрати "
+    "истата ознака, добива одговор со оваа сметка.",
+    "Не е испечатена: ознаката ќе се испечати одново кога касата повторно ќе ја испрати.",
+    "Одлуката не се менува потоа: потврдете само откако ќе ги погледнете печатачот и хартијата.",
+    "потврди: испечатена",
+    "потврди: не е испечатена",
+    "Назад кон сметката, без одлука",
+    "Ништо не е одлучено",
+    "Назад кон сметката",
+    {"Ова барање не дојде од страницата на оваа услуга: прелистувачот вели дека дошло од друга страница или е "
+     "отворено директно. Одлука се прима само од страницата на сметката овде.",
+     "Формуларот дојде без потврда. Изберете повторно на страницата на сметката и потврдете на страницата што "
+     "следи.",
+     "Потврдата на формуларот не важи за оваа сметка и овој избор. Изберете повторно на страницата на сметката.",
+     "Потврдата истече: важи 10 минути. Изберете повторно на страницата на сметката.",
+     "Оваа потврда е веќе искористена: секоја важи еднаш. Страницата на сметката покажува каде стои.",
+     "Премногу одлуки се донесени во последните 10 минути. Почекајте неколку минути и изберете повторно.",
+     "Не е направен избор: притиснете „испечатена“ или „не е испечатена“ на страницата на сметката.",
+     "Оваа сметка не чека одлука: не е под сомнеж, или операторот веќе одлучи."},
 };
 
 const PageTexts& TextsOf(PageLanguage language) {
@@ -281,12 +336,11 @@ std::string CommandsTable(const PageTexts& texts, const std::vector<CommandOutco
   return table + "</tbody></table>\n";
 }
 
-// The two buttons, one form: the note goes with either.
+// The two buttons, one form: either only leads to its confirmation (a GET,
+// which settles nothing), so that no click alone decides.
 std::string SettleForm(const PageTexts& texts, std::string_view id) {
-  return "<form class=\"settle\" method=\"post\" action=\"/receipts/" + HtmlEscaped(id) +
-         "/resolution\"><label>" + std::string(texts.note_label) +
-         " <input type=\"text\" name=\"note\" maxlength=\"500\"></label>"
-         "<button type=\"submit\" class=\"printed\" name=\"printed\" value=\"true\">" +
+  return "<form class=\"settle\" method=\"get\" action=\"/receipts/" + HtmlEscaped(id) +
+         "/confirm\"><button type=\"submit\" class=\"printed\" name=\"printed\" value=\"true\">" +
          std::string(texts.printed_button) +
          "</button><button type=\"submit\" class=\"not_printed\" name=\"printed\" value=\"false\">" +
          std::string(texts.not_printed_button) + "</button></form>\n";
@@ -434,6 +488,45 @@ std::string ReceiptPage(PageLanguage language, const JournalReceipt& receipt) {
             std::string(texts.state_meanings[static_cast<std::size_t>(receipt.state)]) + "</p>\n";
   }
   page += "<h2>" + std::string(texts.commands_heading) + "</h2>\n" + CommandsTable(texts, receipt.commands);
+  return page + kEnd;
+}
+
+std::string ConfirmPage(PageLanguage language, const JournalReceipt& receipt, bool printed, std::string_view token) {
+  const PageTexts& texts = TextsOf(language);
+  const std::string id = HtmlEscaped(receipt.id);
+  const std::string_view choice = printed ? texts.printed_button : texts.not_printed_button;
+  std::string page = Head(texts, std::string(texts.confirm_heading) + receipt.id + " - kelvora-serve");
+  page += "<p><a href=\"/receipts/" + id + "\">" + std::string(texts.back_deciding_nothing) + "</a></p>\n<h1>" +
+          std::string(texts.confirm_heading) + id + "</h1>\n<dl class=\"service\">\n<dt>" + std::string(texts.id) +
+          "</dt><dd>" + id + "</dd>\n<dt>" + std::string(texts.received) + "</dt><dd>" + HtmlEscaped(receipt.time) +
+          "</dd>\n<dt>" + std::string(texts.port) + "</dt><dd>COM" + std::to_string(receipt.port) + "</dd>\n<dt>" +
+          std::string(texts.state) + "</dt><dd>" + std::string(StateText(texts, receipt.state)) + "</dd>\n<dt>" +
+          std::string(texts.your_choice) + "</dt><dd id=\"choice\" class=\"" +
+          (printed ? "printed" : "not_printed") + "\">" + std::string(choice) + "</dd>\n</dl>\n<h2>" +
+          std::string(texts.commands_heading) + "</h2>\n" + CommandsTable(texts, receipt.commands) + "<h2>" +
+          std::string(texts.meaning) + "</h2>\n<p>" +
+          std::string(texts.state_meanings[static_cast<std::size_t>(ReceiptState::kInDoubt)]) +
+          "</p>\n<p id=\"what-it-does\"><strong>" +
+          std::string(printed ? texts.does_printed : texts.does_not_printed) + "</strong></p>\n<p>" +
+          std::string(texts.not_changed) + "</p>\n";
+  // The token is the page's own: a form another site posts cannot show it.
+  page += "<form class=\"settle\" method=\"post\" action=\"/receipts/" + id +
+          "/resolution\"><input type=\"hidden\" name=\"printed\" value=\"" + (printed ? "true" : "false") +
+          "\"><input type=\"hidden\" name=\"token\" value=\"" + HtmlEscaped(token) + "\"><label>" +
+          std::string(texts.note_label) + " <input type=\"text\" name=\"note\" maxlength=\"500\"></label>" +
+          "<button type=\"submit\" id=\"confirm\" class=\"" + (printed ? "printed" : "not_printed") + "\">" +
+          std::string(printed ? texts.confirm_printed : texts.confirm_not_printed) + "</button></form>\n";
+  return page + kEnd;
+}
+
+std::string RefusalPage(PageLanguage language, PageRefusal refusal, std::string_view id) {
+  const PageTexts& texts = TextsOf(language);
+  std::string page = Head(texts, std::string(texts.refused_heading) + " - kelvora-serve");
+  page += "<h1>" + std::string(texts.refused_heading) + "</h1>\n<p class=\"problem\" id=\"refused\">" +
+          std::string(texts.refusals[static_cast<std::size_t>(refusal)]) + "</p>\n<p>" +
+          (id.empty() ? "<a href=\"/\">" + std::string(texts.all_receipts)
+                      : "<a href=\"/receipts/" + HtmlEscaped(id) + "\">" + std::string(texts.back_to_receipt)) +
+          "</a></p>\n";
   return page + kEnd;
 }
 

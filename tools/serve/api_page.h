@@ -2,8 +2,11 @@
 // out, what it means and the two buttons that settle it; the printer's last
 // exchange, the journal, the queue and the version; the recent receipts; and
 // a page per receipt. Plain HTML and CSS with nothing fetched from elsewhere
-// and no script: the buttons post a form (POST /receipts/{id}/resolution).
-// In English or Macedonian, each language's texts in one table.
+// and no script. A decision takes two steps: the buttons lead (GET
+// /receipts/{id}/confirm) to a page that restates the receipt and what the
+// choice does, whose form, with its token, posts the decision (POST
+// /receipts/{id}/resolution). In English or Macedonian, each language's
+// texts in one table.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +49,26 @@ std::string StatusPage(PageLanguage language, const PageService& service, const 
 // One receipt: its state, what that means, its commands and, while it is in
 // doubt and not settled, the buttons.
 std::string ReceiptPage(PageLanguage language, const JournalReceipt& receipt);
+
+// The confirmation of `printed` on a receipt that awaits a decision: the
+// receipt again, what the choice does, and the form that posts it with
+// `token`, a note beside it.
+std::string ConfirmPage(PageLanguage language, const JournalReceipt& receipt, bool printed, std::string_view token);
+
+// Why a step of a decision through the pages was refused.
+enum class PageRefusal : uint8_t {
+  kFromElsewhere,     // Sec-Fetch-Site names another site, or none
+  kNoToken,           // the form came without a token
+  kTokenNotValid,     // not the service's, or for another receipt or choice
+  kTokenExpired,
+  kTokenUsed,
+  kBusy,              // too many decisions within the tokens' lifetime
+  kNoChoice,          // the confirmation was asked for without printed=true|false
+  kNoDecisionAwaited, // the receipt is not in doubt, or was settled
+};
+// The page that says that nothing was settled and why, with a link back to
+// the receipt `id`'s page.
+std::string RefusalPage(PageLanguage language, PageRefusal refusal, std::string_view id);
 
 // The page of an id that no receipt has (`reason` empty), or of one the
 // journal cannot tell (`reason` says why).

@@ -26,4 +26,13 @@ void StandardOutputBinary();
 // `capacity` bytes.
 receipt::SettingsFileRead ReadFileAtStart(const std::string& path, char* area, std::size_t capacity);
 
+// Who else may write a file that the service reads at start (`path` in
+// UTF-8), said in a few words; empty when only the service's own account and
+// the administrators may. What the service starts with (where it listens,
+// whom it lets in, its token) is theirs alone to set: natively the file must
+// be neither group- nor world-writable and belong to the service's user or
+// root; on Windows it must belong to SYSTEM, the Administrators or the
+// service's account, and its access list give write rights to no one else.
+std::string OthersMayWrite(const std::string& path);
+
 }  // namespace serve

@@ -1,6 +1,10 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "serve_platform.h"
 #include "settings_file.h"
@@ -26,6 +30,19 @@ void StandardOutputBinary() {}
 
 receipt::SettingsFileRead ReadFileAtStart(const std::string& path, char* area, std::size_t capacity) {
   return platform::ReadSettingsFile(path.c_str(), area, capacity);
+}
+
+std::string OthersMayWrite(const std::string& path) {
+  struct stat info{};
+  if (stat(path.c_str(), &info) != 0) return std::string("its owner and mode cannot be read: ") + std::strerror(errno);
+  char mode[16];
+  std::snprintf(mode, sizeof mode, " (mode %04o)", static_cast<unsigned>(info.st_mode & 07777));
+  if ((info.st_mode & S_IWOTH) != 0) return std::string("anyone may write it") + mode;
+  if ((info.st_mode & S_IWGRP) != 0) return std::string("its group may write it") + mode;
+  if (info.st_uid != 0 && info.st_uid != geteuid()) {
+    return "it belongs to user " + std::to_string(info.st_uid) + ", neither the service's user nor root";
+  }
+  return {};
 }
 
 }  // namespace serve

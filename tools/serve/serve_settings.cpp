@@ -47,14 +47,15 @@ std::vector<std::string> CommaList(std::string_view text) {
 }
 
 // An origin as a browser sends it: scheme, "://", host and perhaps a port,
-// nothing after.
+// nothing after. A quote or a backslash is in none, and on a service's
+// command line either would end the quoted value it stands in.
 bool IsOrigin(std::string_view origin) {
   const std::size_t scheme = origin.find("://");
   if (scheme == std::string_view::npos || scheme == 0) return false;
   const std::string_view host = origin.substr(scheme + 3);
   if (host.empty() || host.find('/') != std::string_view::npos) return false;
   for (const char c : origin) {
-    if (c <= ' ' || c >= 0x7F) return false;
+    if (c <= ' ' || c >= 0x7F || c == '"' || c == '\\') return false;
   }
   return true;
 }
@@ -71,12 +72,22 @@ bool IsAddress(std::string_view address) {
 
 // A file read at start, by the receipt library's rule (ReadFileAtStart).
 // `content` gets room for one byte over `cap`, so that a file over the cap
-// is told from one exactly at it; it then holds what was read.
-receipt::SettingsFileRead ReadCapped(const std::string& path, std::size_t cap, std::string& content) {
+// is told from one exactly at it; it then holds what was read. A file that
+// others than the service's account and the administrators may write is
+// not taken (`refused` says who, and `content` is left empty).
+receipt::SettingsFileRead ReadCapped(const std::string& path, std::size_t cap, std::string& content,
+                                     std::string& refused) {
   content.assign(cap + 1, '\0');
   const receipt::SettingsFileRead read = ReadFileAtStart(path, content.data(), content.size());
-  content.resize(read.state == receipt::SettingsFileRead::State::kRead ? read.size : 0);
+  const bool found = read.state == receipt::SettingsFileRead::State::kRead;
+  refused = found ? OthersMayWrite(path) : std::string();
+  content.resize(found && refused.empty() ? read.size : 0);
   return read;
+}
+
+// What a refusal of ReadCapped adds to the file's name.
+std::string RefusedBecause(const std::string& who) {
+  return "refused: " + who + ", and only the service's own account and the administrators may set what it starts with";
 }
 
 static_assert(receipt::kMaxSettingsFileBytes % 1024 == 0 && kMaxTokenFileBytes % 1024 == 0,
@@ -252,11 +263,13 @@ bool Apply(const Option& option, std::string_view value, const std::string& wher
 
 // The value of a flag that names the file holding it (--token-file).
 bool ReadValueFile(const std::string& flag, const std::string& path, std::string& value, Reader& reader) {
-  const receipt::SettingsFileRead read = ReadCapped(path, kMaxTokenFileBytes, value);
+  std::string refused;
+  const receipt::SettingsFileRead read = ReadCapped(path, kMaxTokenFileBytes, value, refused);
   const std::string named = flag + " " + quote_text::Quoted(path);
   if (read.state == receipt::SettingsFileRead::State::kUnreadable) {
     return reader.Fail(named + ": cannot be read: " + read.why);
   }
+  if (!refused.empty()) return reader.Fail(named + ": " + RefusedBecause(refused));
   if (value.empty()) return reader.Fail(named + ": cannot be read or is empty");
   if (value.size() > kMaxTokenFileBytes) {
     return reader.Fail(named + ": larger than " + KiB(kMaxTokenFileBytes) + ", which no token is");
@@ -321,11 +334,13 @@ bool ReadSettings(const std::vector<std::string>& arguments, const std::string& 
   settings.journal_path = program_folder + kJournalFileName;
 
   std::string content;
-  const receipt::SettingsFileRead read = ReadCapped(settings_path, receipt::kMaxSettingsFileBytes, content);
+  std::string refused;
+  const receipt::SettingsFileRead read = ReadCapped(settings_path, receipt::kMaxSettingsFileBytes, content, refused);
   const std::string settings_file = "the settings file " + quote_text::SafeText(settings_path);
   if (read.state == receipt::SettingsFileRead::State::kUnreadable) {
     return reader.Fail(settings_file + " cannot be read: " + read.why);
   }
+  if (!refused.empty()) return reader.Fail(settings_file + " is " + RefusedBecause(refused));
   if (content.empty() && named) return reader.Fail(settings_file + " is missing or empty");
   if (content.size() > receipt::kMaxSettingsFileBytes) {
     return reader.Fail(settings_file + " is larger than " + KiB(receipt::kMaxSettingsFileBytes));

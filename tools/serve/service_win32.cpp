@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "serve_platform.h"
+#include "serve_platform_win32.h"
 #include "service_host.h"
 #include "utc_time.h"
 #include "wide_path_win32.h"
@@ -119,7 +120,11 @@ class WindowsService final : public ServiceHost {
     return handle_ != nullptr;
   }
 
-  // %ProgramData%\Kelvora\, made when missing; false with what failed.
+  // %ProgramData%\Kelvora\, made when missing and narrowed to SYSTEM and
+  // the Administrators when it allows more: it takes ProgramData's entries,
+  // by which a user of the till may make files in it, and so plant the
+  // settings of a service that runs as LocalSystem, or read its journal.
+  // False with what failed.
   bool MakeFolder(std::string& error) {
     std::string data = KnownProgramData();
     if (data.empty() && (!EnvironmentValue("ProgramData", data) || data.empty())) {
@@ -133,7 +138,23 @@ class WindowsService final : public ServiceHost {
       return false;
     }
     folder_ = folder;
+    NarrowFolder();
     return true;
+  }
+
+  // A folder that cannot be narrowed is said in the log, and the service
+  // goes on: the settings and the token are refused anyway when others than
+  // the administration may write them.
+  void NarrowFolder() {
+    const FolderNarrowing narrowing = NarrowToAdministration(folder_);
+    if (!narrowing.changed) return;
+    const std::string allowed = "the folder " + folder_ + " allowed " + narrowing.found;
+    if (narrowing.error != ERROR_SUCCESS) {
+      return Tell(EVENTLOG_WARNING_TYPE, kEventFailed,
+                  allowed + "; its access could not be narrowed to SYSTEM and Administrators (Windows error " +
+                      std::to_string(narrowing.error) + ")");
+    }
+    Tell(EVENTLOG_INFORMATION_TYPE, kEventStarted, allowed + "; its access is now SYSTEM and Administrators only");
   }
 
   // The display name and description that the installer may not have

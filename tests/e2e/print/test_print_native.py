@@ -196,6 +196,8 @@ class PrintTool(unittest.TestCase):
              'FILE: item 1 price: "1,50" is not an amount such as "12.50"'),
             ("negative discount", regular(item(discount="-2.50")), [],
              'FILE: item 1 discount: "-2.5" is negative; a discount is a positive amount'),
+            ("the smallest negative discount", regular(item(discount="-0.0001")), [],
+             'FILE: item 1 discount: "-0.0001" is negative; a discount is a positive amount'),
             ("tax group of two characters", regular(item(tax_group="AB")), [],
              'FILE: item 1 tax_group: "AB" must be one character such as "B" or a number from 32 to 255'),
             ("tax group 0", regular(item(tax_group=0)), [],

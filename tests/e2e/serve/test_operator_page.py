@@ -1,7 +1,9 @@
 """The operator's page in headless Chromium, driven through Debian's
 python3-selenium and chromium-driver: two receipts cut off by a kill are
-listed in doubt and settled by clicking their buttons, one in English and
-one in Macedonian (the browser's Accept-Language). The screenshots are kept
+listed in doubt and settled by clicking their buttons and confirming, one in
+English and one in Macedonian (the browser's Accept-Language); before that,
+a page of another loopback origin that asks for a double click where a
+button of the receipt's page sits settles nothing. The screenshots are kept
 in the build tree as the test's artefacts (serve-page-screenshots/).
 
 Skipped, saying why, only when chromium-driver cannot start here (a
@@ -10,12 +12,15 @@ sandbox that refuses the browser)."""
 import os
 import shutil
 import tempfile
+import threading
 import unittest
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
 from selenium import webdriver
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.chrome.service import Service as DriverService
+from selenium.webdriver.common.actions.action_builder import ActionBuilder
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -26,6 +31,47 @@ from test_status_page import browser_environment
 SCREENSHOTS = native.BUILD / "serve-page-screenshots"
 CHROMEDRIVER = shutil.which("chromedriver")
 WAIT_TIMEOUT = 120  # a guard against a hang, not a measure
+
+
+class OtherSite:
+    """Another origin on the loopback: a tiny HTTP server on a port of its
+    own that answers every GET with `page`."""
+
+    def __init__(self, page):
+        body = page.encode()
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join()
+
+
+def click_at(driver, x, y):
+    """A click at (x, y) of the window, on whatever page it shows then; the
+    driver returns once a navigation the click started has ended."""
+    actions = ActionBuilder(driver)
+    actions.pointer_action.move_to_location(int(x), int(y))
+    actions.pointer_action.click()
+    actions.perform()
 
 
 class OperatorPage(native.ServeTest):
@@ -55,15 +101,64 @@ class OperatorPage(native.ServeTest):
 
     def settle(self, driver, base, id, button, note=None):
         """Opens the overview, clicks `button` (printed, not_printed) of
-        `id`'s receipt in doubt and waits for its page."""
+        `id`'s receipt in doubt, confirms on the page it leads to and waits
+        for the receipt's page. What the confirmation said the choice does,
+        and then what the receipt's page says of the decision."""
         driver.get(base + "/")
         section = driver.find_element(By.ID, "doubt-" + id)
         self.assertIn("01,****,1", section.text)
-        if note is not None:
-            section.find_element(By.NAME, "note").send_keys(note)
         section.find_element(By.CSS_SELECTOR, "button." + button).click()
+        WebDriverWait(driver, WAIT_TIMEOUT).until(lambda d: "/receipts/%s/confirm?" % id in d.current_url)
+        self.assertIn(id, driver.find_element(By.TAG_NAME, "h1").text)
+        self.assertIn("01,****,1", driver.find_element(By.CLASS_NAME, "commands").text)
+        does = driver.find_element(By.ID, "what-it-does").text
+        # Nothing is settled until the confirmation is confirmed.
+        self.assertNotIn("resolution", self.service_now.get("/v1/receipts/" + id)[2])
+        if note is not None:
+            driver.find_element(By.NAME, "note").send_keys(note)
+        self.shot(driver, "confirm-" + id)
+        driver.find_element(By.ID, "confirm").click()
         WebDriverWait(driver, WAIT_TIMEOUT).until(lambda d: d.current_url == base + "/receipts/" + id)
-        return driver.find_element(By.ID, "resolution").text
+        return does, driver.find_element(By.ID, "resolution").text
+
+    def double_click_from_elsewhere(self, driver, base, id):
+        """A page of another loopback origin puts a "double-click to
+        continue" where "not printed" of `id` sits on its page; its first
+        click sends the tab to the receipt's page, which is refused to another
+        site's link, or straight to the confirmation of "not printed", and
+        the clicks after land where the button was. Three clicks there settle
+        nothing."""
+        driver.get(base + "/receipts/" + id)
+        button = driver.find_element(By.CSS_SELECTOR, "button.not_printed").rect
+        x, y = button["x"] + button["width"] / 2, button["y"] + button["height"] / 2
+        for lure in ("/receipts/%s" % id, "/receipts/%s/confirm?printed=false" % id):
+            page = ('<!DOCTYPE html><html><body style="margin:0"><a href="%s%s" style="position:absolute;'
+                    'left:%dpx;top:%dpx;width:%dpx;height:%dpx;background:#fc0">double-click to continue</a>'
+                    '</body></html>' % (base, lure, button["x"], button["y"], button["width"], button["height"]))
+            with OtherSite(page) as site:
+                driver.get(site.url)
+                click_at(driver, x, y)
+                if "confirm" in lure:
+                    # Another origin's link to the confirmation shows no form.
+                    WebDriverWait(driver, WAIT_TIMEOUT).until(
+                        lambda d: d.find_elements(By.ID, "refused") or d.find_elements(By.ID, "confirm"))
+                    self.assertEqual(driver.find_elements(By.ID, "confirm"), [], "another origin's link confirms")
+                    self.assertIn("another site", driver.find_element(By.ID, "refused").text)
+                    self.shot(driver, "refused-" + id)
+                    click_at(driver, x, y)
+                else:
+                    # Another site's link to a receipt's page is refused
+                    # (403): no button is there for a click to land on.
+                    WebDriverWait(driver, WAIT_TIMEOUT).until(
+                        lambda d: "from another site's page" in d.page_source
+                        or d.find_elements(By.TAG_NAME, "button"))
+                    self.assertEqual(driver.find_elements(By.TAG_NAME, "button"), [], "another site's link shows it")
+                    self.assertEqual(driver.current_url, base + lure)
+                    click_at(driver, x, y)
+                click_at(driver, x, y)
+            status, _, answer = self.service_now.get("/v1/receipts/" + id)
+            self.assertEqual((status, answer["state"]), (200, "in_doubt"), lure)
+            self.assertNotIn("resolution", answer, lure)
 
     def test_receipts_in_doubt_settled_by_their_buttons_in_both_languages(self):
         english, macedonian = self.browser("en-US"), self.browser("mk")
@@ -72,6 +167,7 @@ class OperatorPage(native.ServeTest):
             native.Crash.cut_off(self, sim, "cut-mk", 2)
             sent = len(sim.frames())
             with self.service(sim.device) as service:
+                self.service_now = service
                 base = "http://127.0.0.1:%d" % service.port
                 # The same pages as the browser gets, held to the API document.
                 status, headers, page = service.get("/", headers={"Accept-Language": "mk;q=0.9, en;q=0.5"})
@@ -82,7 +178,9 @@ class OperatorPage(native.ServeTest):
                 self.assertEqual(english.find_element(By.TAG_NAME, "html").get_attribute("lang"), "en")
                 self.assertIn("Receipts in doubt", english.page_source)
                 self.shot(english, "overview-en")
-                shown = self.settle(english, base, "cut-en", "printed")
+                self.double_click_from_elsewhere(english, base, "cut-en")
+                does, shown = self.settle(english, base, "cut-en", "printed")
+                self.assertIn("Printed: the receipt is marked as printed", does)
                 self.assertIn("An operator settled it as printed", shown)
                 self.shot(english, "settled-en")
                 status, _, answer = service.get("/v1/receipts/cut-en")
@@ -94,7 +192,8 @@ class OperatorPage(native.ServeTest):
                 self.assertIn("Сметки под сомнеж", macedonian.page_source)
                 self.shot(macedonian, "overview-mk")
                 note = "хартијата се заглави"
-                shown = self.settle(macedonian, base, "cut-mk", "not_printed", note)
+                does, shown = self.settle(macedonian, base, "cut-mk", "not_printed", note)
+                self.assertIn("ознаката ќе се испечати одново кога касата повторно ќе ја испрати", does)
                 self.assertIn("Операторот одлучи дека не е испечатена", shown)
                 self.assertIn(note, shown)
                 self.shot(macedonian, "settled-mk")
@@ -104,15 +203,19 @@ class OperatorPage(native.ServeTest):
                 macedonian.get(base + "/")
                 self.assertIsNotNone(macedonian.find_element(By.ID, "none-in-doubt"))
 
-                # What the form refuses: another site's page, and a second decision.
+                # What the form refuses: another site's page, a post without
+                # a confirmation's token, and a second decision.
                 form = {"Content-Type": "application/x-www-form-urlencoded"}
                 status, _, answer = service.request("POST", "/receipts/cut-mk/resolution", b"printed=true",
                                                     headers=dict(form, Origin="https://evil.example"))
                 self.assertEqual(status, 403, answer)
-                status, _, answer = service.request("POST", "/receipts/cut-en/resolution", b"printed=false",
-                                                    headers=dict(form, Origin=base))
-                self.assertEqual(status, 409, answer)
-                self.assertIn("a decision is not changed", answer["error"])
+                status, headers, answer = service.request("POST", "/receipts/cut-en/resolution", b"printed=false",
+                                                          headers=dict(form, Origin=base, **{"Accept-Language": "mk"}))
+                self.assertEqual((status, headers["content-language"]), (403, "mk"))
+                self.assertIn("Формуларот дојде без потврда.".encode(), answer)
+                status, _, answer = service.get("/receipts/cut-en/confirm?printed=false")
+                self.assertEqual(status, 409)
+                self.assertIn(b"This receipt awaits no decision", answer)
                 self.assertEqual(service.get("/receipts/no-such-receipt")[0], 404)
             # Nothing was sent again.
             self.assertEqual(len(sim.frames()), sent)

@@ -6,6 +6,7 @@ be refused with nothing sent."""
 import contextlib
 import json
 import os
+import re
 import shutil
 import socket
 import sqlite3
@@ -232,7 +233,7 @@ class Crash(ServeTest):
                 start = page.index(b'<section class="doubt" id="doubt-cut-early">')
                 self.assertLess(start, page.index(b'id="receipts"'))
                 section = page[start:page.index(b"</section>", start)]
-                self.assertIn(b'action="/receipts/cut-early/resolution"', section)
+                self.assertIn(b'action="/receipts/cut-early/confirm"', section)
                 self.assertIn(b"<code>01,****,1</code>", section)
                 self.assertEqual(page.count(b'<section class="doubt"'), 1)
 
@@ -327,7 +328,10 @@ class Port80(ServeTest):
                     got, found, answer = service.get("/v1/health", headers=headers)
                     self.assertEqual(got, status, answer)
                     self.assertNotIn("access-control-allow-origin", found)
-            status, found, _ = service.request("POST", "/receipts/cut/resolution", b"printed=false",
+            status, _, confirmation = service.get("/receipts/cut/confirm?printed=false")
+            self.assertEqual(status, 200, confirmation)
+            token = re.search(rb'name="token" value="([^"]+)"', confirmation).group(1)
+            status, found, _ = service.request("POST", "/receipts/cut/resolution", b"printed=false&token=" + token,
                                                headers={"Origin": "http://127.0.0.1",
                                                         "Content-Type": "application/x-www-form-urlencoded"})
             self.assertEqual((status, found["location"]), (303, "/receipts/cut"))

@@ -35,6 +35,7 @@ EXAMPLE = "regular.json"
 PORT = PORT_OF["serve"]
 # About a second and a half a command: long enough for the stop to wait on.
 SLOW = ("--fault", "delay=300;syn=20")
+FOLDER_SET = "; its access is now SYSTEM and Administrators only"
 
 
 class ServiceUnderWine(unittest.TestCase):
@@ -86,10 +87,15 @@ class ServiceUnderWine(unittest.TestCase):
 
     def recovery_and_other_log_lines(self):
         """The log's lines that say how recovery was set (at each start
-        under Wine, which keeps none), and the others."""
+        under Wine, which keeps none), and the others but those that say
+        how the folder's access was narrowed (test_the_folder_...)."""
         lines = self.log_lines()
         recovery = [line for line in lines if " recovery " in line]
-        return recovery, [line for line in lines if line not in recovery]
+        return recovery, [line for line in lines if line not in recovery and FOLDER_SET not in line]
+
+    def advapi_imports(self):
+        imports = PeModule(self.exe).imports()
+        return {name for dll, names in imports.items() if dll.lower() == "advapi32.dll" for name in names}
 
     def test_a_service_prints_and_a_stop_finishes_the_receipt_being_printed(self):
         http_port = free_port()
@@ -137,6 +143,10 @@ class ServiceUnderWine(unittest.TestCase):
         self.assertEqual(late[-1]["state"], "printed")
         recovery, lines = self.recovery_and_other_log_lines()
         stamp = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z "
+        # The folder that it made took ProgramData's access, and was
+        # narrowed before anything was written in it.
+        self.assertRegex(self.log_lines()[0], stamp + r"the folder C:\\ProgramData\\Kelvora\\ allowed .+" + FOLDER_SET)
+        self.assertEqual([line for line in self.log_lines() if FOLDER_SET in line], self.log_lines()[:1])
         # The restarts were set at the start; Wine refuses the flag that
         # counts a failed start as a failure (Windows error 124).
         self.assertEqual(len(recovery), 1, recovery)
@@ -147,6 +157,60 @@ class ServiceUnderWine(unittest.TestCase):
         self.assertRegex(lines[1], stamp + "stopping: stop$")
         self.assertRegex(lines[2], stamp + "stopped$")
         self.assertEqual(len(lines), 3, lines)
+
+    def test_the_folder_is_the_administrators_and_a_file_others_may_write_is_refused(self):
+        # Wine keeps no access list of its own: it turns the one it is given
+        # into the mode bits, and shows the mode as one (0666: Everyone may
+        # write, 0644: read). So each start finds the folder wider again,
+        # and what only Windows shows is the access list itself.
+        stamp = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z "
+        narrowed = stamp + r"the folder C:\\ProgramData\\Kelvora\\ allowed (.*)" + re.escape(FOLDER_SET) + "$"
+        ini = self.data / "kelvora-serve.ini"
+        token = self.folder / "token"
+        token.write_text("0123456789abcdef0123\n")
+        self.data.mkdir(parents=True)
+        self.data.chmod(0o777)  # anyone may make files in it
+        ini.write_text("[kelvora-serve]\nHttpPort=%d\n" % free_port())
+
+        def everyone_may_write(path, stack):
+            path.chmod(0o666)
+            stack.callback(path.chmod, 0o644)
+
+        def another_users(path, stack):
+            if os.geteuid() != 0:
+                self.skipTest("only root may give a file to another user")
+            os.chown(path, 4321, -1)
+            stack.callback(os.chown, path, os.geteuid(), -1)
+
+        ini_refused = "the settings file C:\\ProgramData\\Kelvora\\kelvora-serve.ini is refused: "
+        cases = [
+            # the file, what makes it others', the refusal's words, what the folder allowed
+            (ini, everyone_may_write, ini_refused + "Everyone may write it", "Everyone to change"),
+            (token, everyone_may_write, '--token-file "%s": refused: Everyone may write it' % windows_path(token),
+             "Everyone to read"),
+            # Wine shows another Unix user's file as one of ANONYMOUS LOGON.
+            (ini, another_users, ini_refused + "it belongs to NT AUTHORITY\\ANONYMOUS LOGON, not to SYSTEM, the "
+             "Administrators or the service's account", "Everyone to read"),
+        ]
+        for path, make_others, words, allowed in cases:
+            with self.subTest(path.name, make=make_others.__name__), ExitStack() as stack:
+                make_others(path, stack)
+                self.install("--token-file", windows_path(token), cleanup=stack.callback)
+                before = len(self.log_lines()) if (self.data / "kelvora-serve.log").exists() else 0
+                ended = self.start()
+                self.assertEqual((ended["STATE"], ended["SERVICE_EXIT_CODE"]), (1, 2), ended)
+                lines = self.log_lines()[before:]
+                self.assertRegex(lines[0], narrowed)
+                self.assertIn(allowed, re.match(narrowed, lines[0]).group(1).split(", "))
+                self.assertIn("failed (service-specific code 2): " + words + ", and only the service's own account and "
+                              "the administrators may set what it starts with", lines[-1])
+                # Wine gives the Administrators, of whom its user is one, the
+                # owner's and the group's bits, and no longer the others'.
+                self.assertEqual(self.data.stat().st_mode & 0o002, 0, oct(self.data.stat().st_mode))
+        self.assertLessEqual({"GetNamedSecurityInfoW", "SetNamedSecurityInfoW", "GetSecurityDescriptorControl",
+                              "ConvertStringSecurityDescriptorToSecurityDescriptorW", "GetSecurityDescriptorDacl",
+                              "GetAce", "IsWellKnownSid", "EqualSid", "OpenProcessToken", "GetTokenInformation",
+                              "LookupAccountSidW"}, self.advapi_imports())
 
     @staticmethod
     def post_quietly(service, receipt, id):
@@ -254,11 +318,9 @@ class ServiceUnderWine(unittest.TestCase):
                 messages[id] = table[at + 4:at + length].decode("utf-16-le" if flags & 1 else "cp1252").rstrip("\0")
                 at += length
         self.assertEqual(messages, {1: "%1\n", 2: "%1\n", 3: "%1\n", 4: "%1\n"})
-        imports = PeModule(self.exe).imports()
-        advapi = {name for dll, names in imports.items() if dll.lower() == "advapi32.dll" for name in names}
         self.assertLessEqual({"StartServiceCtrlDispatcherW", "RegisterServiceCtrlHandlerExW", "SetServiceStatus",
                               "RegisterEventSourceW", "ReportEventW", "QueryServiceConfig2W", "ChangeServiceConfig2W"},
-                             advapi)
+                             self.advapi_imports())
 
     def test_a_journal_named_outside_the_ansi_code_page_in_its_command_line(self):
         # The service reads the command line it was installed with, in

@@ -44,6 +44,12 @@ const Script kOurs20 = OursFor(0x20, 0x34, 0x36, 0x30);
 const Script kOurs7F = OursFor(0x7F, 0x34, 0x3B, 0x3F);
 const Script kOurs80 = OursFor(0x80, 0x34, 0x3C, 0x30);
 const Script kOursFF = OursFor(0xFF, 0x35, 0x33, 0x3F);
+// A SYN byte (0x16) inside the reply, where a busy printer's SYN would be
+// dropped: in its data ("0", SYN, "01"), and as its first status byte.
+const Script kSynInData = {0x01, 0x2F, 0x25, 0x38, 0x30, 0x16, 0x30, 0x31, 0x04, 0x80, 0x81,
+                           0x82, 0x83, 0x84, 0x85, 0x05, 0x30, 0x34, 0x34, 0x3B, 0x03};
+const Script kSynInStatus = {0x01, 0x2F, 0x25, 0x38, 0x30, 0x30, 0x30, 0x31, 0x04, 0x16, 0x81,
+                             0x82, 0x83, 0x84, 0x85, 0x05, 0x30, 0x33, 0x3F, 0x3B, 0x03};
 
 Script Join(std::initializer_list<Script> parts) {
   Script s;
@@ -66,6 +72,9 @@ struct CheckedCase {
   uint32_t invalid = 0;  // candidate frames given up
   uint32_t noise = 0;    // bytes taken outside any frame
   std::size_t pauses = 0;
+  // An accepted reply's data and status.
+  std::string data = "0001";
+  std::vector<uint8_t> status = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85};
 };
 
 void PrintTo(const CheckedCase& c, std::ostream* os) { *os << c.name; }
@@ -90,9 +99,8 @@ TEST_P(ExchangeCheckedTest, TakesOnlyItsOwnReply) {
   if (c.verdict == Verdict::kAccepted) {
     // Taken at its ETX, not after the line fell silent.
     EXPECT_EQ(port.read_calls, c.reads.size());
-    EXPECT_EQ(std::string(reply.data, reply.data + reply.data_length), "0001");
-    EXPECT_EQ(std::vector<uint8_t>(reply.status, reply.status + 6),
-              (std::vector<uint8_t>{0x80, 0x81, 0x82, 0x83, 0x84, 0x85}));
+    EXPECT_EQ(std::string(reply.data, reply.data + reply.data_length), c.data);
+    EXPECT_EQ(std::vector<uint8_t>(reply.status, reply.status + 6), c.status);
   } else {
     EXPECT_EQ(reply.data_length, 0u);
   }
@@ -114,6 +122,14 @@ INSTANTIATE_TEST_SUITE_P(
                     .reads = Join({{0x16, 0x16}, kOurs}),
                     .verdict = Verdict::kAccepted,
                     .pauses = 2},
+        CheckedCase{.name = "a SYN byte in its data",
+                    .reads = kSynInData,
+                    .verdict = Verdict::kAccepted,
+                    .data = std::string("0\x16" "01")},
+        CheckedCase{.name = "a SYN byte in its status",
+                    .reads = kSynInStatus,
+                    .verdict = Verdict::kAccepted,
+                    .status = {0x16, 0x81, 0x82, 0x83, 0x84, 0x85}},
         CheckedCase{.name = "after noise", .reads = Join({{0x41, 0x42, 0x04}, kOurs}), .verdict = Verdict::kAccepted,
                     .noise = 3},
         CheckedCase{.name = "after an earlier command's late reply",
@@ -209,6 +225,16 @@ INSTANTIATE_TEST_SUITE_P(
         CheckedCase{.name = "only the earlier command's reply",
                     .reads = kEarlierSeq,
                     .verdict = Verdict::kOtherCommand,
+                    .dropped = 1},
+        // The printer refused this command's frame: that is why it failed,
+        // whatever earlier reply came with the refusal.
+        CheckedCase{.name = "an earlier command's reply, then NAK",
+                    .reads = Join({kEarlierSeq, {0x15}}),
+                    .verdict = Verdict::kNak,
+                    .dropped = 1},
+        CheckedCase{.name = "NAK, then an earlier command's reply",
+                    .reads = Join({{0x15}, kEarlierSeq}),
+                    .verdict = Verdict::kNak,
                     .dropped = 1},
         CheckedCase{.name = "only another command code",
                     .reads = kOtherCode,

@@ -79,6 +79,11 @@ TEST(SettingsTextTest, DecodesEveryEncodingAnEditorSaves) {
       // U+0410 in either byte order: a "?" that no password holds.
       {"UTF-16 LE, a character outside ASCII", "\xFF\xFE" "1\0\x10\x04"s, "1?", ""},
       {"UTF-16 BE, a character outside ASCII", "\xFE\xFF" "\0" "1\x04\x10"s, "1?", ""},
+      // U+0080, U+00E9 ("\u00e9") and U+00FF: a byte of their own in Latin-1,
+      // which is not what the service or the library reads; "?" too.
+      {"UTF-16 LE, U+0080", "\xFF\xFE" "1\0\x80\0"s, "1?", ""},
+      {"UTF-16 BE, U+00E9", "\xFE\xFF" "\0" "1\0\xE9"s, "1?", ""},
+      {"UTF-16 LE without a mark, U+00FF", "1\0\xFF\0" "2\0"s, "1?2", ""},
       {"empty", "", "", ""},
       {"UTF-16 with an odd byte", "\xFF\xFE" "1\0" "2"s, "", "it is UTF-16 with an odd number of bytes"},
       {"UTF-32 LE", "\xFF\xFE\0\0" "1\0\0\0"s, "",

@@ -23,6 +23,9 @@ constexpr uint16_t kPort = 8471;
 constexpr const char* kHost = "127.0.0.1:8471";
 constexpr const char* kToken = "0123456789abcdef";
 constexpr const char* kAllowed = "https://pos.example";
+// A web POS on this computer, on a port of its own: allowed to print, not
+// to settle.
+constexpr const char* kLocalApplication = "http://localhost:3000";
 const Clock::time_point kReceived{std::chrono::seconds(100)};
 // The clock reads 250 ms after the request was read whole.
 const Clock::time_point kAnswered = kReceived + std::chrono::milliseconds(250);
@@ -168,7 +171,8 @@ Submitted Outcome(Submitted::Kind kind, std::string reason = {}) {
 
 class ApiAnswers : public ::testing::Test {
  protected:
-  ApiAnswers() : api_(desk_, {{"192.168.1.5", "fe80::1"}, {kAllowed}, kToken}, [] { return kAnswered; }) {}
+  ApiAnswers()
+      : api_(desk_, {{"192.168.1.5", "fe80::1"}, {kAllowed, kLocalApplication}, kToken}, [this] { return now_; }) {}
 
   // The answer, at once or from the desk; fails the case if it comes in
   // neither way or in both.
@@ -191,7 +195,22 @@ class ApiAnswers : public ::testing::Test {
     return Ask(c.request, c.name);
   }
 
+  // The token that the confirmation page of `printed` on `id`, a receipt
+  // in doubt, shows.
+  std::string Confirmation(const std::string& id, bool printed) {
+    desk_ = {};
+    desk_.found = {Found::Kind::kStored, CutReceipt(ReceiptState::kInDoubt), {}};
+    const std::string target = "/receipts/" + id + "/confirm?printed=" + (printed ? "true" : "false");
+    const std::string page = Ask(Get(target), "the confirmation").body;
+    const std::string field = "<input type=\"hidden\" name=\"token\" value=\"";
+    const std::size_t at = page.find(field);
+    EXPECT_NE(at, std::string::npos) << page;
+    if (at == std::string::npos) return {};
+    return page.substr(at + field.size(), page.find('"', at + field.size()) - at - field.size());
+  }
+
   ScriptedDesk desk_;
+  Clock::time_point now_ = kAnswered;  // what the API's clock reads
   Api api_;
 };
 
@@ -757,14 +776,16 @@ TEST_F(ApiAnswers, AReceiptInDoubtComesFirstWithWhatWentOutAndItsButtons) {
            "</td><td><code></code></td><td>no reply &middot; did not go out whole</td></tr>",
            "The service stopped while printing this receipt.",
            "Look at the printer and its paper.",
-           "<form class=\"settle\" method=\"post\" action=\"/receipts/sale-1/resolution\">",
-           "<input type=\"text\" name=\"note\" maxlength=\"500\">",
+           "<form class=\"settle\" method=\"get\" action=\"/receipts/sale-1/confirm\">",
            "<button type=\"submit\" class=\"printed\" name=\"printed\" value=\"true\">printed</button>",
            "<button type=\"submit\" class=\"not_printed\" name=\"printed\" value=\"false\">not printed</button>",
        }) {
     EXPECT_NE(section.find(shown), std::string::npos) << shown << "\n" << section;
   }
   EXPECT_EQ(Count(page, "<form"), 1u);
+  // No click on it decides: it leads to the confirmation alone.
+  EXPECT_EQ(page.find("method=\"post\""), std::string::npos);
+  EXPECT_EQ(page.find("/resolution"), std::string::npos);
   // The table: the 50 most recent, newest first, the settled one marked.
   EXPECT_EQ(Count(page, "<td><a href=\"/receipts/"), 50u);
   EXPECT_LT(page.find("<td><a href=\"/receipts/c\">"), page.find("<td><a href=\"/receipts/r58\">"));
@@ -778,54 +799,62 @@ TEST_F(ApiAnswers, AReceiptInDoubtComesFirstWithWhatWentOutAndItsButtons) {
   EXPECT_NE(mk.find("Погледнете го печатачот и хартијата."), std::string::npos);
 }
 
+// A desk whose Find answers `kind` with `receipt`.
+std::function<void(ScriptedDesk&)> Finds(Found::Kind kind, JournalReceipt receipt, std::string reason = {}) {
+  return [=](ScriptedDesk& desk) { desk.found = {kind, receipt, reason}; };
+}
+
+// A page's row: its status and headers, and the parts it must show and not.
+struct PageCase {
+  const char* name;
+  ApiRequest request;
+  std::function<void(ScriptedDesk&)> script;
+  int status;
+  Headers headers;
+  std::vector<std::string> shown, not_shown;
+};
+void ExpectPage(const PageCase& c, const ApiResponse& response) {
+  EXPECT_EQ(response.status, c.status) << c.name;
+  EXPECT_EQ(response.headers, c.headers) << c.name;
+  for (const std::string& shown : c.shown) EXPECT_NE(response.body.find(shown), std::string::npos) << c.name << ": " << shown;
+  for (const std::string& hidden : c.not_shown) EXPECT_EQ(response.body.find(hidden), std::string::npos) << c.name << ": " << hidden;
+}
+
 TEST_F(ApiAnswers, AReceiptsPage) {
-  const auto finds = [](Found::Kind kind, JournalReceipt receipt, std::string reason = {}) {
-    return [=](ScriptedDesk& desk) { desk.found = {kind, receipt, reason}; };
-  };
   JournalReceipt settled = SettledReceipt(ReceiptState::kPrinted, true, "came out <whole>");
-  const struct {
-    const char* name;
-    ApiRequest request;
-    std::function<void(ScriptedDesk&)> script;
-    int status;
-    Headers headers;
-    std::vector<std::string> shown, not_shown;
-  } cases[] = {
-      {"in doubt", Get("/receipts/sale-1"), finds(Found::Kind::kStored, CutReceipt(ReceiptState::kInDoubt)), 200,
+  const PageCase cases[] = {
+      {"in doubt", Get("/receipts/sale-1"), Finds(Found::Kind::kStored, CutReceipt(ReceiptState::kInDoubt)), 200,
        Html("en"),
        {"<a href=\"/\">All receipts</a>", "<section class=\"doubt\" id=\"doubt-sale-1\"><h2>Receipt sale-1 &middot;",
-        "<code>808182838485</code>", "action=\"/receipts/sale-1/resolution\"", "value=\"false\">not printed</button>"},
-       {}},
+        "<code>808182838485</code>", "method=\"get\" action=\"/receipts/sale-1/confirm\"",
+        "value=\"false\">not printed</button>"},
+       {"method=\"post\""}},
       {"in doubt, Macedonian", InLanguage(Get("/receipts/sale-1"), "mk"),
-       finds(Found::Kind::kStored, CutReceipt(ReceiptState::kInDoubt)), 200, Html("mk"),
+       Finds(Found::Kind::kStored, CutReceipt(ReceiptState::kInDoubt)), 200, Html("mk"),
        {"<h2>Сметка sale-1 &middot;", "Статусни бајти", "Услугата запре додека ја печатеше оваа сметка."}, {}},
-      {"settled", Get("/receipts/sale-1"), finds(Found::Kind::kStored, settled), 200, Html("en"),
+      {"settled", Get("/receipts/sale-1"), Finds(Found::Kind::kStored, settled), 200, Html("en"),
        {"<h1>Receipt sale-1</h1>", "<dd id=\"state\" class=\"printed\">printed</dd>",
         "An operator settled it as printed, at 2026-12-23T11:00:00.000Z. Note: came out &lt;whole&gt;",
         "<td><code>01,****,1</code></td>"},
        {"<form"}},
-      {"incomplete", Get("/receipts/sale-1"), finds(Found::Kind::kStored, CutReceipt(ReceiptState::kIncomplete)), 200,
+      {"incomplete", Get("/receipts/sale-1"), Finds(Found::Kind::kStored, CutReceipt(ReceiptState::kIncomplete)), 200,
        Html("en"), {"class=\"incomplete\">incomplete</dd>", "did not accept every command"}, {"<form"}},
-      {"being printed", Get("/receipts/sale-1?x"), finds(Found::Kind::kActive, CutReceipt(ReceiptState::kPrinting)),
+      {"being printed", Get("/receipts/sale-1?x"), Finds(Found::Kind::kActive, CutReceipt(ReceiptState::kPrinting)),
        200, Html("en"), {"class=\"printing\">printing</dd>", "Being printed."}, {"<form"}},
-      {"an unknown id", Get("/receipts/sale-9"), finds(Found::Kind::kUnknown, {}), 404, Html("en"),
+      {"an unknown id", Get("/receipts/sale-9"), Finds(Found::Kind::kUnknown, {}), 404, Html("en"),
        {"No receipt has the id sale-9."}, {"<form"}},
-      {"an unknown id, Macedonian", InLanguage(Get("/receipts/sale-9"), "mk"), finds(Found::Kind::kUnknown, {}), 404,
+      {"an unknown id, Macedonian", InLanguage(Get("/receipts/sale-9"), "mk"), Finds(Found::Kind::kUnknown, {}), 404,
        Html("mk"), {"Ниедна сметка нема ознака sale-9."}, {}},
       {"no such id", Get("/receipts/%3Cb%3E"), {}, 404, Html("en"), {"No receipt has the id %3Cb%3E."}, {}},
       {"no id", Get("/receipts/"), {}, 404, Html("en"), {"No receipt has the id ."}, {}},
       {"a journal that cannot be read", Get("/receipts/sale-1"),
-       finds(Found::Kind::kUnreadable, {}, "the journal is locked"), 500, Html("en"),
+       Finds(Found::Kind::kUnreadable, {}, "the journal is locked"), 500, Html("en"),
        {"The journal needs attention: the journal is locked"}, {}},
       {"POST", With(Get("/receipts/sale-1"), [](ApiRequest& r) { r.method = Method::kPost; }), {}, 405,
        Json({{"Allow", "GET"}}), {R"({"error":"method not allowed here; allowed: GET"})"}, {}},
   };
   for (const auto& c : cases) {
-    const ApiResponse response = Play(c);
-    EXPECT_EQ(response.status, c.status) << c.name;
-    EXPECT_EQ(response.headers, c.headers) << c.name;
-    for (const std::string& shown : c.shown) EXPECT_NE(response.body.find(shown), std::string::npos) << c.name << ": " << shown;
-    for (const std::string& hidden : c.not_shown) EXPECT_EQ(response.body.find(hidden), std::string::npos) << c.name << ": " << hidden;
+    ExpectPage(c, Play(c));
     // The desk is asked for a valid id alone, the one of the path.
     const bool asked = c.script != nullptr && c.request.method == Method::kGet;
     EXPECT_EQ(desk_.found_ids.size(), asked ? 1u : 0u) << c.name;
@@ -837,7 +866,11 @@ ApiRequest Form(std::string body, std::string_view target = "/receipts/sale-1/re
           .content_type = "application/x-www-form-urlencoded", .body = std::move(body)};
 }
 
-TEST_F(ApiAnswers, TheFormOfThePagesButtons) {
+// The token a form row carries: one its confirmation page showed (fresh),
+// none, or one that must not do.
+enum class Ticket : uint8_t { kFresh, kNone, kForged, kOtherReceipt, kOtherChoice, kUsed, kExpired, kAtItsEnd };
+
+TEST_F(ApiAnswers, TheFormOfTheConfirmation) {
   const auto settles = [](Settled::Kind kind, JournalReceipt receipt = {}, std::string reason = {}) {
     return [=](ScriptedDesk& desk) { desk.settled = {kind, receipt, reason}; };
   };
@@ -850,6 +883,8 @@ TEST_F(ApiAnswers, TheFormOfThePagesButtons) {
   const auto nothing = [](std::string why) { return R"({"error":")" + why + R"(: nothing was settled"})"; };
   const std::string by_form_alone = nothing(
       "a decision by form is taken from this service's own page on the loopback alone, as its Origin shows");
+  const char* const kNotValid = "The form's confirmation is not valid for this receipt and this choice.";
+  const char* const kElsewhere = "This request did not come from this service's own page";
   const struct {
     const char* name;
     ApiRequest request;
@@ -858,6 +893,7 @@ TEST_F(ApiAnswers, TheFormOfThePagesButtons) {
     Headers headers;
     std::string body;
     std::optional<Resolution> decided;  // what the desk was told, when it was
+    Ticket ticket = Ticket::kFresh;
   } cases[] = {
       {"printed", Form("note=came+out+whole&printed=true"), settled, 303, to_page, "",
        Resolution{true, "came out whole", {}}},
@@ -877,6 +913,8 @@ TEST_F(ApiAnswers, TheFormOfThePagesButtons) {
        std::nullopt},
       {"an allowed origin's page", FromOrigin(Form("printed=true"), kAllowed), {}, 403, Json(), by_form_alone,
        std::nullopt},
+      {"an allowed page on the loopback, on another port", FromOrigin(Form("printed=true"), kLocalApplication), {}, 403,
+       Json(), by_form_alone, std::nullopt},
       {"an Origin of null", FromOrigin(Form("printed=true"), "null"), {}, 403, Json(),
        R"({"error":"the origin null is not among the allowed origins of this service: nothing was sent"})",
        std::nullopt},
@@ -894,7 +932,8 @@ TEST_F(ApiAnswers, TheFormOfThePagesButtons) {
       {"an unknown id", Form("printed=true", "/receipts/sale-9/resolution"), settles(Settled::Kind::kUnknown), 404,
        Json(), R"({"error":"no receipt has the id sale-9"})", Resolution{true, "", {}}},
       {"no such id", Form("printed=true", "/receipts/a%20b/resolution"), {}, 404, Json(),
-       R"({"error":"no receipt has such an id: an id is 1 to 64 characters of A-Z a-z 0-9 . _ -"})", std::nullopt},
+       R"({"error":"no receipt has such an id: an id is 1 to 64 characters of A-Z a-z 0-9 . _ -"})", std::nullopt,
+       Ticket::kNone},
       {"the journal unwritable", Form("printed=true"),
        settles(Settled::Kind::kJournalUnwritable, {}, "the journal cannot be written"), 503,
        Json({{"Retry-After", "5"}}), nothing("the journal cannot be written"), Resolution{true, "", {}}},
@@ -908,7 +947,7 @@ TEST_F(ApiAnswers, TheFormOfThePagesButtons) {
       {"printed twice", Form("printed=false&printed=true"), {}, 400, Json(),
        nothing("printed is given more than once"), std::nullopt},
       {"a field of its own", Form("printed=true&by=me"), {}, 422, Json(),
-       nothing(R"(a decision has printed and a note only, not \"by\")"), std::nullopt},
+       nothing(R"(a decision by form has printed, a note and its token only, not \"by\")"), std::nullopt},
       {"a note not UTF-8", Form("printed=true&note=%FF"), {}, 422, Json(), nothing("note must be UTF-8"),
        std::nullopt},
       {"a note with a bell", Form("printed=true&note=ding%07"), {}, 422, Json(),
@@ -917,9 +956,78 @@ TEST_F(ApiAnswers, TheFormOfThePagesButtons) {
        nothing("note must be at most 500 characters, not 501"), std::nullopt},
       {"GET", With(Form(""), [](ApiRequest& r) { r.method = Method::kGet; }), {}, 405, Json({{"Allow", "POST"}}),
        R"({"error":"method not allowed here; allowed: POST"})", std::nullopt},
+      // The confirmation's token, and the browser's word on where the form
+      // came from: refused as a page for the operator.
+      {"no token", Form("printed=false"), settled, 403, Html("en"), "The form came without its confirmation.",
+       std::nullopt, Ticket::kNone},
+      {"an empty token", Form("printed=false&token="), settled, 403, Html("en"),
+       "The form came without its confirmation.", std::nullopt, Ticket::kNone},
+      {"a made-up token", Form("printed=false&token=0.0.0"), settled, 403, Html("en"), kNotValid, std::nullopt,
+       Ticket::kNone},
+      {"a forged token", Form("printed=false"), settled, 403, Html("en"), kNotValid, std::nullopt, Ticket::kForged},
+      {"another receipt's token", Form("printed=false"), settled, 403, Html("en"), kNotValid, std::nullopt,
+       Ticket::kOtherReceipt},
+      {"the other choice's token", Form("printed=false"), settled, 403, Html("en"), kNotValid, std::nullopt,
+       Ticket::kOtherChoice},
+      {"a used token", Form("printed=false"), settled, 403, Html("en"), "This confirmation was used already",
+       std::nullopt, Ticket::kUsed},
+      {"an expired token", Form("printed=false"), settled, 403, Html("en"), "The confirmation expired", std::nullopt,
+       Ticket::kExpired},
+      {"a token in its last millisecond", Form("printed=false"), settled, 303, to_page, "", Resolution{false, "", {}},
+       Ticket::kAtItsEnd},
+      {"no token, in Macedonian", InLanguage(Form("printed=false"), "mk"), settled, 403, Html("mk"),
+       "Формуларот дојде без потврда.", std::nullopt, Ticket::kNone},
+      {"Sec-Fetch-Site: cross-site", With(Form("printed=false"), [](ApiRequest& r) { r.fetch.site = "cross-site"; }),
+       settled, 403, Html("en"), kElsewhere, std::nullopt},
+      {"Sec-Fetch-Site: same-site, another port",
+       With(Form("printed=false"), [](ApiRequest& r) { r.fetch.site = "same-site"; }), settled, 403, Html("en"),
+       kElsewhere, std::nullopt},
+      {"Sec-Fetch-Site: none", With(Form("printed=false"), [](ApiRequest& r) { r.fetch.site = "none"; }), settled, 403,
+       Html("en"), kElsewhere, std::nullopt},
+      {"Sec-Fetch-Site: same-origin", With(Form("printed=false"), [](ApiRequest& r) { r.fetch.site = "same-origin"; }),
+       settled, 303, to_page, "", Resolution{false, "", {}}},
   };
   for (const auto& c : cases) {
-    Expect(c, Play(c));
+    ApiRequest request = c.request;
+    const std::string target(request.target);
+    const std::string id = target.substr(10, target.size() - 10 - 11);  // /receipts/{id}/resolution
+    const bool printed = request.body.find("printed=false") == std::string::npos;
+    std::string token;
+    switch (c.ticket) {
+      case Ticket::kFresh:
+      case Ticket::kExpired:
+      case Ticket::kAtItsEnd:
+      case Ticket::kUsed: token = Confirmation(id, printed); break;
+      case Ticket::kNone: break;
+      case Ticket::kForged:
+        token = Confirmation(id, printed);
+        token.back() = token.back() == '0' ? '1' : '0';
+        break;
+      case Ticket::kOtherReceipt: token = Confirmation("sale-2", printed); break;
+      case Ticket::kOtherChoice: token = Confirmation(id, !printed); break;
+    }
+    if (c.ticket != Ticket::kNone) request.body += "&token=" + token;
+    if (c.ticket == Ticket::kUsed) {
+      desk_ = {};
+      c.script(desk_);
+      ASSERT_EQ(Ask(request, c.name).status, 303) << c.name;
+    }
+    if (c.ticket == Ticket::kExpired) now_ += std::chrono::minutes(10) + std::chrono::milliseconds(1);
+    if (c.ticket == Ticket::kAtItsEnd) now_ += std::chrono::minutes(10);
+    desk_ = {};
+    if (c.script) c.script(desk_);
+    const ApiResponse response = Ask(request, c.name);
+    now_ = kAnswered;
+    if (c.headers == Html("en") || c.headers == Html("mk")) {
+      // A page that says why and leads back to the receipt.
+      EXPECT_EQ(response.status, c.status) << c.name;
+      EXPECT_EQ(response.headers, c.headers) << c.name;
+      EXPECT_NE(response.body.find("<p class=\"problem\" id=\"refused\">" + c.body), std::string::npos)
+          << c.name << "\n" << response.body;
+      EXPECT_NE(response.body.find("<a href=\"/receipts/sale-1\">"), std::string::npos) << c.name;
+    } else {
+      Expect(c, response);
+    }
     ASSERT_EQ(desk_.decisions.size(), c.decided ? 1u : 0u) << c.name;
     if (c.decided) {
       EXPECT_EQ(desk_.settled_ids[0], c.body.find("sale-9") != std::string::npos ? "sale-9" : "sale-1") << c.name;
@@ -959,7 +1067,6 @@ TEST_F(ApiAnswers, AnotherSitesPageLearnsNothingOfTheReceipts) {
       Get("/v1/receipts"),
       Get("/v1/health"),
       Post(R"({"id": "sale-1", "kind": "storno", "items": []})"),
-      Form("printed=true"),
   };
   const struct {
     const char* mode;
@@ -1010,9 +1117,20 @@ TEST_F(ApiAnswers, AnotherSitesPageLearnsNothingOfTheReceipts) {
   known(desk_);
   EXPECT_EQ(Ask(Fetched(FromOrigin(Get("/v1/receipts/sale-1"), kAllowed), "cross-site", "cors", "empty"), "POS").status,
             200);
-  EXPECT_EQ(Ask(Fetched(Form("printed=true"), "same-origin", "navigate", "document"), "the page's form").status, 303);
   EXPECT_EQ(Ask(Fetched(Get("/"), "cross-site", "navigate", "document"), "a link").status, 200);
   EXPECT_EQ(Ask(Fetched(Get("/receipts/sale-1"), "cross-site", "navigate", "document"), "a link deeper").status, 403);
+  // The steps of a decision refuse another site's page themselves, with a
+  // page in the operator's language, and ask the desk nothing.
+  for (const ApiRequest& step : {Get("/receipts/sale-1/confirm?printed=true"), Form("printed=true")}) {
+    desk_ = {};
+    known(desk_);
+    const ApiResponse refused = Ask(Fetched(step, "same-site", "no-cors", "object"), "a decision's step");
+    EXPECT_EQ(refused.status, 403) << step.target;
+    EXPECT_EQ(refused.headers, Html("en")) << step.target;
+    EXPECT_NE(refused.body.find("This request did not come from this service's own page"), std::string::npos)
+        << refused.body;
+    EXPECT_TRUE(desk_.found_ids.empty() && desk_.settled_ids.empty()) << step.target;
+  }
 }
 
 // The values `name` is sent with, in the order they are sent.
@@ -1032,6 +1150,7 @@ TEST_F(ApiAnswers, NoAnswerIsForAnotherSitesPage) {
     desk.settled = {Settled::Kind::kSettled, SettledReceipt(ReceiptState::kPrinted, true, ""), {}};
   };
   const auto preflight = [](ApiRequest& r) { r.method = Method::kOptions; };
+  const std::string token = Confirmation("sale-1", true);
   const struct {
     const char* name;
     ApiRequest request;
@@ -1043,7 +1162,7 @@ TEST_F(ApiAnswers, NoAnswerIsForAnotherSitesPage) {
       {"JSON 202", Get("/v1/receipts/sale-1"), finds(Found::Kind::kActive), 202, false},
       {"JSON 200, CORS", FromOrigin(Get("/v1/receipts"), kAllowed), {}, 200, false},
       {"204 preflight", FromOrigin(With(Get("/v1/receipts"), preflight), kAllowed), {}, 204, false},
-      {"303 to the receipt's page", Form("printed=true"), settles, 303, false},
+      {"303 to the receipt's page", Form("printed=true&token=" + token), settles, 303, false},
       {"JSON 400", Get("/v1/receipts?since=yesterday"), {}, 400, false},
       {"JSON 401", ThroughAddedAddress(Get("/v1/health"), ""), {}, 401, false},
       {"JSON 403 of an Origin", FromOrigin(Get("/v1/health"), "https://evil.example"), {}, 403, false},
@@ -1059,6 +1178,8 @@ TEST_F(ApiAnswers, NoAnswerIsForAnotherSitesPage) {
       {"a receipt's page", Get("/receipts/sale-1"), finds(Found::Kind::kStored), 200, true},
       {"a page of no receipt", Get("/receipts/sale-9"), finds(Found::Kind::kUnknown), 404, true},
       {"a page of a journal unread", Get("/receipts/sale-1"), finds(Found::Kind::kUnreadable), 500, true},
+      {"a confirmation", Get("/receipts/sale-1/confirm?printed=false"), finds(Found::Kind::kStored), 200, true},
+      {"a form refused", Form("printed=true"), settles, 403, true},
   };
   const auto expect = [](const char* name, int status, const ApiResponse& response, int expected, bool page) {
     EXPECT_EQ(status, expected) << name;
@@ -1098,6 +1219,7 @@ TEST_F(ApiAnswers, OnPort80AHostOrOriginWithoutAPortIsOurs) {
   const std::string unknown = R"({"error":"unknown path; the API is POST /v1/receipts, GET /v1/receipts, )"
                               R"(GET /v1/receipts/{id}"})";
   const std::string misdirected = R"({"error":"the Host header does not name this service: nothing was sent"})";
+  const std::string tokens[] = {Confirmation("sale-1", true), Confirmation("sale-1", true)};
   const auto foreign = [](const char* origin) {
     return R"({"error":"the origin )" + std::string(origin) +
            R"( is not among the allowed origins of this service: nothing was sent"})";
@@ -1122,13 +1244,13 @@ TEST_F(ApiAnswers, OnPort80AHostOrOriginWithoutAPortIsOurs) {
       {"80: localhost's Origin", on(80, FromOrigin(host("localhost"), "http://localhost")), {}, 404, Json(), unknown},
       {"80: an Origin of another port", on(80, FromOrigin(host("127.0.0.1"), "http://127.0.0.1:8471")), {}, 403,
        Json(), foreign("http://127.0.0.1:8471")},
-      {"80: the form from our page", on(80, FromOrigin(With(Form("printed=true"), [](ApiRequest& r) {
-                                                       r.host = "127.0.0.1";
-                                                     }), "http://127.0.0.1")),
+      {"80: the form from our page",
+       on(80, FromOrigin(With(Form("printed=true&token=" + tokens[0]), [](ApiRequest& r) { r.host = "127.0.0.1"; }),
+                         "http://127.0.0.1")),
        settled, 303, to_page, ""},
-      {"80: the form from localhost", on(80, FromOrigin(With(Form("printed=true"), [](ApiRequest& r) {
-                                                          r.host = "localhost";
-                                                        }), "http://localhost")),
+      {"80: the form from localhost",
+       on(80, FromOrigin(With(Form("printed=true&token=" + tokens[1]), [](ApiRequest& r) { r.host = "localhost"; }),
+                         "http://localhost")),
        settled, 303, to_page, ""},
       {"8471: no port", host("127.0.0.1"), {}, 421, Json(), misdirected},
       {"8471: an Origin without a port", FromOrigin(Get("/x"), "http://127.0.0.1"), {}, 403, Json(),
@@ -1138,6 +1260,78 @@ TEST_F(ApiAnswers, OnPort80AHostOrOriginWithoutAPortIsOurs) {
       {"8080: no port", on(8080, host("localhost")), {}, 421, Json(), misdirected},
   };
   for (const Case& c : cases) Expect(c, Play(c));
+}
+
+// What a button of a receipt in doubt leads to: the receipt again, what the
+// choice does and the form with its token; shown to the service's own pages
+// alone, and to a receipt that awaits a decision.
+TEST_F(ApiAnswers, TheConfirmationOfADecision) {
+  const auto in_doubt = Finds(Found::Kind::kStored, CutReceipt(ReceiptState::kInDoubt));
+  const auto from = [](std::string_view site) {
+    return [site](ApiRequest& r) { r.fetch.site = site; };
+  };
+  const std::string token_field = "<input type=\"hidden\" name=\"token\"";
+  const std::string elsewhere = "This request did not come from this service's own page";
+  const std::string back = "<a href=\"/receipts/sale-1\">Back to the receipt</a>";
+  const PageCase cases[] = {
+      {"printed", Get("/receipts/sale-1/confirm?printed=true"), in_doubt, 200, Html("en"),
+       {"<a href=\"/receipts/sale-1\">Back to the receipt, deciding nothing</a>",
+        "<h1>Confirm the decision on receipt sale-1</h1>", "<dd>sale-1</dd>",
+        "<dt>Received (UTC)</dt><dd>2026-12-23T10:00:00.000Z</dd>", "<dd>COM3</dd>",
+        "<dd id=\"choice\" class=\"printed\">printed</dd>",
+        "<tr><td>45</td><td><code>01,****,1</code></td><td>0 &middot; accepted</td>",
+        "Printed: the receipt is marked as printed. It is never sent again",
+        "<form class=\"settle\" method=\"post\" action=\"/receipts/sale-1/resolution\"><input type=\"hidden\" "
+        "name=\"printed\" value=\"true\">" + token_field,
+        "<input type=\"text\" name=\"note\" maxlength=\"500\">",
+        "<button type=\"submit\" id=\"confirm\" class=\"printed\">confirm: printed</button>"},
+       {"not printed"}},
+      {"not printed, from its own page", With(Get("/receipts/sale-1/confirm?printed=false"), from("same-origin")),
+       in_doubt, 200, Html("en"),
+       {"Not printed: the id will be printed anew when the point of sale sends it again.",
+        "name=\"printed\" value=\"false\">" + token_field, "class=\"not_printed\">confirm: not printed</button>"},
+       {}},
+      {"not printed, Macedonian", InLanguage(Get("/receipts/sale-1/confirm?printed=false"), "mk"), in_doubt, 200,
+       Html("mk"),
+       {"<h1>Потврдете ја одлуката за сметката sale-1</h1>", "Статусни бајти",
+        "Не е испечатена: ознаката ќе се испечати одново кога касата повторно ќе ја испрати.",
+        ">потврди: не е испечатена</button>", "Назад кон сметката, без одлука"},
+       {}},
+      {"from another site", With(Get("/receipts/sale-1/confirm?printed=false"), from("cross-site")), in_doubt, 403,
+       Html("en"), {elsewhere, back}, {token_field}},
+      {"from another port", With(Get("/receipts/sale-1/confirm?printed=false"), from("same-site")), in_doubt, 403,
+       Html("en"), {elsewhere, back}, {token_field}},
+      {"opened directly", With(Get("/receipts/sale-1/confirm?printed=false"), from("none")), in_doubt, 403, Html("en"),
+       {elsewhere, back}, {token_field}},
+      {"from another site, Macedonian",
+       InLanguage(With(Get("/receipts/sale-1/confirm?printed=false"), from("cross-site")), "mk"), in_doubt, 403,
+       Html("mk"), {"Ова барање не дојде од страницата на оваа услуга", "Назад кон сметката</a>"}, {token_field}},
+      {"no choice", Get("/receipts/sale-1/confirm"), in_doubt, 400, Html("en"), {"No choice was made", back},
+       {token_field}},
+      {"a choice of neither", Get("/receipts/sale-1/confirm?printed=yes"), in_doubt, 400, Html("en"),
+       {"No choice was made"}, {token_field}},
+      {"settled before", Get("/receipts/sale-1/confirm?printed=false"),
+       Finds(Found::Kind::kStored, SettledReceipt(ReceiptState::kInDoubt, false, "")), 409, Html("en"),
+       {"This receipt awaits no decision", back}, {token_field}},
+      {"not in doubt", Get("/receipts/sale-1/confirm?printed=true"),
+       Finds(Found::Kind::kStored, CutReceipt(ReceiptState::kIncomplete)), 409, Html("en"),
+       {"This receipt awaits no decision"}, {token_field}},
+      {"an unknown id", Get("/receipts/sale-9/confirm?printed=true"), Finds(Found::Kind::kUnknown, {}), 404,
+       Html("en"), {"No receipt has the id sale-9."}, {token_field}},
+      {"no such id", Get("/receipts/%3Cb%3E/confirm?printed=true"), in_doubt, 404, Html("en"),
+       {"No receipt has the id %3Cb%3E."}, {token_field}},
+      {"a journal that cannot be read", Get("/receipts/sale-1/confirm?printed=true"),
+       Finds(Found::Kind::kUnreadable, {}, "the journal is locked"), 500, Html("en"),
+       {"The journal needs attention: the journal is locked"}, {token_field}},
+      {"POST", With(Get("/receipts/sale-1/confirm?printed=true"), [](ApiRequest& r) { r.method = Method::kPost; }),
+       in_doubt, 405, Json({{"Allow", "GET"}}), {R"({"error":"method not allowed here; allowed: GET"})"}, {}},
+  };
+  for (const auto& c : cases) {
+    ExpectPage(c, Play(c));
+    EXPECT_TRUE(desk_.settled_ids.empty()) << c.name;
+  }
+  // Each view its own token.
+  EXPECT_NE(Confirmation("sale-1", false), Confirmation("sale-1", false));
 }
 
 TEST(AnswerUnread, EachReason) {

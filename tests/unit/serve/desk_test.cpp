@@ -111,15 +111,15 @@ class Desk : public ::testing::Test {
     ASSERT_TRUE(desk_->Start(error, notes)) << error;
   }
 
-  std::future<Submitted> Post(const std::string& body) {
+  std::shared_future<Submitted> Post(const std::string& body) {
     auto promise = std::make_shared<std::promise<Submitted>>();
-    std::future<Submitted> answer = promise->get_future();
+    std::shared_future<Submitted> answer = promise->get_future().share();
     desk_->Submit(ReadPost(body, desk_->receipt_settings()), "2026-12-23T10:00:00.000Z", [promise](Submitted submitted) { promise->set_value(submitted); });
     return answer;
   }
 
   // Runs the desk's loop until the answer has come.
-  Submitted Await(std::future<Submitted>& answer) {
+  Submitted Await(std::shared_future<Submitted>& answer) {
     // A guard against a hang, not a measure.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
@@ -131,21 +131,24 @@ class Desk : public ::testing::Test {
     return answer.get();
   }
 
-  // Runs the loop until `done` holds.
-  template <typename Done>
-  void RunUntil(Done done) {
+  // Until the worker is inside a command begun after the first `done`, for
+  // the receipt whose answer is `answer`: one answered without printing
+  // fails at once, saying what came instead.
+  void WaitForPrinting(const std::shared_future<Submitted>& answer, std::size_t done = 0) {
+    // A guard against a hang, not a measure.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      io_.restart();
-      io_.run_one_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(done());
-  }
-
-  // Until the worker is inside a command begun after the first `done`.
-  void WaitForPrinting(std::size_t done = 0) {
     std::unique_lock<std::mutex> lock(link_.mutex);
-    ASSERT_TRUE(link_.changed.wait_for(lock, std::chrono::seconds(30), [&] { return link_.entered > done; }));
+    while (link_.entered <= done) {
+      if (answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        const Submitted came = answer.get();
+        FAIL() << "answered without being printed: kind " << static_cast<int>(came.kind) << ", state "
+               << StateName(came.receipt.state) << (came.replay ? ", a replay" : "") << ", " << came.reason;
+      }
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the receipt was neither printed nor answered";
+      // The answer comes on another path than the link: looked at again
+      // every few milliseconds.
+      link_.changed.wait_for(lock, std::chrono::milliseconds(5));
+    }
   }
 
   void Hold(bool held) {
@@ -249,7 +252,7 @@ TEST_F(Desk, HealthCountsTheReceiptsWaiting) {
   StartDesk();
   Hold(true);
   auto printing = Post(BodyFor("a"));
-  WaitForPrinting();
+  WaitForPrinting(printing);
   auto queued = Post(BodyFor("b"));
   auto also = Post(BodyFor("c"));
   EXPECT_EQ(desk_->Health().waiting, 2u);
@@ -265,7 +268,7 @@ TEST_F(Desk, AnIdIsPrintedOnceWhateverIsPostedAgain) {
   StartDesk();
   Hold(true);
   auto first = Post(BodyFor("sale"));
-  WaitForPrinting();
+  WaitForPrinting(first);
   auto joined = Post(BodyFor("sale"));
   auto other = Post(BodyFor("sale", "4"));
   // A different receipt under the id is refused at once, while printing.
@@ -317,7 +320,7 @@ TEST_F(Desk, AFullQueueIsAnswered503) {
   StartDesk();
   Hold(true);
   auto printing = Post(BodyFor("a"));
-  WaitForPrinting();
+  WaitForPrinting(printing);
   auto queued = Post(BodyFor("b"));
   auto over = Post(BodyFor("c"));
   EXPECT_EQ(desk_->Find("b").kind, Found::Kind::kActive);
@@ -360,7 +363,7 @@ TEST_F(Desk, AReceiptCutOffByACrashIsInDoubtAndNeverSentAgain) {
     begun = link_.entered;
   }
   auto cut = Post(BodyFor("cut"));
-  WaitForPrinting(begun);
+  WaitForPrinting(cut, begun);
   EXPECT_EQ(desk_->Find("cut").kind, Found::Kind::kActive);
   std::vector<ReceiptSummary> recent;
   ASSERT_TRUE(desk_->Recent(std::nullopt, 10, recent));
@@ -404,8 +407,12 @@ TEST_F(Desk, AnOperatorSettlesAnIdInDoubtOnce) {
   // Printing is not in doubt.
   Hold(true);
   auto busy = Post(BodyFor("busy"));
-  WaitForPrinting();
-  RunUntil([this] { return desk_->Find("busy").receipt.state == ReceiptState::kPrinting; });
+  WaitForPrinting(busy);
+  // The worker hands the loop "printing" before it begins the first
+  // command: waiting on the loop then, it is there at once.
+  io_.restart();
+  io_.poll();
+  ASSERT_EQ(desk_->Find("busy").receipt.state, ReceiptState::kPrinting);
   Settled settled = desk_->Settle("busy", printed);
   EXPECT_EQ(settled.kind, Settled::Kind::kNotInDoubt);
   EXPECT_EQ(settled.receipt.state, ReceiptState::kPrinting);
@@ -453,7 +460,7 @@ TEST_F(Desk, AnOperatorSettlesAnIdInDoubtOnce) {
   EXPECT_EQ(replay.receipt.resolution->note, "came out whole");
   Hold(true);
   auto anew = Post(BodyFor("no"));
-  WaitForPrinting(4);
+  WaitForPrinting(anew, 4);
   std::vector<ReceiptSummary> recent;
   ASSERT_TRUE(desk_->Recent(std::nullopt, 10, recent));
   ASSERT_EQ(recent.size(), 3u);
@@ -472,6 +479,44 @@ TEST_F(Desk, AnOperatorSettlesAnIdInDoubtOnce) {
   EXPECT_FALSE(desk_->Find("no").receipt.resolution);
   const std::lock_guard<std::mutex> lock(link_.mutex);
   EXPECT_EQ(link_.sent.size(), 8u);
+}
+
+// While another receipt prints, the list shows those waiting behind it as
+// queued: one received exactly at `since` among them, and an id settled as
+// not printed and posted again as its new attempt, not its old decision.
+TEST_F(Desk, TheListShowsTheQueueAsItStands) {
+  settings_.journal.imports = {folder_ + "/kelvora-serve-journal.jsonl"};
+  {
+    std::ofstream journal(settings_.journal.imports[0], std::ios::binary);
+    const std::string receipt_json = ReadPost(BodyFor("again"), receipt_document::CheckSettings()).receipt_json;
+    journal << AcceptedRecord({"again", "2026-12-23T09:00:00.000Z", 1, receipt_json, ReceiptState::kQueued, {},
+                               std::nullopt})
+            << "\n";
+  }
+  StartDesk();
+  ASSERT_EQ(desk_->Settle("again", {false, "jammed", "2026-12-23T09:30:00.000Z"}).kind, Settled::Kind::kSettled);
+  Hold(true);
+  auto blocker = Post(BodyFor("blocker"));
+  WaitForPrinting(blocker);
+  auto queued = Post(BodyFor("queued"));
+  auto posted_again = Post(BodyFor("again"));
+  const auto listed = [this](std::optional<int64_t> since) {
+    std::vector<ReceiptSummary> recent;
+    EXPECT_TRUE(desk_->Recent(since, 10, recent));
+    std::string shown;
+    for (const ReceiptSummary& summary : recent) {
+      shown += summary.id + "=" + std::string(StateName(summary.state)) + (summary.resolution ? "+decision" : "") + " ";
+    }
+    return shown;
+  };
+  EXPECT_EQ(listed(std::nullopt), "blocker=printing queued=queued again=queued ");
+  // Post() receives every receipt at 2026-12-23T10:00:00.000Z.
+  int64_t received = 0;
+  ASSERT_TRUE(ParseUtcTime("2026-12-23T10:00:00.000Z", received));
+  EXPECT_EQ(listed(received), "blocker=printing queued=queued again=queued ");
+  EXPECT_EQ(listed(received + 1), "");
+  Hold(false);
+  for (auto* answer : {&blocker, &queued, &posted_again}) EXPECT_EQ(Await(*answer).receipt.state, ReceiptState::kPrinted);
 }
 
 TEST_F(Desk, AJournalThatCannotBeWrittenSendsNothingUntilItCanAgain) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "journal.h"
@@ -316,6 +317,27 @@ TEST_F(Import, TheFilesOfAJournalAreReadAsOne) {
   EXPECT_EQ(a.receipt.time, "2026-12-23T11:00:00.000Z");
   EXPECT_EQ(a.receipt.port, 3);
   EXPECT_EQ(Stored("c").receipt.state, ReceiptState::kPrinted);
+}
+
+// Of attempts that all sent nothing, the last counts: its time and port
+// are what GET and the list show, in one file or over a journal's days.
+TEST_F(Import, OfAttemptsThatSentNothingTheLastCounts) {
+  std::string later = kAccepted;
+  later.replace(later.find("10:00:00"), 8, "12:30:00");
+  later.replace(later.find("\"port\":1"), 8, "\"port\":2");
+  for (const auto& files : {std::vector<std::string>{Lines({kAccepted, kNothingSent, later, kNothingSent})},
+                            std::vector<std::string>{Lines({kAccepted, kNothingSent}), Lines({later, kNothingSent})}}) {
+    SCOPED_TRACE(files.size());
+    ImportFiles(files);
+    const StoredReceipt a = Stored("a");
+    EXPECT_EQ((std::tuple{a.receipt.state, a.receipt.time, a.receipt.port}),
+              (std::tuple{ReceiptState::kPortUnavailable, std::string("2026-12-23T12:30:00.000Z"), 2}));
+    std::vector<ReceiptSummary> listed;
+    std::string error;
+    ASSERT_TRUE(journal_->Recent(std::nullopt, 10, listed, error)) << error;
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].time, "2026-12-23T12:30:00.000Z");
+  }
 }
 
 }  // namespace

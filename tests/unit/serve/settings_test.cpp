@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -114,6 +115,22 @@ TEST_F(Settings, WhatCannotBeUsedIsRefusedWithItsReason) {
       {"an origin with a path", {"--allow-origin", "https://pos.example/app"}, nullptr,
        "--allow-origin: \"https://pos.example/app\" is not an origin such as https://pos.example or "
        "http://localhost:8080"},
+      // What an installer's property with a flag in it would make of the
+      // service's command line: one value that is no origin or port.
+      {"an origin with a quote", {"--allow-origin", "http://127.0.0.2:9\""}, nullptr,
+       "--allow-origin: \"http://127.0.0.2:9\"\" is not an origin such as https://pos.example or http://localhost:8080"},
+      {"an origin ending in a backslash", {"--allow-origin", "http://127.0.0.2:9\\"}, nullptr,
+       "--allow-origin: \"http://127.0.0.2:9\\\" is not an origin such as https://pos.example or http://localhost:8080"},
+      {"a second origin with a backslash", {"--allow-origin", "https://pos.example,http://a\\b"}, nullptr,
+       "--allow-origin: \"http://a\\b\" is not an origin such as https://pos.example or http://localhost:8080"},
+      {"an origin, a space and a flag", {"--allow-origin", "http://127.0.0.2:9 --listen"}, nullptr,
+       "--allow-origin: \"http://127.0.0.2:9 --listen\" is not an origin such as https://pos.example or "
+       "http://localhost:8080"},
+      {"a port with a flag after it", {"--http-port", "8471 --allow-origin http://127.0.0.2:9"}, nullptr,
+       "--http-port: not a TCP port from 0 to 65535"},
+      {"a COM port with a flag after it", {"--com-port", "5 --listen 127.0.0.5"}, nullptr,
+       "--com-port: not a COM port number from 1 to 255"},
+      {"a signed port", {"--http-port", "+8471"}, nullptr, "--http-port: not a TCP port from 0 to 65535"},
       {"COM port 0", {"--com-port", "0"}, nullptr, "--com-port: not a COM port number from 1 to 255"},
       {"a port too high", {"--http-port", "65536"}, nullptr, "--http-port: not a TCP port from 0 to 65535"},
       {"a flag without its value", {"--journal"}, nullptr, "--journal needs a value"},
@@ -193,6 +210,54 @@ TEST_F(Settings, FilesReadAtStartAreRegularFilesWithinTheirCap) {
   EXPECT_EQ(settings_.com_port, 3);
   ASSERT_TRUE(Read({"--token-file", folder_ + "token-at-cap"})) << error_;
   EXPECT_EQ(settings_.token, long_token);
+}
+
+TEST_F(Settings, AFileThatOthersMayWriteIsRefusedNamingIt) {
+  const std::string settings_file = folder_ + "kelvora-serve.ini";
+  const std::string token_file = folder_ + "token";
+  const std::string because = ", and only the service's own account and the administrators may set what it starts with";
+  const struct {
+    const char* name;
+    mode_t mode;
+    uid_t owner;  // 0: the test's own user
+    std::string why;  // empty: read
+  } cases[] = {
+      {"read and written by its owner alone", 0600, 0, ""},
+      {"read by everyone", 0644, 0, ""},
+      {"written by everyone", 0666, 0, "anyone may write it (mode 0666)"},
+      {"written by its group", 0620, 0, "its group may write it (mode 0620)"},
+      {"another user's", 0600, 4321, "it belongs to user 4321, neither the service's user nor root"},
+  };
+  std::string skipped;
+  for (const auto& c : cases) {
+    if (c.owner != 0 && geteuid() != 0) {
+      skipped += std::string(" ") + c.name;
+      continue;
+    }
+    WriteFile("kelvora-serve.ini", "[kelvora-serve]\nComPort=7\n");
+    WriteFile("token", "fedcba9876543210fedc\n");
+    for (const std::string& path : {settings_file, token_file}) {
+      ASSERT_EQ(chmod(path.c_str(), c.mode), 0) << c.name;
+      ASSERT_EQ(chown(path.c_str(), c.owner != 0 ? c.owner : geteuid(), static_cast<gid_t>(-1)), 0) << c.name;
+    }
+    const bool settings_read = Read({});
+    EXPECT_EQ(settings_read, c.why.empty()) << c.name;
+    EXPECT_EQ(error_, c.why.empty() ? "" : "the settings file " + settings_file + " is refused: " + c.why + because)
+        << c.name;
+    if (settings_read) {
+      EXPECT_EQ(settings_.com_port, 7) << c.name;
+    }
+    const bool token_read = ReadBeside(folder_ + "elsewhere/", {"--token-file", token_file});
+    EXPECT_EQ(token_read, c.why.empty()) << c.name;
+    EXPECT_EQ(error_, c.why.empty() ? "" : "--token-file \"" + token_file + "\": refused: " + c.why + because)
+        << c.name;
+    if (token_read) {
+      EXPECT_EQ(settings_.token, "fedcba9876543210fedc") << c.name;
+    }
+    std::remove(settings_file.c_str());
+    std::remove(token_file.c_str());
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "only root may give a file to another user:" << skipped;
 }
 
 }  // namespace
