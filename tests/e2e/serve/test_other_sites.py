@@ -1,14 +1,12 @@
 """Another site's page in headless Chromium, driven through Debian's
 python3-selenium and chromium-driver: a page served on another loopback
-port probes the service's receipts with <link rel=prefetch> and <object>,
+port (test_operator_page.OtherSite) probes the service's receipts with <link rel=prefetch> and <object>,
 whose load and error events would tell a known id from an unknown one.
 They must not; a link to the overview still opens it.
 
 Skipped, saying why, only when chromium-driver cannot start here (a
 sandbox that refuses the browser)."""
 
-import http.server
-import threading
 import unittest
 
 from selenium.webdriver.common.by import By
@@ -50,41 +48,6 @@ for (const probe of %(probes)s) {
 """
 
 
-class AttackerSite:
-    """The page above on 127.0.0.1, a port of its own, for as long as the
-    `with` lasts."""
-
-    def __init__(self, service_base):
-        page = (ATTACKER_PAGE % {"service": service_base, "probes": PROBES, "paths": PATHS}).encode()
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                self.send_response(200)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                self.send_header("Content-Length", str(len(page)))
-                self.end_headers()
-                self.wfile.write(page)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.server.shutdown()
-        self.server.server_close()
-        self.thread.join()
-        return False
-
-    def url(self, host):
-        return "http://%s:%d/" % (host, self.server.server_address[1])
-
-
 class OtherSites(native.ServeTest):
     browser = test_operator_page.OperatorPage.browser
 
@@ -95,11 +58,12 @@ class OtherSites(native.ServeTest):
             self.assertEqual((status, answer["state"]), (200, "printed"), answer)
             base = "http://127.0.0.1:%d" % service.port
             expected = len(PROBES) * len(PATHS) * 2
-            with AttackerSite(base) as site:
+            page = ATTACKER_PAGE % {"service": base, "probes": PROBES, "paths": PATHS}
+            with test_operator_page.OtherSite(page) as site:
                 # The same site as the service's on another port, and another site.
                 for host in ["127.0.0.1", "localhost"]:
                     with self.subTest(host):
-                        browser.get(site.url(host))
+                        browser.get(site.url.replace("127.0.0.1", host))
                         WebDriverWait(browser, WAIT_TIMEOUT).until(
                             lambda d: d.execute_script("return Object.keys(outcomes).length") == expected)
                         outcomes = browser.execute_script("return outcomes")
