@@ -100,6 +100,7 @@ class Desk : public ::testing::Test {
   void TearDown() override {
     Hold(false);
     desk_.reset();
+    failing_vfs::Uninstall();
     std::system(("rm -rf " + folder_).c_str());
     fake = nullptr;
   }

@@ -105,12 +105,22 @@ inline int LastError(sqlite3_vfs*, int size, char* out) {
 inline void Install() {
   static sqlite3_vfs vfs;
   State& s = state();
-  if (s.real != nullptr) return;
-  s.real = sqlite3_vfs_find(nullptr);
-  vfs = {1,       static_cast<int>(sizeof(File)) + s.real->szOsFile, s.real->mxPathname, nullptr, "failing",
-         nullptr, &Open,  &Delete,  &Access,  &FullPathname, nullptr, nullptr, nullptr, nullptr,
-         &Randomness, &Sleep, &CurrentTime, &LastError, nullptr, nullptr, nullptr, nullptr};
+  if (s.real == nullptr) {
+    s.real = sqlite3_vfs_find(nullptr);
+    vfs = {1,       static_cast<int>(sizeof(File)) + s.real->szOsFile, s.real->mxPathname, nullptr, "failing",
+           nullptr, &Open,  &Delete,  &Access,  &FullPathname, nullptr, nullptr, nullptr, nullptr,
+           &Randomness, &Sleep, &CurrentTime, &LastError, nullptr, nullptr, nullptr, nullptr};
+  }
   sqlite3_vfs_register(&vfs, 1);
+}
+
+// The platform's layer the default again, for the connections opened after
+// this (those opened before keep theirs), and no write set to fail: the
+// tests after this one in the same program see a disk as it is.
+inline void Uninstall() {
+  State& s = state();
+  if (s.real != nullptr) sqlite3_vfs_register(s.real, 1);
+  s.fail_at = -1;
 }
 
 // From the `at`-th write on (counted from now): once, or until Heal.
