@@ -63,5 +63,34 @@ class ReleaseArchive(unittest.TestCase):
         self.assertEqual(hashlib.sha256(first).hexdigest(), hashlib.sha256(second).hexdigest())
 
 
+# Stands in for scripts/lib/common.sh: each helper that scripts/package calls
+# only notes its name and arguments, so the script itself runs in a moment.
+STUB_HELPERS = """set -euo pipefail
+note() { echo "$*" >>"$CALLS"; }
+install_dependencies() { note install_dependencies "$@"; }
+build_all() { note build_all "$@"; }
+package_release() { note package_release "$@"; }
+"""
+
+
+class PackageScript(unittest.TestCase):
+    def test_runs_its_steps_and_nothing_else(self):
+        folder = Path(tempfile.mkdtemp(prefix="kelvora-package-script-"))
+        self.addCleanup(shutil.rmtree, folder, True)
+        (folder / "lib").mkdir()
+        (folder / "lib" / "common.sh").write_text(STUB_HELPERS)
+        script = folder / "package"
+        shutil.copy2(SOURCE / "scripts" / "package", script)
+        calls = folder / "calls"
+        run = subprocess.run([str(script)], cwd=folder, env=dict(os.environ, CALLS=str(calls)),
+                             capture_output=True, text=True, timeout=60)
+        # A line of the header left uncommented runs as a command: bash says
+        # so on the standard error and goes on.
+        self.assertEqual(run.stderr, "")
+        self.assertEqual(run.returncode, 0)
+        self.assertEqual(calls.read_text().splitlines(),
+                         ["install_dependencies", "build_all", "package_release dist"])
+
+
 if __name__ == "__main__":
     unittest.main()
