@@ -125,8 +125,10 @@ int main(int argc, char** argv) {
 
   const std::string& slave = pty->SlavePath();
   std::printf("READY %s\n", slave.c_str());
-  std::printf("Wine: wine reg add 'HKLM\\Software\\Wine\\Ports' /v COM%d /t REG_SZ /d %s /f\n", options->com,
-              slave.c_str());
+  // A running prefix reads its COM mapping only when its services start: without
+  // the restart a program opens the old device and reports no error.
+  std::printf("Wine: wine reg add 'HKLM\\Software\\Wine\\Ports' /v COM%d /t REG_SZ /d %s /f && wineserver -k\n",
+              options->com, slave.c_str());
   std::printf("Native: export TAMBLIN_COM%d=%s\n", options->com, slave.c_str());
   // A READY line that could not be written starts nothing for anyone.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) return Fail("cannot write standard output", 1);

@@ -383,8 +383,8 @@ class CommandLineTest(unittest.TestCase):
             self.assertRegex(lines[0], r"^READY /dev/pts/\d+$")
             device = lines[0].split()[1]
             self.assertTrue(os.path.exists(device))
-            self.assertIn("wine reg add 'HKLM\\Software\\Wine\\Ports' /v COM3 /t REG_SZ /d %s /f" % device,
-                          lines[1])
+            self.assertEqual("Wine: wine reg add 'HKLM\\Software\\Wine\\Ports' /v COM3 /t REG_SZ /d %s /f"
+                             " && wineserver -k" % device, lines[1])
         finally:
             os.kill(process.pid, signal.SIGTERM)
             self.assertEqual(process.wait(10), 0)
