@@ -314,40 +314,34 @@ Opened Journal::Open(const JournalPlace& place, const JournalOpening& how, std::
   Seal seal;
   std::string seal_why;
   const SealRead sealed = seal_file_->Read(seal_path_, seal, seal_why);
-  if (NothingAt(path_)) {
-    // A seal that counts no receipt vouches for none: nothing can be
-    // printed twice.
-    if (sealed != SealRead::kMissing && !(sealed == SealRead::kRead && seal.receipts == 0)) {
-      const std::string refusal =
-          sealed == SealRead::kRead
-              ? "the journal " + path_ + " is gone: its seal " + seal_path_ + " says it held " + SealSays(seal)
-              : "the journal " + path_ + " is gone, and its seal " + seal_path_ + " cannot be read (" + seal_why + ")";
-      if (how.check_only || !how.accept_anyway) {
-        error = refusal + WhatToDo(path_);
-        return Opened::kRefused;
-      }
-      std::string damage;
-      const Opened opened = OpenDatabase(place, how, false, damage, error, held);
-      if (opened != Opened::kOpen) return opened;
-      if (!EnsureIdentity(error) ||
-          !RecordAcceptance(refusal, sealed == SealRead::kRead ? SealSays(seal) : seal_why, error) ||
-          !Commit(error)) {
-        return Opened::kFailed;
-      }
-      notes.push_back("started with --accept-journal, though " + refusal + "; the decision is recorded in it");
-    } else if (how.check_only) {
-      notes.push_back("there is no journal at " + path_ + " yet: the service makes a new one");
-      return Opened::kOpen;
-    } else {
-      std::string damage;
-      const Opened opened = OpenDatabase(place, how, false, damage, error, held);
-      if (opened != Opened::kOpen) return opened;
-      if (!EnsureIdentity(error) || !Commit(error)) return Opened::kFailed;
+  const bool nothing = NothingAt(path_);
+  // A seal that counts no receipt vouches for none: nothing can be printed
+  // twice when its journal is gone.
+  std::string gone;
+  if (nothing && sealed != SealRead::kMissing && !(sealed == SealRead::kRead && seal.receipts == 0)) {
+    gone = sealed == SealRead::kRead
+               ? "the journal " + path_ + " is gone: its seal " + seal_path_ + " says it held " + SealSays(seal)
+               : "the journal " + path_ + " is gone, and its seal " + seal_path_ + " cannot be read (" + seal_why + ")";
+    if (how.check_only || !how.accept_anyway) {
+      error = gone + WhatToDo(path_);
+      return Opened::kRefused;
+    }
+  }
+  if (nothing && how.check_only) {
+    notes.push_back("there is no journal at " + path_ + " yet: the service makes a new one");
+    return Opened::kOpen;
+  }
+  std::string damage;
+  const Opened opened = OpenDatabase(place, how, !nothing && sealed != SealRead::kMissing, damage, error, held);
+  if (opened != Opened::kOpen) return opened;
+  if (nothing) {
+    // A new journal, which its seal (if any) was not made for.
+    if (!EnsureIdentity(error)) return Opened::kFailed;
+    if (!gone.empty()) {
+      if (!RecordAcceptance(gone, sealed == SealRead::kRead ? SealSays(seal) : seal_why, error)) return Opened::kFailed;
+      notes.push_back("started with --accept-journal, though " + gone + "; the decision is recorded in it");
     }
   } else {
-    std::string damage;
-    const Opened opened = OpenDatabase(place, how, sealed != SealRead::kMissing, damage, error, held);
-    if (opened != Opened::kOpen) return opened;
     const Opened held_against = HoldAgainstSeal(how, damage, sealed, seal, seal_why, error, notes);
     if (held_against != Opened::kOpen || how.check_only) {
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -357,8 +351,8 @@ Opened Journal::Open(const JournalPlace& place, const JournalOpening& how, std::
       }
       return held_against;
     }
-    if (!Commit(error)) return Opened::kFailed;
   }
+  if (!Commit(error)) return Opened::kFailed;
   Checkpoint();
   std::string seal_error;
   if (!seal_file_->Write({identity_, receipts_, last_id_}, seal_error)) notes.push_back(seal_error);
@@ -491,9 +485,10 @@ bool Journal::ReadIdentity(std::string& error) {
 Opened Journal::HoldAgainstSeal(const JournalOpening& how, const std::string& damage, SealRead sealed,
                                 const Seal& seal, const std::string& seal_why, std::string& error,
                                 std::vector<std::string>& notes) {
-  std::string refusal = damage;
+  std::string refusal;
   const std::string held = std::to_string(receipts_) + " receipts";
-  if (!refusal.empty()) {
+  if (!damage.empty()) {
+    refusal = damage;
   } else if (sealed == SealRead::kDamaged || sealed == SealRead::kUnreadable) {
     refusal = "the seal " + seal_path_ + " of the journal " + path_ + " cannot be read (" + seal_why +
               "), so the journal cannot be shown to hold every receipt it accepted";
