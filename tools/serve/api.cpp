@@ -60,6 +60,13 @@ bool FromAnotherSite(const ApiRequest::FetchMetadata& fetch) {
   return fetch.site == "cross-site" || fetch.site == "same-site";
 }
 
+// Whether a browser says that the request came from a page of another
+// origin, or from none (an address typed, a bookmark): stricter than
+// FromAnotherSite, for the steps of a decision.
+bool FromElsewhere(const ApiRequest::FetchMetadata& fetch) {
+  return !fetch.site.empty() && fetch.site != "same-origin";
+}
+
 // Whether it is the browser going to the overview at a link of another
 // site: the one request of another site's that it may make, as it shows
 // the page to the operator alone.
@@ -555,13 +562,6 @@ bool IsLoopbackOrigin(std::string_view origin, uint16_t port) {
                                            NamesPort(origin.substr(7), "[::1]", port));
 }
 
-// Whether the browser says that a request came from a page of another
-// origin, or from none (an address typed, a bookmark): fetch metadata,
-// where the browser sends it.
-bool FromElsewhere(const ApiRequest& request) {
-  return !request.fetch.site.empty() && request.fetch.site != "same-origin";
-}
-
 // A refusal of a step of a decision, as a page for the operator.
 ApiResponse RefusedPage(int status, PageRefusal refusal, std::string_view id, PageLanguage language, Shape shape) {
   shape.page = true;
@@ -596,7 +596,7 @@ ApiResponse FormAnswer(Desk& desk, DecisionTokens& tokens, DecisionTokens::Time 
     return Error(403, "a decision by form is taken from this service's own page on the loopback alone, as its "
                       "Origin shows: nothing was settled");
   }
-  if (FromElsewhere(request)) return RefusedPage(403, PageRefusal::kFromElsewhere, id, language, shape);
+  if (FromElsewhere(request.fetch)) return RefusedPage(403, PageRefusal::kFromElsewhere, id, language, shape);
   if (!IsMediaType(request.content_type, "application/x-www-form-urlencoded")) {
     return Error(415, "the form must be sent as Content-Type: application/x-www-form-urlencoded: nothing was settled",
                  shape);
@@ -623,7 +623,7 @@ ApiResponse FormAnswer(Desk& desk, DecisionTokens& tokens, DecisionTokens::Time 
 ApiResponse ConfirmAnswer(Desk& desk, DecisionTokens& tokens, DecisionTokens::Time now, const ApiRequest& request,
                           std::string_view query, std::string_view id, PageLanguage language, Shape shape) {
   if (request.method != Method::kGet) return MethodNotAllowed("GET", shape);
-  if (FromElsewhere(request)) return RefusedPage(403, PageRefusal::kFromElsewhere, id, language, shape);
+  if (FromElsewhere(request.fetch)) return RefusedPage(403, PageRefusal::kFromElsewhere, id, language, shape);
   shape.page = true;
   shape.language = LanguageTag(language);
   const std::string named(id);
