@@ -11,6 +11,8 @@ constexpr std::string_view kRefusalMiddle = " refused: ";
 
 // The refusal line: the longest reason names a settings file by its path.
 char refusal_area[kMaxPath + 512];
+// The check's reason before it is worded into that line: as long.
+char reason_area[kMaxPath + 512];
 
 // Closes the port on every way out of the call.
 class PortGuard {
@@ -80,9 +82,12 @@ class Unobserved final : public CallObserver {
 CallEnd RunReceipt(CallLink& link, CallObserver& observer, const char* function, int32_t Port,
                    const ReceiptRequest& request, const ReceiptSettings& settings, TextArea& why,
                    UnopenedPort unopened) {
-  const std::size_t head = why.size();
-  const std::optional<CheckedReceipt> checked = CheckReceipt(request, settings, why);
+  TextArea reason(reason_area, sizeof reason_area);
+  Refusal refusal(reason);
+  const std::optional<CheckedReceipt> checked = CheckReceipt(request, settings, refusal);
   if (!checked) {
+    const std::size_t head = why.size();
+    AppendRefusal(refusal, why);
     observer.NoteRefused(function, std::string_view(why.c_str() + head, why.size() - head));
     return CallEnd::kRefused;
   }
@@ -96,7 +101,7 @@ CallEnd RunCheckedReceipt(CallLink& link, CallObserver& observer, const char* fu
   if (handle == 0 && unopened == UnopenedPort::kSendNothing) return CallEnd::kNotOpened;
   const PortGuard port(link, observer, function, handle);
   Sender sender(link, observer, function, handle);
-  EmitReceipt(receipt.request(), receipt.settings(), sender);
+  EmitReceipt(receipt, sender);
   return CallEnd::kSent;
 }
 

@@ -75,8 +75,10 @@ enum class CallEnd {
   kSent,        // every command was tried and the port closed
 };
 
-// Runs the receipt once: CheckReceipt (its reason appended to `why`, and
-// the part appended handed to the observer), then RunCheckedReceipt.
+// Runs the receipt once: CheckReceipt (its refusal worded as the library
+// words it, appended to `why`, and the part appended handed to the
+// observer), then RunCheckedReceipt. Not reentrant: the reason is made in
+// an area of its own.
 CallEnd RunReceipt(CallLink& link, CallObserver& observer, const char* function, int32_t Port,
                    const ReceiptRequest& request, const ReceiptSettings& settings, TextArea& why,
                    UnopenedPort unopened);

@@ -11,11 +11,6 @@ namespace {
 // The area of one command: its text and the zero that ends it.
 constexpr std::size_t kCommandArea = wire::kMaxCommandText + 1;
 
-void AppendItem(TextArea& why, int64_t k) {
-  why.Append("item ");
-  why.AppendDecimal(k);
-  why.Append(": ");
-}
 
 std::string_view TextAt(const char* const* texts, int64_t k) {
   const char* text = texts[k];
@@ -27,7 +22,8 @@ std::string_view TextAt(const char* const* texts, int64_t k) {
 
 // Whether the items can be read as the host described them; the reason
 // goes to `why` when not.
-bool CheckItemArrays(int32_t LastItem, const ItemArrays& items, TextArea& why) {
+bool CheckItemArrays(int32_t LastItem, const ItemArrays& items, Refusal& refusal) {
+  TextArea& why = refusal.reason;
   if (LastItem < 0) return true;
   const struct {
     const char* name;
@@ -43,7 +39,7 @@ bool CheckItemArrays(int32_t LastItem, const ItemArrays& items, TextArea& why) {
   };
   for (const auto& array : arrays) {
     if (array.elements == nullptr && array.high >= 0) {
-      AppendItem(why, 0);
+      refusal.item = 0;
       why.Append(array.name);
       why.Append(" is a null array although its last index is ");
       why.AppendDecimal(array.high);
@@ -51,7 +47,7 @@ bool CheckItemArrays(int32_t LastItem, const ItemArrays& items, TextArea& why) {
     }
     if (array.high < LastItem) {
       const int64_t missing = array.high < 0 ? 0 : int64_t{array.high} + 1;
-      AppendItem(why, missing);
+      refusal.item = missing;
       why.Append(array.name);
       why.Append(" has no element ");
       why.AppendDecimal(missing);
@@ -108,17 +104,18 @@ struct ItemPieces {
   }
 };
 
-bool CheckItemLines(int32_t LastItem, const ItemArrays& items, char separator, TextArea& why) {
+bool CheckItemLines(int32_t LastItem, const ItemArrays& items, char separator, Refusal& refusal) {
+  TextArea& why = refusal.reason;
   for (int64_t k = 0; k <= int64_t{LastItem}; ++k) {
     FixedText<256> tax_group;
     if (!CheckTaxGroup(items.TaxGroup[k], tax_group)) {
-      AppendItem(why, k);
+      refusal.item = k;
       why.Append(tax_group.View());
       return false;
     }
     const uint64_t length = ItemPieces(items, k, separator).LineLength();
     if (length > static_cast<uint64_t>(wire::kMaxCommandText)) {
-      AppendItem(why, k);
+      refusal.item = k;
       why.Append("the item line is ");
       why.AppendDecimal(static_cast<int64_t>(length));
       why.Append(" bytes, more than the printer's ");
@@ -228,7 +225,8 @@ bool CheckTaxGroup(int32_t TaxGroup, TextArea& why) {
 }
 
 std::optional<CheckedReceipt> CheckReceipt(const ReceiptRequest& request, const ReceiptSettings& settings,
-                                           TextArea& why) {
+                                           Refusal& refusal) {
+  TextArea& why = refusal.reason;
   if (!settings.Refusal.empty()) {
     why.Append(settings.Refusal);
     return std::nullopt;
@@ -241,14 +239,25 @@ std::optional<CheckedReceipt> CheckReceipt(const ReceiptRequest& request, const 
     why.Append(" is not exactly four digits");
     return std::nullopt;
   }
-  if (!CheckItemArrays(request.LastItem, request.items, why) ||
-      !CheckItemLines(request.LastItem, request.items, settings.DecimalSeparator, why)) {
+  if (!CheckItemArrays(request.LastItem, request.items, refusal) ||
+      !CheckItemLines(request.LastItem, request.items, settings.DecimalSeparator, refusal)) {
     return std::nullopt;
   }
   return CheckedReceipt(request, settings);
 }
 
-void EmitReceipt(const ReceiptRequest& request, const ReceiptSettings& settings, CommandSink& sink) {
+void AppendRefusal(const Refusal& refusal, TextArea& why) {
+  if (refusal.item != Refusal::kNoItem) {
+    why.Append("item ");
+    why.AppendDecimal(refusal.item);
+    why.Append(": ");
+  }
+  why.Append(refusal.reason.View());
+}
+
+void EmitReceipt(const CheckedReceipt& receipt, CommandSink& sink) {
+  const ReceiptRequest& request = receipt.request();
+  const ReceiptSettings& settings = receipt.settings();
   const int32_t next = EmitOpeningAndItems(request, settings, sink);
   const char separator = settings.DecimalSeparator;
   if (request.kind == ReceiptRequest::Kind::kStorno) {

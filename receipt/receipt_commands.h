@@ -70,11 +70,26 @@ class CommandSink {
 
 class CheckedReceipt;
 
+// Why CheckReceipt refused a receipt: the reason in the library's words,
+// appended to `reason`, and the item it is about (its index in the arrays)
+// when it is about one. Each door names the item its own way: the library's
+// own line counts from 0 (AppendRefusal), a receipt document from 1.
+struct Refusal {
+  static constexpr int64_t kNoItem = -1;
+  explicit Refusal(TextArea& reason_area) noexcept : reason(reason_area) {}
+  TextArea& reason;
+  int64_t item = kNoItem;
+};
+
 // Whether the receipt may be printed: the receipt with the settings it
-// passed with, or nothing, the reason appended to `why`. Every limit is
-// checked here, before anything is sent.
+// passed with, or nothing and `refusal` says why. Every limit is checked
+// here, before anything is sent.
 std::optional<CheckedReceipt> CheckReceipt(const ReceiptRequest& request, const ReceiptSettings& settings,
-                                           TextArea& why);
+                                           Refusal& refusal);
+
+// `refusal` as the library's messages word it ("item 0: the item line is
+// 221 bytes, ..."), appended to `why`.
+void AppendRefusal(const Refusal& refusal, TextArea& why);
 
 // A receipt that CheckReceipt passed, and the settings it passed with: what
 // may be sent without a second check. Only CheckReceipt makes one. It points
@@ -86,7 +101,7 @@ class CheckedReceipt {
   const ReceiptSettings& settings() const { return settings_; }
 
  private:
-  friend std::optional<CheckedReceipt> CheckReceipt(const ReceiptRequest&, const ReceiptSettings&, TextArea&);
+  friend std::optional<CheckedReceipt> CheckReceipt(const ReceiptRequest&, const ReceiptSettings&, Refusal&);
   CheckedReceipt(const ReceiptRequest& request, const ReceiptSettings& settings)
       : request_(request), settings_(settings) {}
 
@@ -95,9 +110,10 @@ class CheckedReceipt {
 };
 
 // Hands the commands of a receipt that CheckReceipt accepted to `sink`, in
-// the forms of command_grammar.h: regular: opening, item lines, the payment
-// lines that apply, "8"; storno: opening, item lines, refund total, "V".
-void EmitReceipt(const ReceiptRequest& request, const ReceiptSettings& settings, CommandSink& sink);
+// the forms of command_grammar.h, with the settings it passed with:
+// regular: opening, item lines, the payment lines that apply, "8"; storno:
+// opening, item lines, refund total, "V".
+void EmitReceipt(const CheckedReceipt& receipt, CommandSink& sink);
 
 // The sequence number that follows `previous`, passing over every value whose
 // low 8 bits cannot be sent as SEQ (wire::IsUsableSequenceByte): a zero byte

@@ -59,11 +59,11 @@ std::string DescribeReceipt(const receipt_document::Receipt& receipt) {
   return text;
 }
 
-std::string DescribeCommands(const receipt_document::Receipt& receipt) {
+std::string DescribeCommands(const receipt::CheckedReceipt& receipt) {
   std::string line =
       "command lengths in bytes (at most " + std::to_string(wire::kMaxCommandText) + "), by sequence number:";
   LengthSink sink(line);
-  receipt::EmitReceipt(receipt.Request(), receipt_document::CheckSettings(), sink);
+  receipt::EmitReceipt(receipt, sink);
   return line + "\n";
 }
 

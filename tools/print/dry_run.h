@@ -14,10 +14,9 @@ namespace print {
 std::string DescribeReceipt(const receipt_document::Receipt& receipt);
 
 // One line with the length of each command that the receipt library makes
-// of `receipt`, which it must accept, in the order it sends them: "command
-// lengths in bytes (at most 220), by sequence number: 45: 9, 46: 28, 36: 15,
-// 37: 1".
-std::string DescribeCommands(const receipt_document::Receipt& receipt);
+// of `receipt`, in the order it sends them: "command lengths in bytes (at
+// most 220), by sequence number: 45: 9, 46: 28, 36: 15, 37: 1".
+std::string DescribeCommands(const receipt::CheckedReceipt& receipt);
 
 // "little-endian" or "big-endian" when `content` is UTF-16 text: it starts
 // with the byte order mark FF FE or FE FF, or with an ASCII character (every

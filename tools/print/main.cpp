@@ -152,7 +152,12 @@ int Run(int argc, char** argv) {
   if (port_option != 0) receipt.port = port_option;
 
   if (dry_run) {
-    Say(stdout, print::DescribeReceipt(receipt) + print::DescribeCommands(receipt) + "dry run: nothing was sent\n");
+    // The commands come only of a receipt that passed the library's check
+    // (ReadReceipt made it already, with the same settings).
+    const auto checked = receipt_document::CheckedDocument::Check(receipt, receipt_document::CheckSettings(), error);
+    if (!checked) return Refuse(quote_text::SafeText(path) + ": " + error);
+    Say(stdout, print::DescribeReceipt(checked->receipt()) + print::DescribeCommands(checked->checked()) +
+                    "dry run: nothing was sent\n");
     return Shown();
   }
   print::CallReceiptLibrary(receipt);

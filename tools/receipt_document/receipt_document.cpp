@@ -250,29 +250,19 @@ void ReadItems(const json::Value& items, Receipt& receipt, std::string& error) {
   }
 }
 
-constexpr std::string_view kItemHead = "item ";
-
-// The library names an item by its array index, "item 0: ..."; a document
-// counts items from 1.
-std::string CountedFromOne(std::string_view why) {
-  if (why.substr(0, kItemHead.size()) != kItemHead) return std::string(why);
-  std::size_t end = kItemHead.size();
-  uint64_t index = 0;
-  while (end < why.size() && end - kItemHead.size() < 10 && why[end] >= '0' && why[end] <= '9') {
-    index = index * 10 + static_cast<uint64_t>(why[end] - '0');
-    ++end;
-  }
-  if (end == kItemHead.size() || why.substr(end, 1) != ":") return std::string(why);
-  return std::string(kItemHead) + std::to_string(index + 1) + std::string(why.substr(end));
-}
-
 // The receipt library's check of `receipt` with `settings`: its proof, or
-// nothing and why in `error`, counted as the document counts items.
+// nothing and why in `error`, the item counted as the document counts items,
+// from 1.
 std::optional<receipt::CheckedReceipt> CheckLines(const Receipt& receipt, const receipt::ReceiptSettings& settings,
                                                   std::string& error) {
-  receipt::FixedText<512> why;
-  std::optional<receipt::CheckedReceipt> checked = receipt::CheckReceipt(receipt.Request(), settings, why);
-  if (!checked) error = CountedFromOne(why.View());
+  receipt::FixedText<512> reason;
+  receipt::Refusal refusal(reason);
+  std::optional<receipt::CheckedReceipt> checked = receipt::CheckReceipt(receipt.Request(), settings, refusal);
+  if (!checked) {
+    error = refusal.item == receipt::Refusal::kNoItem ? std::string(reason.View())
+                                                       : "item " + std::to_string(refusal.item + 1) + ": " +
+                                                             std::string(reason.View());
+  }
   return checked;
 }
 
@@ -386,21 +376,53 @@ receipt::ReceiptSettings CheckSettings() {
   return {receipt::kDefaultOperatorPassword, "kelvora-print's check", '.'};
 }
 
+Receipt::Receipt(const Receipt& other)
+    : kind(other.kind),
+      port(other.port),
+      PaymentP(other.PaymentP),
+      PaymentD(other.PaymentD),
+      text_(other.text_),
+      text2_(other.text2_),
+      tax_group_(other.tax_group_),
+      quantity_(other.quantity_),
+      price_(other.price_),
+      discount_(other.discount_) {
+  PointAtTexts();
+}
+
+Receipt& Receipt::operator=(const Receipt& other) {
+  if (this != &other) *this = Receipt(other);
+  return *this;
+}
+
 void Receipt::AddItem(std::string text, std::string text2, uint8_t tax_group, int64_t price, int64_t quantity,
                       int64_t discount) {
+  // A vector that grows moves its strings, and a short string's characters
+  // move with it: the pointers are made anew then, else only the new ones.
+  const std::string* texts = text_.data();
+  const std::string* texts2 = text2_.data();
   text_.push_back(std::move(text));
   text2_.push_back(std::move(text2));
   tax_group_.push_back(tax_group);
   price_.push_back(price);
   quantity_.push_back(quantity);
   discount_.push_back(discount);
+  if (text_.data() != texts || text2_.data() != texts2) {
+    PointAtTexts();
+  } else {
+    text_pointers_.push_back(text_.back().c_str());
+    text2_pointers_.push_back(text2_.back().c_str());
+  }
 }
 
-receipt::ReceiptRequest Receipt::Request() const {
+void Receipt::PointAtTexts() {
   text_pointers_.clear();
   text2_pointers_.clear();
   for (const std::string& text : text_) text_pointers_.push_back(text.c_str());
   for (const std::string& text : text2_) text2_pointers_.push_back(text.c_str());
+}
+
+receipt::ReceiptRequest Receipt::Request() const {
   // The reader caps the item count, so the last index fits.
   const auto last = static_cast<int32_t>(ItemCount()) - 1;
   const receipt::ItemArrays items{text_pointers_.data(), last, text2_pointers_.data(), last,

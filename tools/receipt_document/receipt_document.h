@@ -30,6 +30,13 @@ class Receipt {
  public:
   using Kind = receipt::ReceiptRequest::Kind;
 
+  Receipt() = default;
+  // A copy points at its own texts; a move keeps the texts where they are.
+  Receipt(const Receipt& other);
+  Receipt& operator=(const Receipt& other);
+  Receipt(Receipt&&) noexcept = default;
+  Receipt& operator=(Receipt&&) noexcept = default;
+
   Kind kind = Kind::kRegular;
   int32_t port = 1;
   int64_t PaymentP = 0;
@@ -47,16 +54,18 @@ class Receipt {
                int64_t discount);
 
   // The receipt as Redovna_smetka and Storno_smetka take it. It points into
-  // this receipt and holds until the receipt changes or Request is asked
-  // again.
+  // this receipt, and holds while the receipt lives and no item is added,
+  // however often it is asked for.
   receipt::ReceiptRequest Request() const;
 
  private:
+  void PointAtTexts();
+
   std::vector<std::string> text_, text2_;
   std::vector<int32_t> tax_group_;
   std::vector<int64_t> quantity_, price_, discount_;
-  // The texts as the library's arrays of pointers, made by Request.
-  mutable std::vector<const char*> text_pointers_, text2_pointers_;
+  // The texts as the library's arrays of pointers, kept up with each item.
+  std::vector<const char*> text_pointers_, text2_pointers_;
 };
 
 struct Reading {
@@ -96,6 +105,7 @@ class CheckedDocument {
                                                       std::string& error);
 
   int32_t port() const { return receipt_.port; }
+  const Receipt& receipt() const { return receipt_; }
   const receipt::CheckedReceipt& checked() const { return *checked_; }
 
  private:

@@ -121,5 +121,37 @@ INSTANTIATE_TEST_SUITE_P(
         LineLengthCase{"Cyrillic221", "[" + Item(Repeated("\xD0\xAF", 215)) + "]", "item 1: " + kTooLong}),
     [](const ::testing::TestParamInfo<LineLengthCase>& row) { return std::string(row.param.name); });
 
+// The request points at the receipt's own texts as they lie now, however
+// many items were added (a growing vector moves its short strings) and
+// however often it is asked for; a copy's at the copy's.
+TEST(ReceiptRequest, PointsAtTheTextsWhereTheyLie) {
+  const auto points_at_its_texts = [](const Receipt& receipt) {
+    const receipt::ReceiptRequest request = receipt.Request();
+    EXPECT_EQ(request.LastItem, static_cast<int32_t>(receipt.ItemCount()) - 1);
+    for (std::size_t k = 0; k < receipt.ItemCount(); ++k) {
+      EXPECT_EQ(request.items.ItemText[k], receipt.ItemText(k).c_str()) << "item " << k;
+      EXPECT_EQ(request.items.ItemText2[k], receipt.ItemText2(k).c_str()) << "item " << k;
+    }
+  };
+  Receipt copy;
+  {
+    Receipt receipt;
+    for (int k = 0; k < 40; ++k) {
+      receipt.AddItem("t" + std::to_string(k), k % 3 == 0 ? std::string(40, 'u') : "", 'B', 30000, 10000, 0);
+      points_at_its_texts(receipt);
+    }
+    const receipt::ReceiptRequest first = receipt.Request();
+    const receipt::ReceiptRequest again = receipt.Request();
+    EXPECT_EQ(first.items.ItemText, again.items.ItemText);
+    EXPECT_STREQ(first.items.ItemText[39], "t39");
+    copy = receipt;
+    EXPECT_NE(copy.Request().items.ItemText[0], first.items.ItemText[0]);
+  }
+  points_at_its_texts(copy);
+  EXPECT_STREQ(copy.Request().items.ItemText2[39], std::string(40, 'u').c_str());
+  const Receipt moved = std::move(copy);
+  points_at_its_texts(moved);
+}
+
 }  // namespace
 }  // namespace receipt_document

@@ -135,7 +135,8 @@ TEST(CallCourse, EachUseOfTheOneCourse) {
     // The service's course from the port on, for a receipt checked before:
     // the same steps as after RunReceipt's own check.
     FixedText<512> checked_why;
-    const std::optional<CheckedReceipt> checked = CheckReceipt(kStorno, settings, checked_why);
+    Refusal checked_refusal(checked_why);
+    const std::optional<CheckedReceipt> checked = CheckReceipt(kStorno, settings, checked_refusal);
     ASSERT_EQ(checked.has_value(), c.end != CallEnd::kRefused) << c.name;
     if (!checked) continue;
     RecordingCourse checked_course;
@@ -161,26 +162,39 @@ TEST(CallCourse, OnlyAPassingCheckGivesACheckedReceipt) {
     const char* name;
     ReceiptRequest request;
     ReceiptSettings settings;
-    std::string refusal;  // empty: it passes
+    std::string reason;  // empty: it passes
+    int64_t item;        // the item the reason is about
+    std::string worded;  // as the library's own line says it
   } cases[] = {
-      {"storno", kStorno, {"4826", "the test", '.'}, ""},
-      {"regular, a comma", regular, {"1234", "the test", ','}, ""},
-      {"settings refused", kStorno, {"4826", "the test", '.', "the file cannot be read"}, "the file cannot be read"},
+      {"storno", kStorno, {"4826", "the test", '.'}, "", Refusal::kNoItem, ""},
+      {"regular, a comma", regular, {"1234", "the test", ','}, "", Refusal::kNoItem, ""},
+      {"settings refused", kStorno, {"4826", "the test", '.', "the file cannot be read"}, "the file cannot be read",
+       Refusal::kNoItem, "the file cannot be read"},
       {"password not four digits", kStorno, {"48261", "the test", '.'},
+       "the OperatorPassword setting from the test is not exactly four digits", Refusal::kNoItem,
        "the OperatorPassword setting from the test is not exactly four digits"},
       {"an item line too long", {ReceiptRequest::Kind::kStorno, 0, 0, 0, long_item}, {"4826", "the test", '.'},
        // "1", the two texts of 240 bytes and a tab between, "B1.5*1".
+       "the item line is 488 bytes, more than the printer's 220", 0,
        "item 0: the item line is 488 bytes, more than the printer's 220"},
       {"a tax group that runs into the price", {ReceiptRequest::Kind::kStorno, 0, 0, 0, digit_item},
        {"4826", "the test", '.'},
+       "TaxGroup 49 (0x31) gives the tax-group byte 0x31 (\"1\"), which would run into the amounts that "
+       "follow it; pass the code of the tax-group letter, such as 66 for B",
+       0,
        "item 0: TaxGroup 49 (0x31) gives the tax-group byte 0x31 (\"1\"), which would run into the amounts that "
        "follow it; pass the code of the tax-group letter, such as 66 for B"},
   };
   for (const auto& c : cases) {
     FixedText<512> why;
-    const std::optional<CheckedReceipt> checked = CheckReceipt(c.request, c.settings, why);
-    EXPECT_EQ(std::string(why.View()), c.refusal) << c.name;
-    ASSERT_EQ(checked.has_value(), c.refusal.empty()) << c.name;
+    Refusal refusal(why);
+    const std::optional<CheckedReceipt> checked = CheckReceipt(c.request, c.settings, refusal);
+    EXPECT_EQ(std::string(why.View()), c.reason) << c.name;
+    EXPECT_EQ(refusal.item, c.item) << c.name;
+    FixedText<512> worded;
+    AppendRefusal(refusal, worded);
+    EXPECT_EQ(std::string(worded.View()), c.worded) << c.name;
+    ASSERT_EQ(checked.has_value(), c.reason.empty()) << c.name;
     if (!checked) continue;
     // It carries the request and the settings it passed with, pointing
     // where they point.

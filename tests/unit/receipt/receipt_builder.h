@@ -44,12 +44,16 @@ class RecordingSink final : public CommandSink {
 inline ReceiptCommands BuildReceipt(const ReceiptRequest& request, const ReceiptSettings& settings) {
   ReceiptCommands receipt{request, settings, {}, {}};
   FixedText<1024> why;
-  if (!CheckReceipt(request, settings, why)) {
-    receipt.refusal = std::string(why.View());
+  Refusal refusal(why);
+  const std::optional<CheckedReceipt> checked = CheckReceipt(request, settings, refusal);
+  if (!checked) {
+    FixedText<1024> worded;
+    AppendRefusal(refusal, worded);
+    receipt.refusal = std::string(worded.View());
     return receipt;
   }
   RecordingSink sink(receipt.commands);
-  EmitReceipt(request, settings, sink);
+  EmitReceipt(*checked, sink);
   return receipt;
 }
 

@@ -401,9 +401,11 @@ TEST(PaperRoll, ReadsTheReceiptLibrarysCommandsBack) {
     const receipt::ReceiptRequest request{c.kind, c.PaymentP, c.PaymentD, 1, items};
     const receipt::ReceiptSettings settings{"4826", "the test", ',', {}};
     receipt::FixedText<512> why;
-    ASSERT_TRUE(receipt::CheckReceipt(request, settings, why)) << why.View();
+    receipt::Refusal refusal(why);
+    const std::optional<receipt::CheckedReceipt> checked = receipt::CheckReceipt(request, settings, refusal);
+    ASSERT_TRUE(checked) << why.View();
     Sink sink;
-    receipt::EmitReceipt(request, settings, sink);
+    receipt::EmitReceipt(*checked, sink);
 
     std::vector<RollCommand> commands;
     for (const Written& written : sink.written) {
