@@ -137,7 +137,7 @@ void ExchangeChecked(Port& port, int32_t sequence_number, const char* command, C
   reply = CheckedReply{};
   const auto seq = static_cast<uint8_t>(static_cast<uint32_t>(sequence_number) & 0xFFu);
   reply.verdict = Verdict::kBadCommand;
-  Frame frame;
+  wire::Frame frame;
   if (!FrameCommand(sequence_number, command, frame)) return;
   const auto code = static_cast<uint8_t>(command[0]);
 

@@ -82,7 +82,7 @@ int32_t ReadReply(Port& port, char* reply_data, char* reply_status) {
   return 0;
 }
 
-bool FrameCommand(int32_t sequence_number, const char* command, Frame& frame) {
+bool FrameCommand(int32_t sequence_number, const char* command, wire::Frame& frame) {
   if (command == nullptr) return false;
   const auto seq = static_cast<uint8_t>(static_cast<uint32_t>(sequence_number) & 0xFFu);
   if (seq == 0) return false;
@@ -97,12 +97,12 @@ bool FrameCommand(int32_t sequence_number, const char* command, Frame& frame) {
     ++r;
   }
   request[r] = 0;
-  return BuildFrame(request, frame);
+  return wire::BuildFrame(request, frame);
 }
 
 int32_t WriteCommandOn(Port& port, int32_t sequence_number, const char* command, char* reply_data,
                        char* reply_status) {
-  Frame frame;
+  wire::Frame frame;
   if (!FrameCommand(sequence_number, command, frame)) return -1;
   if (WriteAll(port, frame.bytes, frame.length) != frame.length) return -1;
   return ReadReply(port, reply_data, reply_status);

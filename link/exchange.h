@@ -23,7 +23,7 @@ int32_t ReadReply(Port& port, char* reply_data, char* reply_status);
 // The request frame of `command` with the low 8 bits of `sequence_number`.
 // False, with nothing built, for a null, empty or over-long command or a
 // zero SEQ byte.
-bool FrameCommand(int32_t sequence_number, const char* command, Frame& frame);
+bool FrameCommand(int32_t sequence_number, const char* command, wire::Frame& frame);
 
 // WriteCommand on an open port: frames `command` with the low 8 bits of
 // `sequence_number`, sends it and reads the reply. Returns 0 or -1 as

@@ -1,6 +1,6 @@
 #include "frame.h"
 
-namespace linklib {
+namespace wire {
 
 bool BuildFrame(const uint8_t* request, Frame& frame) {
   frame.length = 0;
@@ -31,4 +31,4 @@ bool BuildFrame(const uint8_t* request, Frame& frame) {
   return true;
 }
 
-}  // namespace linklib
+}  // namespace wire

@@ -1,11 +1,11 @@
-// Request frames of the printer's message protocol.
+// Request frames of the printer's message protocol, beside the reply frames of codec.h.
 #pragma once
 
 #include <stdint.h>
 
 #include "wire.h"
 
-namespace linklib {
+namespace wire {
 
 // A built request frame; `length` counts SOH through ETX. `bytes` is
 // zero-terminated after ETX, and holds no 0x00 before it.
@@ -21,4 +21,4 @@ struct Frame {
 // or a LEN that would wrap, never reaches the line.
 bool BuildFrame(const uint8_t* request, Frame& frame);
 
-}  // namespace linklib
+}  // namespace wire

@@ -90,9 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     std::unique_ptr<uint8_t[]> request(new uint8_t[text_size + 2]);
     request[0] = seq;
     memcpy(request.get() + 1, text.get(), text_size + 1);
-    auto frame = std::make_unique<linklib::Frame>();
+    auto frame = std::make_unique<wire::Frame>();
     frame->length = 0xDEAD;
-    const bool built = linklib::BuildFrame(request.get(), *frame);
+    const bool built = wire::BuildFrame(request.get(), *frame);
     const std::vector<uint8_t> got(frame->bytes, frame->bytes + (frame->length <= wire::kMaxFrame ? frame->length : 0));
     if (built == refused) {
       fuzz::Fail(refused ? "BuildFrame framed a refused command" : "BuildFrame refused", detail(got));

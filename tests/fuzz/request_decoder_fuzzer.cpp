@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool has_zero = memchr(request.data(), 0, request.size()) != nullptr;
   request.push_back(0);
   if (has_zero) return 0;
-  linklib::Frame frame;
-  if (!linklib::BuildFrame(request.data(), frame)) fuzz::Fail("an accepted frame that cannot be built", detail());
+  wire::Frame frame;
+  if (!wire::BuildFrame(request.data(), frame)) fuzz::Fail("an accepted frame that cannot be built", detail());
   if (frame.length != d.length || memcmp(frame.bytes, bytes.get(), d.length) != 0) {
     fuzz::Fail("an accepted frame re-encodes to other bytes", detail());
   }

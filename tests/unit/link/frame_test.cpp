@@ -44,8 +44,8 @@ TEST_P(BuildFrameTest, GivesTheExactFrame) {
   request.insert(request.end(), c.command.begin(), c.command.end());
   request.push_back(0);
 
-  linklib::Frame frame;
-  ASSERT_TRUE(linklib::BuildFrame(request.data(), frame));
+  wire::Frame frame;
+  ASSERT_TRUE(wire::BuildFrame(request.data(), frame));
   const Bytes got(frame.bytes, frame.bytes + frame.length);
   EXPECT_EQ(Hex(got), Hex(c.frame));
   EXPECT_EQ(frame.bytes[frame.length], 0) << "frame is zero-terminated";
@@ -78,8 +78,8 @@ TEST(BuildFrame, LongestCommandFillsTheLargestFrame) {
   const std::string command = TwoHundredTwenty('A');
   request.insert(request.end(), command.begin(), command.end());
   request.push_back(0);
-  linklib::Frame frame;
-  ASSERT_TRUE(linklib::BuildFrame(request.data(), frame));
+  wire::Frame frame;
+  ASSERT_TRUE(wire::BuildFrame(request.data(), frame));
   EXPECT_EQ(frame.length, 229u);
   EXPECT_EQ(frame.bytes[1], 0xFF);
 }
@@ -95,9 +95,9 @@ void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 class BuildFrameRefusalTest : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(BuildFrameRefusalTest, RefusesAndLeavesTheFrameEmpty) {
-  linklib::Frame frame;
+  wire::Frame frame;
   frame.length = 99;
-  EXPECT_FALSE(linklib::BuildFrame(GetParam().request.data(), frame));
+  EXPECT_FALSE(wire::BuildFrame(GetParam().request.data(), frame));
   EXPECT_EQ(frame.length, 0u);
 }
 
