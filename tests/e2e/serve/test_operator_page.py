@@ -176,7 +176,7 @@ class OperatorPage(native.ServeTest):
 
                 english.get(base + "/")
                 self.assertEqual(english.find_element(By.TAG_NAME, "html").get_attribute("lang"), "en")
-                self.assertIn("Receipts in doubt", english.page_source)
+                self.assertIn("Receipts that need a person", english.page_source)
                 self.shot(english, "overview-en")
                 self.double_click_from_elsewhere(english, base, "cut-en")
                 does, shown = self.settle(english, base, "cut-en", "printed")
