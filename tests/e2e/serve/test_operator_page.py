@@ -189,7 +189,7 @@ class OperatorPage(native.ServeTest):
                 macedonian.get(base + "/")
                 self.assertEqual(macedonian.find_element(By.TAG_NAME, "html").get_attribute("lang"), "mk")
                 self.assertEqual(macedonian.find_elements(By.ID, "doubt-cut-en"), [])
-                self.assertIn("Сметки под сомнеж", macedonian.page_source)
+                self.assertIn("Сметки што бараат внимание", macedonian.page_source)
                 self.shot(macedonian, "overview-mk")
                 note = "хартијата се заглави"
                 does, shown = self.settle(macedonian, base, "cut-mk", "not_printed", note)
@@ -215,7 +215,7 @@ class OperatorPage(native.ServeTest):
                 self.assertIn("Формуларот дојде без потврда.".encode(), answer)
                 status, _, answer = service.get("/receipts/cut-en/confirm?printed=false")
                 self.assertEqual(status, 409)
-                self.assertIn(b"This receipt awaits no decision", answer)
+                self.assertIn(b"This receipt was settled already, as \xe2\x80\x9cprinted\xe2\x80\x9d", answer)
                 self.assertEqual(service.get("/receipts/no-such-receipt")[0], 404)
             # Nothing was sent again.
             self.assertEqual(len(sim.frames()), sent)

@@ -811,6 +811,62 @@ TEST_F(ApiAnswers, AReceiptInDoubtComesFirstWithWhatWentOutAndItsButtons) {
   EXPECT_NE(mk.find("Погледнете го печатачот и хартијата."), std::string::npos);
 }
 
+TEST_F(ApiAnswers, TheOverviewListsEveryReceiptThatNeedsAPerson) {
+  const auto summary = [](const char* id, ReceiptState state) {
+    return ReceiptSummary{id, "2026-12-23T10:00:00.000Z", state, std::nullopt};
+  };
+  JournalReceipt cut = CutReceipt(ReceiptState::kIncomplete);
+  cut.id = "x";
+  const struct {
+    const char* name;
+    const char* accept_language;
+    std::vector<ReceiptSummary> recent;
+    std::vector<std::string> looked_up, shown, not_shown;
+  } cases[] = {
+      {"incomplete and a port that keeps failing since the last printed", "en",
+       {summary("old", ReceiptState::kIncomplete), summary("p", ReceiptState::kPrinted),
+        summary("u1", ReceiptState::kPortUnavailable), summary("x", ReceiptState::kIncomplete),
+        summary("u2", ReceiptState::kPortUnavailable)},
+       {"x"},
+       {"<section class=\"doubt incomplete\" id=\"incomplete-x\"><h2>Receipt <a href=\"/receipts/x\">x</a>",
+        "Not printed whole: the printer did not accept every command.",
+        "This receipt is never printed again under its id",
+        "<section class=\"doubt port_unavailable\" id=\"port-unavailable\"><p class=\"headline\">The port did not "
+        "open for the last 2 receipts since the last one printed: nothing of them was sent. <a href=\"/receipts/u2\">"
+        "u2</a>, <a href=\"/receipts/u1\">u1</a>.</p>",
+        "another program may hold the port"},
+       {"none-in-doubt", "incomplete-old", "<form"}},
+      {"the same in Macedonian", "mk",
+       {summary("u1", ReceiptState::kPortUnavailable), summary("x", ReceiptState::kIncomplete),
+        summary("u2", ReceiptState::kPortUnavailable)},
+       {"x"},
+       {"<h2>Сметки што бараат внимание</h2>", "id=\"incomplete-x\"",
+        "Портата не се отвори за последните 2 сметки по последната испечатена"},
+       {"none-in-doubt"}},
+      {"one port that did not open needs no one yet", "en",
+       {summary("p", ReceiptState::kPrinted), summary("u1", ReceiptState::kPortUnavailable)}, {},
+       {"<p id=\"none-in-doubt\">No receipt needs a person.</p>"}, {"port-unavailable"}},
+      {"printed since", "en",
+       {summary("x", ReceiptState::kIncomplete), summary("u1", ReceiptState::kPortUnavailable),
+        summary("u2", ReceiptState::kPortUnavailable), summary("p", ReceiptState::kPrinted)},
+       {}, {"No receipt needs a person."}, {"incomplete-x", "port-unavailable"}},
+  };
+  for (const auto& c : cases) {
+    desk_ = {};
+    desk_.recent = c.recent;
+    desk_.found = {Found::Kind::kStored, cut, {}};
+    const ApiResponse response = Ask(InLanguage(Get("/"), c.accept_language), c.name);
+    EXPECT_EQ(response.status, 200) << c.name;
+    EXPECT_EQ(desk_.found_ids, c.looked_up) << c.name;
+    for (const std::string& shown : c.shown) {
+      EXPECT_NE(response.body.find(shown), std::string::npos) << c.name << ": " << shown << "\n" << response.body;
+    }
+    for (const std::string& hidden : c.not_shown) {
+      EXPECT_EQ(response.body.find(hidden), std::string::npos) << c.name << ": " << hidden;
+    }
+  }
+}
+
 // A desk whose Find answers `kind` with `receipt`.
 std::function<void(ScriptedDesk&)> Finds(Found::Kind kind, JournalReceipt receipt, std::string reason = {}) {
   return [=](ScriptedDesk& desk) { desk.found = {kind, receipt, reason}; };
