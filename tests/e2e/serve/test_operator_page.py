@@ -74,7 +74,10 @@ def click_at(driver, x, y):
     actions.perform()
 
 
-class OperatorPage(native.ServeTest):
+class PageBrowser(native.ServeTest):
+    """Headless Chromium on the service's pages, its screenshots and the two
+    steps of a decision; no tests of its own."""
+
     def browser(self, language):
         """Headless Chromium asking for pages in `language`, or a skip when
         chromium-driver cannot start here."""
@@ -121,6 +124,8 @@ class OperatorPage(native.ServeTest):
         WebDriverWait(driver, WAIT_TIMEOUT).until(lambda d: d.current_url == base + "/receipts/" + id)
         return does, driver.find_element(By.ID, "resolution").text
 
+
+class OperatorPage(PageBrowser):
     def double_click_from_elsewhere(self, driver, base, id):
         """A page of another loopback origin puts a "double-click to
         continue" where "not printed" of `id` sits on its page; its first
