@@ -98,9 +98,7 @@ class ClerkPage(PageBrowser):
                 status, _, answer = service.post(native.tea("silent"))
                 self.assertEqual((status, answer["state"]), (200, "incomplete"))
         with Simulator("--fault", "delay=300") as sim:
-            native.Crash.cut_off(self, sim, "clerk-en", 1)
-            native.Crash.cut_off(self, sim, "clerk-mk", 2)
-            sent = len(sim.frames())
+            sent = self.cut_off_two(sim, "clerk-en", "clerk-mk")
             with self.service(sim.device) as service:
                 self.service_now = service
                 base = "http://127.0.0.1:%d" % service.port

@@ -102,6 +102,13 @@ class PageBrowser(native.ServeTest):
         self.assertTrue(driver.save_screenshot(str(path)), path)
         self.assertGreater(path.stat().st_size, 1000, path)
 
+    def cut_off_two(self, sim, first, second):
+        """tea(`first`) and tea(`second`) each cut off by a kill while `sim`
+        takes it: both in doubt. The frames sent by then."""
+        native.Crash.cut_off(self, sim, first, 1)
+        native.Crash.cut_off(self, sim, second, 2)
+        return len(sim.frames())
+
     def settle(self, driver, base, id, button, note=None):
         """Opens the overview, clicks `button` (printed, not_printed) of
         `id`'s receipt in doubt, confirms on the page it leads to and waits
@@ -168,9 +175,7 @@ class OperatorPage(PageBrowser):
     def test_receipts_in_doubt_settled_by_their_buttons_in_both_languages(self):
         english, macedonian = self.browser("en-US"), self.browser("mk")
         with Simulator("--fault", "delay=300") as sim:
-            native.Crash.cut_off(self, sim, "cut-en", 1)
-            native.Crash.cut_off(self, sim, "cut-mk", 2)
-            sent = len(sim.frames())
+            sent = self.cut_off_two(sim, "cut-en", "cut-mk")
             with self.service(sim.device) as service:
                 self.service_now = service
                 base = "http://127.0.0.1:%d" % service.port
