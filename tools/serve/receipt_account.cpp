@@ -44,17 +44,19 @@ constexpr int64_t kScaleStep = 10000;  // from ten-thousandths to hundred-millio
 OutcomeAccount AccountOf(const JournalReceipt& receipt, const receipt::ReceiptSettings& settings) {
   OutcomeAccount account;
   for (const CommandOutcome& command : receipt.commands) account.commands.push_back(Accounted(command));
+  // A receipt that ended recorded every command it sent (none, when its
+  // port did not open); one in doubt did not, and an operator's decision,
+  // which makes a receipt settled as printed kPrinted, does not tell which.
   CommandFate rest = CommandFate::kNotKnownSent;
-  switch (receipt.state) {
-    case ReceiptState::kPrinted:
-    case ReceiptState::kIncomplete:
-    case ReceiptState::kPortUnavailable: return account;  // every command it sent is recorded, or none went
-    case ReceiptState::kQueued:
-    case ReceiptState::kPrinting: rest = CommandFate::kNotYetSent; break;
-    case ReceiptState::kInDoubt:
-      // Settled as printed, it is kPrinted; settled as not printed, what it
-      // may have sent still stands.
-      break;
+  if (!receipt.resolution) {
+    switch (receipt.state) {
+      case ReceiptState::kPrinted:
+      case ReceiptState::kIncomplete:
+      case ReceiptState::kPortUnavailable: return account;
+      case ReceiptState::kQueued:
+      case ReceiptState::kPrinting: rest = CommandFate::kNotYetSent; break;
+      case ReceiptState::kInDoubt: break;
+    }
   }
   // Made again as the receipt library makes them, with the settings it was
   // printed with, once the library's own check passes.

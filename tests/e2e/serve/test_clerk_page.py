@@ -149,6 +149,10 @@ class ClerkPage(PageBrowser):
                 self.assertEqual(english.find_element(By.ID, "headline").text, "Settled as printed by an operator.")
                 self.assertIn(local_time(answer["resolution"]["at"]), english.find_element(By.ID, "resolution").text)
                 self.assertIn("never sent again", english.find_element(By.ID, "next").text)
+                # The decision tells nothing of what went out: the commands
+                # stay as the records have them.
+                self.assertIn("No record says that the closing", english.find_element(By.ID, "closing").text)
+                self.assertEqual(self.rows(english), self.expected_rows("en", dict(answer, state="in_doubt")))
                 self.shot(english, "settled-printed-en")
 
                 # An old tab holds the confirmation of "printed" on clerk-mk;

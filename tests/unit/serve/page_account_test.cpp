@@ -34,6 +34,11 @@ JournalReceipt Receipt(ReceiptState state, std::vector<CommandOutcome> commands,
   return {"sale-7", "2026-12-23T21:50:01.123Z", 1, std::move(document), state, std::move(commands), std::nullopt};
 }
 
+JournalReceipt Settled(JournalReceipt receipt, bool printed) {
+  receipt.resolution = Resolution{printed, "", "2026-12-23T22:00:00.000Z"};
+  return receipt;
+}
+
 class LocalZone : public ::testing::Test {
  protected:
   explicit LocalZone(const char* zone = "UTC") {
@@ -121,6 +126,26 @@ TEST_F(OutcomeAccountOfAReceipt, EachCommandAndTheClosingAsTheRecordsTellThem) {
         "same id again, and it is printed anew.",
         "<form class=\"settle\" method=\"get\""},
        {"4826"}},
+      // An operator's decision tells nothing of the commands.
+      {"settled as printed after a cut", Settled(Receipt(ReceiptState::kPrinted, {opening}), true),
+       {{45, "01,****,1", CommandFate::kAccepted, ""},
+        {46, "1Tea\tB1.5*2", CommandFate::kNotKnownSent, ""},
+        {36, "5Платил \tP3", CommandFate::kNotKnownSent, ""},
+        {37, "8", CommandFate::kNotKnownSent, ""}},
+       true,
+       {"Settled as printed by an operator.", "No record says that the closing (the last command) went out",
+        "<p id=\"next\">It is never sent again: a post of the same id is answered with this receipt.</p>"},
+       {"went out and the printer accepted it", "<form", "What to do"}},
+      {"settled as not printed", Settled(Receipt(ReceiptState::kInDoubt, {opening, item}), false),
+       {{45, "01,****,1", CommandFate::kAccepted, ""},
+        {46, "1Tea\tB1.5*2", CommandFate::kAccepted, ""},
+        {36, "5Платил \tP3", CommandFate::kNotKnownSent, ""},
+        {37, "8", CommandFate::kNotKnownSent, ""}},
+       true,
+       {"Settled as not printed by an operator.",
+        "The point of sale may post the same id again, and it is printed anew; once it has, this page shows the new "
+        "attempt."},
+       {"In doubt:", "<form", "What to do"}},
       {"in doubt, its document unreadable", Receipt(ReceiptState::kInDoubt, {opening}, "{}"),
        {{45, "01,****,1", CommandFate::kAccepted, ""}},
        false,
