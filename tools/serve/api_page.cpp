@@ -487,7 +487,7 @@ const char* const kStyle =
     "button.not_printed{background:#a11}\n"
     "code{font-family:ui-monospace,monospace}\n"
     "span.tab{color:#2b4c7e;font-weight:600;padding:0 .15em}\n"
-    "p.headline{font-weight:600}\n"
+    "p.headline,p#headline{font-weight:600}\n"
     "p.good{color:#17692f}\n"
     "td.number{text-align:right;white-space:nowrap}\n"
     "span.text2{color:#555}\n"
@@ -672,6 +672,12 @@ std::string StateText(const PageTexts& texts, ReceiptState state) {
   return std::string(texts.state_names[static_cast<std::size_t>(state)]);
 }
 
+// After a state's name, the decision of a receipt settled.
+std::string SettledMark(const PageTexts& texts, const std::optional<Resolution>& resolution) {
+  if (!resolution) return {};
+  return " &middot; " + std::string(resolution->printed ? texts.settled_mark_printed : texts.settled_mark_not_printed);
+}
+
 std::string ReceiptLink(std::string_view id) {
   // An id is A-Z a-z 0-9 . _ - alone (post_request.h): it needs no escaping
   // in a path, but is escaped all the same for the page.
@@ -842,11 +848,7 @@ std::string StatusPage(PageLanguage language, const PageService& service, const 
           std::string(texts.received) + "</th><th>" + std::string(texts.id) + "</th><th>" + std::string(texts.state) +
           "</th></tr></thead><tbody>\n";
   for (auto summary = recent.rbegin(); summary != recent.rend(); ++summary) {
-    std::string state = HtmlEscaped(StateText(texts, summary->state));
-    if (summary->resolution) {
-      state += " &middot; " +
-               std::string(summary->resolution->printed ? texts.settled_mark_printed : texts.settled_mark_not_printed);
-    }
+    const std::string state = HtmlEscaped(StateText(texts, summary->state)) + SettledMark(texts, summary->resolution);
     page += "<tr class=\"" + std::string(StateName(summary->state)) + "\"><td>" + TimeHtml(summary->time) +
             "</td><td>" + ReceiptLink(summary->id) + "</td><td class=\"state\">" + state + "</td></tr>\n";
   }
@@ -865,7 +867,8 @@ std::string ReceiptPage(PageLanguage language, const JournalReceipt& receipt, co
           std::string(Headline(texts, receipt)) + "</p>\n<dl class=\"service\">\n<dt>" + std::string(texts.received) +
           "</dt><dd>" + TimeHtml(receipt.time) + "</dd>\n<dt>" + std::string(texts.port) + "</dt><dd>COM" +
           std::to_string(receipt.port) + "</dd>\n<dt>" + std::string(texts.state) + "</dt><dd id=\"state\" class=\"" +
-          std::string(StateName(receipt.state)) + "\">" + StateText(texts, receipt.state) + "</dd>\n</dl>\n";
+          std::string(StateName(receipt.state)) + "\">" + StateText(texts, receipt.state) +
+          SettledMark(texts, receipt.resolution) + "</dd>\n</dl>\n";
   if (receipt.resolution) page += ResolutionHtml(texts, *receipt.resolution);
   page += "<h2>" + std::string(texts.what_happened) + "</h2>\n" + ClosingHtml(texts, receipt, account) +
           AdviceHtml(texts, receipt, account) + ReceiptHtml(texts, receipt) + CommandsTable(texts, account);

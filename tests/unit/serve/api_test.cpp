@@ -901,7 +901,7 @@ TEST_F(ApiAnswers, AReceiptsPage) {
        Finds(Found::Kind::kStored, CutReceipt(ReceiptState::kInDoubt)), 200, Html("mk"),
        {"<h2>Сметка sale-1 &middot;", "Статусни бајти", "Услугата запре додека ја печатеше оваа сметка."}, {}},
       {"settled", Get("/receipts/sale-1"), Finds(Found::Kind::kStored, settled), 200, Html("en"),
-       {"<h1>Receipt sale-1</h1>", "<dd id=\"state\" class=\"printed\">printed</dd>",
+       {"<h1>Receipt sale-1</h1>", "<dd id=\"state\" class=\"printed\">printed &middot; settled: printed</dd>",
         "An operator settled it as printed, at <time datetime=\"2026-12-23T11:00:00.000Z\" title=\"2026-12-23 "
         "11:00:00 UTC\">23.12.2026 11:00:00 (UTC+00:00)</time>. Note: came out &lt;whole&gt;",
         "It is never sent again: a post of the same id is answered with this receipt.",
