@@ -606,7 +606,12 @@ ApiResponse FormAnswer(Desk& desk, DecisionTokens& tokens, DecisionTokens::Time 
     return RefusedPage(415, PageRefusal::kNotForm, id, language, shape);
   }
   const std::string named(id);
-  if (!IsValidId(named)) return Error(404, "no receipt has such an id: an id is " + IdRule(), shape);
+  const auto unknown = [&] {
+    shape.page = true;
+    shape.language = LanguageTag(language);
+    return Respond(404, NoReceiptPage(language, named, ""), shape);
+  };
+  if (!IsValidId(named)) return unknown();
   Resolution resolution;
   std::string token;
   int status = 0;
@@ -631,7 +636,7 @@ ApiResponse FormAnswer(Desk& desk, DecisionTokens& tokens, DecisionTokens::Time 
     case Settled::Kind::kJournalMoved:
       return RefusedPage(503, PageRefusal::kJournalUnwritable, id, language, shape, std::nullopt, settled.reason);
   }
-  return Error(404, "no receipt has the id " + named, shape);
+  return unknown();
 }
 
 // GET /receipts/{id}/confirm?printed=true|false: what a button of a receipt

@@ -84,6 +84,7 @@ RIGHT = [
     ("a form not whole", "POST", "/receipts/sale-1/resolution", 400, PAGE, b"<!DOCTYPE html>\n<html></html>\n"),
     ("a second decision from an old tab", "POST", "/receipts/sale-1/resolution", 409, PAGE,
      b"<!DOCTYPE html>\n<html></html>\n"),
+    ("a form for no receipt", "POST", "/receipts/sale-9/resolution", 404, PAGE, b"<!DOCTYPE html>\n<html></html>\n"),
     ("a form as JSON", "POST", "/receipts/sale-1/resolution", 415, PAGE, b"<!DOCTYPE html>\n<html></html>\n"),
     ("a form's note too long", "POST", "/receipts/sale-1/resolution", 422, PAGE, b"<!DOCTYPE html>\n<html></html>\n"),
     ("a form the journal did not take", "POST", "/receipts/sale-1/resolution", 503, PAGE + [("Retry-After", "5")],

@@ -1003,10 +1003,9 @@ TEST_F(ApiAnswers, TheFormOfTheConfirmation) {
        "Оваа сметка е веќе одлучена, како „не е испечатена“, во <time datetime=\"2026-12-23T11:00:00.000Z\"",
        Resolution{true, "", {}}},
       {"an unknown id", Form("printed=true", "/receipts/sale-9/resolution"), settles(Settled::Kind::kUnknown), 404,
-       Json(), R"({"error":"no receipt has the id sale-9"})", Resolution{true, "", {}}},
-      {"no such id", Form("printed=true", "/receipts/a%20b/resolution"), {}, 404, Json(),
-       R"({"error":"no receipt has such an id: an id is 1 to 64 characters of A-Z a-z 0-9 . _ -"})", std::nullopt,
-       Ticket::kNone},
+       Html("en"), "No receipt has the id sale-9.", Resolution{true, "", {}}},
+      {"no such id, in Macedonian", InLanguage(Form("printed=true", "/receipts/a%20b/resolution"), "mk"), {}, 404,
+       Html("mk"), "Ниедна сметка нема ознака a%20b.", std::nullopt, Ticket::kNone},
       {"the journal unwritable", Form("printed=true"),
        settles(Settled::Kind::kJournalUnwritable, {}, "the journal cannot be written"), 503,
        Html("en", {{"Retry-After", "5"}}),
@@ -1099,9 +1098,16 @@ TEST_F(ApiAnswers, TheFormOfTheConfirmation) {
       // A page that says why and leads back to the receipt.
       EXPECT_EQ(response.status, c.status) << c.name;
       EXPECT_EQ(response.headers, c.headers) << c.name;
-      EXPECT_NE(response.body.find("<p class=\"problem\" id=\"refused\">" + c.body), std::string::npos)
-          << c.name << "\n" << response.body;
-      EXPECT_NE(response.body.find("<a href=\"/receipts/sale-1\">"), std::string::npos) << c.name;
+      if (c.status == 404) {
+        // No receipt to go back to: the overview.
+        EXPECT_NE(response.body.find("<p class=\"problem\" id=\"no-receipt\">" + c.body), std::string::npos)
+            << c.name << "\n" << response.body;
+        EXPECT_NE(response.body.find("<a href=\"/\">"), std::string::npos) << c.name;
+      } else {
+        EXPECT_NE(response.body.find("<p class=\"problem\" id=\"refused\">" + c.body), std::string::npos)
+            << c.name << "\n" << response.body;
+        EXPECT_NE(response.body.find("<a href=\"/receipts/sale-1\">"), std::string::npos) << c.name;
+      }
     } else {
       Expect(c, response);
     }
