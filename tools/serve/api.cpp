@@ -433,10 +433,12 @@ std::string ReadDecision(std::string_view body, Resolution& resolution, int& sta
 
 // The body the confirmation's form posts: printed=true|false&token=...&
 // note=..., as application/x-www-form-urlencoded. Empty when it is a
-// decision (its `token` empty when none came); else why not, and the
-// status as ReadDecision gives it.
-std::string ReadFormDecision(std::string_view body, Resolution& resolution, std::string& token, int& status) {
+// decision (its `token` empty when none came); else why not, the status as
+// ReadDecision gives it, and the refusal that the operator's page tells.
+std::string ReadFormDecision(std::string_view body, Resolution& resolution, std::string& token, int& status,
+                             PageRefusal& refusal) {
   status = 400;
+  refusal = PageRefusal::kBadForm;
   std::optional<std::string> printed, note, given_token;
   while (!body.empty()) {
     const std::size_t amp = body.find('&');
@@ -463,7 +465,10 @@ std::string ReadFormDecision(std::string_view body, Resolution& resolution, std:
   resolution.printed = *printed == "true";
   status = 422;
   if (note) {
-    if (std::string wrong = NoteProblem(*note); !wrong.empty()) return wrong;
+    if (std::string wrong = NoteProblem(*note); !wrong.empty()) {
+      refusal = PageRefusal::kBadNote;
+      return wrong;
+    }
     resolution.note = std::move(*note);
   }
   token = given_token.value_or(std::string());
@@ -499,7 +504,7 @@ std::optional<ApiResponse> UnreadDecision(const std::string& id, const Shape& sh
   return std::nullopt;
 }
 
-ApiResponse DecisionAnswer(Desk& desk, const std::string& named, Resolution resolution, Shape shape, bool form);
+ApiResponse DecisionAnswer(Desk& desk, const std::string& named, Resolution resolution, Shape shape);
 
 // POST /v1/receipts/{id}/resolution: an operator settles a receipt in doubt.
 ApiResponse ResolutionAnswer(Desk& desk, const ApiRequest& request, std::string_view id, Shape shape) {
@@ -514,22 +519,21 @@ ApiResponse ResolutionAnswer(Desk& desk, const ApiRequest& request, std::string_
       })) {
     return *std::move(unread);
   }
-  return DecisionAnswer(desk, named, std::move(resolution), shape, false);
+  return DecisionAnswer(desk, named, std::move(resolution), shape);
+}
+
+// The decision for `named`, read already, taken to the desk now.
+Settled SettleNow(Desk& desk, const std::string& named, Resolution resolution) {
+  resolution.time = UtcNow();
+  return desk.Settle(named, resolution);
 }
 
 // The decision for `named`, read already, taken to the desk, and what
-// became of it: for the page's form, a 303 to the receipt's page once it is
-// settled.
-ApiResponse DecisionAnswer(Desk& desk, const std::string& named, Resolution resolution, Shape shape, bool form) {
-  resolution.time = UtcNow();
-  const Settled settled = desk.Settle(named, resolution);
+// became of it.
+ApiResponse DecisionAnswer(Desk& desk, const std::string& named, Resolution resolution, Shape shape) {
+  const Settled settled = SettleNow(desk, named, std::move(resolution));
   switch (settled.kind) {
-    case Settled::Kind::kSettled:
-      if (form) {
-        shape.location = std::string(kReceiptPages) + named;
-        return Respond(303, "", shape);
-      }
-      return Respond(200, ReceiptJson(settled.receipt, false), shape);
+    case Settled::Kind::kSettled: return Respond(200, ReceiptJson(settled.receipt, false), shape);
     case Settled::Kind::kUnknown: break;
     case Settled::Kind::kNotInDoubt:
       return Error(409,
@@ -563,10 +567,11 @@ bool IsLoopbackOrigin(std::string_view origin, uint16_t port) {
 }
 
 // A refusal of a step of a decision, as a page for the operator.
-ApiResponse RefusedPage(int status, PageRefusal refusal, std::string_view id, PageLanguage language, Shape shape) {
+ApiResponse RefusedPage(int status, PageRefusal refusal, std::string_view id, PageLanguage language, Shape shape,
+                        const std::optional<Resolution>& before = std::nullopt, std::string_view detail = {}) {
   shape.page = true;
   shape.language = LanguageTag(language);
-  return Respond(status, RefusalPage(language, refusal, IsValidId(std::string(id)) ? id : ""), shape);
+  return Respond(status, RefusalPage(language, refusal, IsValidId(std::string(id)) ? id : "", before, detail), shape);
 }
 
 PageRefusal RefusalOf(DecisionTokens::Use use) {
@@ -598,22 +603,40 @@ ApiResponse FormAnswer(Desk& desk, DecisionTokens& tokens, DecisionTokens::Time 
   }
   if (FromElsewhere(request.fetch)) return RefusedPage(403, PageRefusal::kFromElsewhere, id, language, shape);
   if (!IsMediaType(request.content_type, "application/x-www-form-urlencoded")) {
-    return Error(415, "the form must be sent as Content-Type: application/x-www-form-urlencoded: nothing was settled",
-                 shape);
+    return RefusedPage(415, PageRefusal::kNotForm, id, language, shape);
   }
   const std::string named(id);
+  const auto unknown = [&] {
+    shape.page = true;
+    shape.language = LanguageTag(language);
+    return Respond(404, NoReceiptPage(language, named, ""), shape);
+  };
+  if (!IsValidId(named)) return unknown();
   Resolution resolution;
   std::string token;
-  if (auto unread = UnreadDecision(named, shape, [&](int& status) {
-        return ReadFormDecision(request.body, resolution, token, status);
-      })) {
-    return *std::move(unread);
+  int status = 0;
+  PageRefusal refused = PageRefusal::kBadForm;
+  if (!ReadFormDecision(request.body, resolution, token, status, refused).empty()) {
+    return RefusedPage(status, refused, id, language, shape);
   }
   if (const DecisionTokens::Use use = tokens.Take(token, named, resolution.printed, now);
       use != DecisionTokens::Use::kTaken) {
     return RefusedPage(403, RefusalOf(use), id, language, shape);
   }
-  return DecisionAnswer(desk, named, std::move(resolution), shape, true);
+  // Settled, the browser goes on to the receipt's page; else a page says
+  // why, in the operator's language, with the statuses of the JSON call.
+  const Settled settled = SettleNow(desk, named, std::move(resolution));
+  switch (settled.kind) {
+    case Settled::Kind::kSettled: shape.location = std::string(kReceiptPages) + named; return Respond(303, "", shape);
+    case Settled::Kind::kUnknown: break;
+    case Settled::Kind::kNotInDoubt: return RefusedPage(409, PageRefusal::kNoDecisionAwaited, id, language, shape);
+    case Settled::Kind::kSettledBefore:
+      return RefusedPage(409, PageRefusal::kSettledBefore, id, language, shape, settled.receipt.resolution);
+    case Settled::Kind::kJournalUnwritable: shape.retry_after = kJournalRetrySeconds; [[fallthrough]];
+    case Settled::Kind::kJournalMoved:
+      return RefusedPage(503, PageRefusal::kJournalUnwritable, id, language, shape, std::nullopt, settled.reason);
+  }
+  return unknown();
 }
 
 // GET /receipts/{id}/confirm?printed=true|false: what a button of a receipt
@@ -637,11 +660,16 @@ ApiResponse ConfirmAnswer(Desk& desk, DecisionTokens& tokens, DecisionTokens::Ti
     case Found::Kind::kUnreadable: return Respond(500, NoReceiptPage(language, named, found.reason), shape);
     case Found::Kind::kUnknown: return Respond(404, NoReceiptPage(language, named, ""), shape);
   }
-  if (found.receipt.state != ReceiptState::kInDoubt || found.receipt.resolution) {
+  if (found.receipt.resolution) {
+    return RefusedPage(409, PageRefusal::kSettledBefore, id, language, shape, found.receipt.resolution);
+  }
+  if (found.receipt.state != ReceiptState::kInDoubt) {
     return RefusedPage(409, PageRefusal::kNoDecisionAwaited, id, language, shape);
   }
   const bool chosen = printed == "true";
-  return Respond(200, ConfirmPage(language, found.receipt, chosen, tokens.Issue(named, chosen, now)), shape);
+  return Respond(200,
+                 ConfirmPage(language, found.receipt, chosen, tokens.Issue(named, chosen, now), desk.receipt_settings()),
+                 shape);
 }
 
 // GET /receipts/{id}: a receipt's page.
@@ -651,7 +679,8 @@ ApiResponse ReceiptPageAnswer(Desk& desk, std::string_view id, PageLanguage lang
   const Found found = desk.Find(named);
   switch (found.kind) {
     case Found::Kind::kActive:
-    case Found::Kind::kStored: return Respond(200, ReceiptPage(language, found.receipt), shape);
+    case Found::Kind::kStored:
+      return Respond(200, ReceiptPage(language, found.receipt, desk.receipt_settings()), shape);
     case Found::Kind::kUnreadable: return Respond(500, NoReceiptPage(language, named, found.reason), shape);
     case Found::Kind::kUnknown: break;
   }
@@ -772,15 +801,26 @@ Api::Answering Api::Answer(ApiRequest request, std::function<void(ApiResponse)> 
     shape.page = true;
     shape.language = LanguageTag(language);
     // Every receipt in doubt, however many came after it; the table shows
-    // the most recent alone.
-    std::vector<JournalReceipt> in_doubt;
+    // the most recent alone, and what did not print since the last one
+    // that did is looked up among them.
+    NeedingPerson needing;
     std::vector<ReceiptSummary> recent;
-    const bool doubts_read = desk_.InDoubt(in_doubt);
-    const bool read = desk_.Recent(std::nullopt, kPageReceipts, recent) && doubts_read;
+    const bool doubts_read = desk_.InDoubt(needing.in_doubt);
+    bool read = desk_.Recent(std::nullopt, kPageReceipts, recent) && doubts_read;
+    SinceLastPrinted since = ReceiptsSinceLastPrinted(recent);
+    for (const std::string& id : since.incomplete) {
+      Found found = desk_.Find(id);
+      if (found.kind == Found::Kind::kStored) {
+        needing.incomplete.push_back(std::move(found.receipt));
+      } else {
+        read = read && found.kind != Found::Kind::kUnreadable;
+      }
+    }
+    needing.port_unavailable = std::move(since.port_unavailable);
     std::string problem = desk_.journal_problem();
     if (!read && problem.empty()) problem = "the journal " + desk_.journal_path() + " cannot be read";
     const PageService service{desk_.com_port(), KELVORA_VERSION, desk_.journal_path(), problem, desk_.Health()};
-    return {Respond(200, StatusPage(language, service, in_doubt, recent), shape), {}};
+    return {Respond(200, StatusPage(language, service, needing, recent, desk_.receipt_settings()), shape), {}};
   }
   if (path.substr(0, kReceiptPages.size()) == kReceiptPages) {
     const std::string_view rest = path.substr(kReceiptPages.size());

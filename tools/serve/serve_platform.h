@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "settings.h"
@@ -34,5 +35,15 @@ receipt::SettingsFileRead ReadFileAtStart(const std::string& path, char* area, s
 // root; on Windows it must belong to SYSTEM, the Administrators or the
 // service's account, and its access list give write rights to no one else.
 std::string OthersMayWrite(const std::string& path);
+
+// A moment as the till's own clock shows it: its civil date and time in the
+// zone the machine is set to, and that zone's offset from UTC then.
+struct LocalTime {
+  int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+  int32_t offset_seconds = 0;  // east of UTC positive: +3600 for UTC+01:00
+};
+// `seconds` since 1970 (UTC) in the till's zone; false when the platform
+// cannot tell.
+bool LocalTimeAt(int64_t seconds, LocalTime& local);
 
 }  // namespace serve

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "serve_platform.h"
 #include "settings_file.h"
@@ -43,6 +44,18 @@ std::string OthersMayWrite(const std::string& path) {
     return "it belongs to user " + std::to_string(info.st_uid) + ", neither the service's user nor root";
   }
   return {};
+}
+
+bool LocalTimeAt(int64_t seconds, LocalTime& local) {
+  const auto moment = static_cast<time_t>(seconds);
+  if (static_cast<int64_t>(moment) != seconds) return false;
+  // tzset is what reads TZ; localtime_r alone need not.
+  tzset();
+  struct tm civil{};
+  if (localtime_r(&moment, &civil) == nullptr) return false;
+  local = {civil.tm_year + 1900, civil.tm_mon + 1, civil.tm_mday, civil.tm_hour, civil.tm_min, civil.tm_sec,
+           static_cast<int32_t>(civil.tm_gmtoff)};
+  return true;
 }
 
 }  // namespace serve

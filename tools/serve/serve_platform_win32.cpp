@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -214,6 +215,21 @@ FolderNarrowing NarrowToAdministration(const std::string& folder) {
                                           DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                                           nullptr, wanted_access, nullptr);
   return narrowing;
+}
+
+bool LocalTimeAt(int64_t seconds, LocalTime& local) {
+  const auto moment = static_cast<time_t>(seconds);
+  if (static_cast<int64_t>(moment) != seconds) return false;
+  struct tm civil{};
+  if (localtime_s(&civil, &moment) != 0) return false;
+  // The run-time gives no offset: the local fields read back as UTC differ
+  // from the moment by it.
+  struct tm as_utc = civil;
+  const time_t read_back = _mkgmtime(&as_utc);
+  if (read_back == static_cast<time_t>(-1)) return false;
+  local = {civil.tm_year + 1900, civil.tm_mon + 1, civil.tm_mday, civil.tm_hour, civil.tm_min, civil.tm_sec,
+           static_cast<int32_t>(static_cast<int64_t>(read_back) - seconds)};
+  return true;
 }
 
 }  // namespace serve

@@ -74,7 +74,10 @@ def click_at(driver, x, y):
     actions.perform()
 
 
-class OperatorPage(native.ServeTest):
+class PageBrowser(native.ServeTest):
+    """Headless Chromium on the service's pages, its screenshots and the two
+    steps of a decision; no tests of its own."""
+
     def browser(self, language):
         """Headless Chromium asking for pages in `language`, or a skip when
         chromium-driver cannot start here."""
@@ -99,6 +102,13 @@ class OperatorPage(native.ServeTest):
         self.assertTrue(driver.save_screenshot(str(path)), path)
         self.assertGreater(path.stat().st_size, 1000, path)
 
+    def cut_off_two(self, sim, first, second):
+        """tea(`first`) and tea(`second`) each cut off by a kill while `sim`
+        takes it: both in doubt. The frames sent by then."""
+        native.Crash.cut_off(self, sim, first, 1)
+        native.Crash.cut_off(self, sim, second, 2)
+        return len(sim.frames())
+
     def settle(self, driver, base, id, button, note=None):
         """Opens the overview, clicks `button` (printed, not_printed) of
         `id`'s receipt in doubt, confirms on the page it leads to and waits
@@ -121,6 +131,8 @@ class OperatorPage(native.ServeTest):
         WebDriverWait(driver, WAIT_TIMEOUT).until(lambda d: d.current_url == base + "/receipts/" + id)
         return does, driver.find_element(By.ID, "resolution").text
 
+
+class OperatorPage(PageBrowser):
     def double_click_from_elsewhere(self, driver, base, id):
         """A page of another loopback origin puts a "double-click to
         continue" where "not printed" of `id` sits on its page; its first
@@ -163,9 +175,7 @@ class OperatorPage(native.ServeTest):
     def test_receipts_in_doubt_settled_by_their_buttons_in_both_languages(self):
         english, macedonian = self.browser("en-US"), self.browser("mk")
         with Simulator("--fault", "delay=300") as sim:
-            native.Crash.cut_off(self, sim, "cut-en", 1)
-            native.Crash.cut_off(self, sim, "cut-mk", 2)
-            sent = len(sim.frames())
+            sent = self.cut_off_two(sim, "cut-en", "cut-mk")
             with self.service(sim.device) as service:
                 self.service_now = service
                 base = "http://127.0.0.1:%d" % service.port
@@ -176,7 +186,7 @@ class OperatorPage(native.ServeTest):
 
                 english.get(base + "/")
                 self.assertEqual(english.find_element(By.TAG_NAME, "html").get_attribute("lang"), "en")
-                self.assertIn("Receipts in doubt", english.page_source)
+                self.assertIn("Receipts that need a person", english.page_source)
                 self.shot(english, "overview-en")
                 self.double_click_from_elsewhere(english, base, "cut-en")
                 does, shown = self.settle(english, base, "cut-en", "printed")
@@ -189,7 +199,7 @@ class OperatorPage(native.ServeTest):
                 macedonian.get(base + "/")
                 self.assertEqual(macedonian.find_element(By.TAG_NAME, "html").get_attribute("lang"), "mk")
                 self.assertEqual(macedonian.find_elements(By.ID, "doubt-cut-en"), [])
-                self.assertIn("Сметки под сомнеж", macedonian.page_source)
+                self.assertIn("Сметки што бараат внимание", macedonian.page_source)
                 self.shot(macedonian, "overview-mk")
                 note = "хартијата се заглави"
                 does, shown = self.settle(macedonian, base, "cut-mk", "not_printed", note)
@@ -215,7 +225,7 @@ class OperatorPage(native.ServeTest):
                 self.assertIn("Формуларот дојде без потврда.".encode(), answer)
                 status, _, answer = service.get("/receipts/cut-en/confirm?printed=false")
                 self.assertEqual(status, 409)
-                self.assertIn(b"This receipt awaits no decision", answer)
+                self.assertIn(b"This receipt was settled already, as \xe2\x80\x9cprinted\xe2\x80\x9d", answer)
                 self.assertEqual(service.get("/receipts/no-such-receipt")[0], 404)
             # Nothing was sent again.
             self.assertEqual(len(sim.frames()), sent)

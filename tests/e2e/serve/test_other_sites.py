@@ -74,7 +74,7 @@ class OtherSites(native.ServeTest):
                         # The operator may still follow a link to the overview.
                         browser.find_element(By.ID, "overview").click()
                         WebDriverWait(browser, WAIT_TIMEOUT).until(lambda d: d.current_url == base + "/")
-                        self.assertIn("Receipts in doubt", browser.page_source)
+                        self.assertIn("Receipts that need a person", browser.page_source)
 
 
 if __name__ == "__main__":

@@ -230,12 +230,12 @@ class Crash(ServeTest):
                 status, _, page = service.get("/")
                 self.assertEqual(status, 200)
                 self.assertIn(b'id="doubt-cut-early"', page)
-                start = page.index(b'<section class="doubt" id="doubt-cut-early">')
+                start = page.index(b'<section class="doubt in_doubt" id="doubt-cut-early">')
                 self.assertLess(start, page.index(b'id="receipts"'))
                 section = page[start:page.index(b"</section>", start)]
                 self.assertIn(b'action="/receipts/cut-early/confirm"', section)
                 self.assertIn(b"<code>01,****,1</code>", section)
-                self.assertEqual(page.count(b'<section class="doubt"'), 1)
+                self.assertEqual(page.count(b'<section class="doubt'), 1)
 
     def test_an_operator_settles_a_receipt_in_doubt_either_way(self):
         def settle(service, id, decision):

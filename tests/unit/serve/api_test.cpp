@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -112,9 +114,9 @@ const Headers kPreflight = {{"Server", kServer},
 constexpr const char* kPagePolicy =
     "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
 
-// The headers of an operator's page in `language`.
-Headers Html(const char* language) {
-  return {{"Server", kServer},
+// The headers of an operator's page in `language`, `extra` after them.
+Headers Html(const char* language, Headers extra = {}) {
+  Headers headers = {{"Server", kServer},
           {"Cache-Control", "no-store"},
           {"Content-Type", "text/html; charset=utf-8"},
           {"Content-Security-Policy", kPagePolicy},
@@ -123,6 +125,8 @@ Headers Html(const char* language) {
           {"Cross-Origin-Resource-Policy", "same-origin"},
           {"X-Frame-Options", "DENY"},
           {"Vary", "Accept-Language"}};
+  headers.insert(headers.end(), extra.begin(), extra.end());
+  return headers;
 }
 
 // A receipt cut short: its second command went out only in part.
@@ -172,7 +176,12 @@ Submitted Outcome(Submitted::Kind kind, std::string reason = {}) {
 class ApiAnswers : public ::testing::Test {
  protected:
   ApiAnswers()
-      : api_(desk_, {{"192.168.1.5", "fe80::1"}, {kAllowed, kLocalApplication}, kToken}, [this] { return now_; }) {}
+      : api_(desk_, {{"192.168.1.5", "fe80::1"}, {kAllowed, kLocalApplication}, kToken}, [this] { return now_; }) {
+    // The pages show the till's local time: UTC here, so that each row
+    // states it as it stands.
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
 
   // The answer, at once or from the desk; fails the case if it comes in
   // neither way or in both.
@@ -711,15 +720,17 @@ TEST_F(ApiAnswers, TheOverviewInEachLanguage) {
     std::vector<std::string> shown;
   } cases[] = {
       {"English", "en-GB", "en",
-       {"<html lang=\"en\">", "Printer on COM3", "Receipts in doubt: an operator decides", "No receipt is in doubt.",
-        "did not answer its last exchange, at 2026-12-23T10:00:02.000Z", "<code>/pos/kelvora-serve.db</code>: writable",
-        "waiting: 2, at most 16", "<dd id=\"version\">" KELVORA_VERSION "</dd>", "<th>Received (UTC)</th>",
+       {"<html lang=\"en\">", "Printer on COM3", "Receipts that need a person", "No receipt needs a person.",
+        "did not answer its last exchange, at <time datetime=\"2026-12-23T10:00:02.000Z\" title=\"2026-12-23 "
+        "10:00:02 UTC\">23.12.2026 10:00:02 (UTC+00:00)</time>",
+        "<code>/pos/kelvora-serve.db</code>: writable",
+        "waiting: 2, at most 16", "<dd id=\"version\">" KELVORA_VERSION "</dd>", "<th>Received</th>",
         "<td class=\"state\">printed</td>"}},
       {"Macedonian", "mk-MK, en;q=0.5", "mk",
-       {"<html lang=\"mk\">", "Печатач на COM3", "Сметки под сомнеж: одлучува операторот", "Нема сметка под сомнеж.",
-        "не одговори на последната размена, во 2026-12-23T10:00:02.000Z",
+       {"<html lang=\"mk\">", "Печатач на COM3", "Сметки што бараат внимание", "Ниедна сметка не бара внимание.",
+        "не одговори на последната размена, во <time datetime=\"2026-12-23T10:00:02.000Z\"",
         "<code>/pos/kelvora-serve.db</code>: може да се запишува", "чекаат: 2, најмногу 16",
-        "<th>Примена (UTC)</th>", "<td class=\"state\">испечатена</td>"}},
+        "<th>Примена</th>", "<td class=\"state\">испечатена</td>"}},
       {"neither: English", "de, fr;q=0.8", "en", {"<html lang=\"en\">", "Printer on COM3"}},
       {"none asked for: English", "", "en", {"<html lang=\"en\">", "Printer on COM3"}},
   };
@@ -761,7 +772,7 @@ TEST_F(ApiAnswers, AReceiptInDoubtComesFirstWithWhatWentOutAndItsButtons) {
   const std::string page = Ask(Get("/"), "in doubt").body;
   // No receipt is looked up one by one.
   EXPECT_EQ(desk_.found_ids, std::vector<std::string>{});
-  const std::size_t doubt = page.find("<section class=\"doubt\" id=\"doubt-sale-1\">");
+  const std::size_t doubt = page.find("<section class=\"doubt in_doubt\" id=\"doubt-sale-1\">");
   ASSERT_NE(doubt, std::string::npos) << page;
   EXPECT_LT(doubt, page.find("<table id=\"receipts\">"));
   EXPECT_LT(doubt, page.find("<dd id=\"printer\">"));
@@ -769,11 +780,12 @@ TEST_F(ApiAnswers, AReceiptInDoubtComesFirstWithWhatWentOutAndItsButtons) {
   EXPECT_EQ(page.find("doubt-c"), std::string::npos);
   const std::string section = page.substr(doubt, page.find("</section>", doubt) - doubt);
   for (const char* shown : {
-           "<a href=\"/receipts/sale-1\">sale-1</a> &middot; 2026-12-23T10:00:00.000Z UTC",
-           "<tr><td>45</td><td><code>01,****,1</code></td><td>0 &middot; accepted</td><td><code>808182838485</code>"
-           "</td><td></td></tr>",
-           "<tr class=\"refused\"><td>46</td><td><code>1Tea &lt;b&gt;&amp;</code></td><td>-1 &middot; not accepted"
-           "</td><td><code></code></td><td>no reply &middot; did not go out whole</td></tr>",
+           "<a href=\"/receipts/sale-1\">sale-1</a> &middot; <time datetime=\"2026-12-23T10:00:00.000Z\" "
+           "title=\"2026-12-23 10:00:00 UTC\">23.12.2026 10:00:00 (UTC+00:00)</time>",
+           "<tr class=\"accepted\"><td>45</td><td><code>01,****,1</code></td><td class=\"fate\">went out, accepted"
+           "</td><td><code>808182838485</code></td></tr>",
+           "<tr class=\"not_whole\"><td>46</td><td><code>1Tea &lt;b&gt;&amp;</code></td><td class=\"fate\">did not go "
+           "out whole: no reply</td><td><code></code></td></tr>",
            "The service stopped while printing this receipt.",
            "Look at the printer and its paper.",
            "<form class=\"settle\" method=\"get\" action=\"/receipts/sale-1/confirm\">",
@@ -797,6 +809,62 @@ TEST_F(ApiAnswers, AReceiptInDoubtComesFirstWithWhatWentOutAndItsButtons) {
   EXPECT_NE(mk.find("value=\"true\">испечатена</button>"), std::string::npos);
   EXPECT_NE(mk.find("value=\"false\">не е испечатена</button>"), std::string::npos);
   EXPECT_NE(mk.find("Погледнете го печатачот и хартијата."), std::string::npos);
+}
+
+TEST_F(ApiAnswers, TheOverviewListsEveryReceiptThatNeedsAPerson) {
+  const auto summary = [](const char* id, ReceiptState state) {
+    return ReceiptSummary{id, "2026-12-23T10:00:00.000Z", state, std::nullopt};
+  };
+  JournalReceipt cut = CutReceipt(ReceiptState::kIncomplete);
+  cut.id = "x";
+  const struct {
+    const char* name;
+    const char* accept_language;
+    std::vector<ReceiptSummary> recent;
+    std::vector<std::string> looked_up, shown, not_shown;
+  } cases[] = {
+      {"incomplete and a port that keeps failing since the last printed", "en",
+       {summary("old", ReceiptState::kIncomplete), summary("p", ReceiptState::kPrinted),
+        summary("u1", ReceiptState::kPortUnavailable), summary("x", ReceiptState::kIncomplete),
+        summary("u2", ReceiptState::kPortUnavailable)},
+       {"x"},
+       {"<section class=\"doubt incomplete\" id=\"incomplete-x\"><h2>Receipt <a href=\"/receipts/x\">x</a>",
+        "Not printed whole: the printer did not accept every command.",
+        "This receipt is never printed again under its id",
+        "<section class=\"doubt port_unavailable\" id=\"port-unavailable\"><p class=\"headline\">The port did not "
+        "open for the last 2 receipts since the last one printed: nothing of them was sent. <a href=\"/receipts/u2\">"
+        "u2</a>, <a href=\"/receipts/u1\">u1</a>.</p>",
+        "another program may hold the port"},
+       {"none-in-doubt", "incomplete-old", "<form"}},
+      {"the same in Macedonian", "mk",
+       {summary("u1", ReceiptState::kPortUnavailable), summary("x", ReceiptState::kIncomplete),
+        summary("u2", ReceiptState::kPortUnavailable)},
+       {"x"},
+       {"<h2>Сметки што бараат внимание</h2>", "id=\"incomplete-x\"",
+        "Портата не се отвори за последните 2 сметки по последната испечатена"},
+       {"none-in-doubt"}},
+      {"one port that did not open needs no one yet", "en",
+       {summary("p", ReceiptState::kPrinted), summary("u1", ReceiptState::kPortUnavailable)}, {},
+       {"<p id=\"none-in-doubt\">No receipt needs a person.</p>"}, {"port-unavailable"}},
+      {"printed since", "en",
+       {summary("x", ReceiptState::kIncomplete), summary("u1", ReceiptState::kPortUnavailable),
+        summary("u2", ReceiptState::kPortUnavailable), summary("p", ReceiptState::kPrinted)},
+       {}, {"No receipt needs a person."}, {"incomplete-x", "port-unavailable"}},
+  };
+  for (const auto& c : cases) {
+    desk_ = {};
+    desk_.recent = c.recent;
+    desk_.found = {Found::Kind::kStored, cut, {}};
+    const ApiResponse response = Ask(InLanguage(Get("/"), c.accept_language), c.name);
+    EXPECT_EQ(response.status, 200) << c.name;
+    EXPECT_EQ(desk_.found_ids, c.looked_up) << c.name;
+    for (const std::string& shown : c.shown) {
+      EXPECT_NE(response.body.find(shown), std::string::npos) << c.name << ": " << shown << "\n" << response.body;
+    }
+    for (const std::string& hidden : c.not_shown) {
+      EXPECT_EQ(response.body.find(hidden), std::string::npos) << c.name << ": " << hidden;
+    }
+  }
 }
 
 // A desk whose Find answers `kind` with `receipt`.
@@ -825,7 +893,7 @@ TEST_F(ApiAnswers, AReceiptsPage) {
   const PageCase cases[] = {
       {"in doubt", Get("/receipts/sale-1"), Finds(Found::Kind::kStored, CutReceipt(ReceiptState::kInDoubt)), 200,
        Html("en"),
-       {"<a href=\"/\">All receipts</a>", "<section class=\"doubt\" id=\"doubt-sale-1\"><h2>Receipt sale-1 &middot;",
+       {"<a href=\"/\">All receipts</a>", "<section class=\"doubt in_doubt\" id=\"doubt-sale-1\"><h2>Receipt sale-1 &middot;",
         "<code>808182838485</code>", "method=\"get\" action=\"/receipts/sale-1/confirm\"",
         "value=\"false\">not printed</button>"},
        {"method=\"post\""}},
@@ -833,8 +901,10 @@ TEST_F(ApiAnswers, AReceiptsPage) {
        Finds(Found::Kind::kStored, CutReceipt(ReceiptState::kInDoubt)), 200, Html("mk"),
        {"<h2>Сметка sale-1 &middot;", "Статусни бајти", "Услугата запре додека ја печатеше оваа сметка."}, {}},
       {"settled", Get("/receipts/sale-1"), Finds(Found::Kind::kStored, settled), 200, Html("en"),
-       {"<h1>Receipt sale-1</h1>", "<dd id=\"state\" class=\"printed\">printed</dd>",
-        "An operator settled it as printed, at 2026-12-23T11:00:00.000Z. Note: came out &lt;whole&gt;",
+       {"<h1>Receipt sale-1</h1>", "<dd id=\"state\" class=\"printed\">printed &middot; settled: printed</dd>",
+        "An operator settled it as printed, at <time datetime=\"2026-12-23T11:00:00.000Z\" title=\"2026-12-23 "
+        "11:00:00 UTC\">23.12.2026 11:00:00 (UTC+00:00)</time>. Note: came out &lt;whole&gt;",
+        "It is never sent again: a post of the same id is answered with this receipt.",
         "<td><code>01,****,1</code></td>"},
        {"<form"}},
       {"incomplete", Get("/receipts/sale-1"), Finds(Found::Kind::kStored, CutReceipt(ReceiptState::kIncomplete)), 200,
@@ -922,38 +992,44 @@ TEST_F(ApiAnswers, TheFormOfTheConfirmation) {
        FromOrigin(ThroughAddedAddress(Form("printed=true"), "Bearer 0123456789abcdef"), "http://192.168.1.5:8471"), {},
        403, Json(), by_form_alone, std::nullopt},
       {"not in doubt", Form("printed=true"), settles(Settled::Kind::kNotInDoubt, CutReceipt(ReceiptState::kIncomplete)),
-       409, Json(), R"({"error":"id sale-1 is incomplete, not in doubt: only a receipt in doubt is settled"})",
-       Resolution{true, "", {}}},
-      {"settled before", Form("printed=false"),
-       settles(Settled::Kind::kSettledBefore, SettledReceipt(ReceiptState::kPrinted, true, "")), 409, Json(),
-       R"({"error":"id sale-1 was settled at 2026-12-23T11:00:00.000Z as printed: a decision is not changed",)"
-       R"("resolution":{"printed":true,"note":"","at":"2026-12-23T11:00:00.000Z"}})",
+       409, Html("en"), "This receipt awaits no decision: it is not in doubt.", Resolution{true, "", {}}},
+      {"settled before, from an old tab", Form("printed=false"),
+       settles(Settled::Kind::kSettledBefore, SettledReceipt(ReceiptState::kPrinted, true, "")), 409, Html("en"),
+       "This receipt was settled already, as “printed”, at <time datetime=\"2026-12-23T11:00:00.000Z\" "
+       "title=\"2026-12-23 11:00:00 UTC\">23.12.2026 11:00:00 (UTC+00:00)</time>: a decision is not changed.",
        Resolution{false, "", {}}},
+      {"settled before, in Macedonian", InLanguage(Form("printed=true"), "mk"),
+       settles(Settled::Kind::kSettledBefore, SettledReceipt(ReceiptState::kInDoubt, false, "")), 409, Html("mk"),
+       "Оваа сметка е веќе одлучена, како „не е испечатена“, во <time datetime=\"2026-12-23T11:00:00.000Z\"",
+       Resolution{true, "", {}}},
       {"an unknown id", Form("printed=true", "/receipts/sale-9/resolution"), settles(Settled::Kind::kUnknown), 404,
-       Json(), R"({"error":"no receipt has the id sale-9"})", Resolution{true, "", {}}},
-      {"no such id", Form("printed=true", "/receipts/a%20b/resolution"), {}, 404, Json(),
-       R"({"error":"no receipt has such an id: an id is 1 to 64 characters of A-Z a-z 0-9 . _ -"})", std::nullopt,
-       Ticket::kNone},
+       Html("en"), "No receipt has the id sale-9.", Resolution{true, "", {}}},
+      {"no such id, in Macedonian", InLanguage(Form("printed=true", "/receipts/a%20b/resolution"), "mk"), {}, 404,
+       Html("mk"), "Ниедна сметка нема ознака a%20b.", std::nullopt, Ticket::kNone},
       {"the journal unwritable", Form("printed=true"),
        settles(Settled::Kind::kJournalUnwritable, {}, "the journal cannot be written"), 503,
-       Json({{"Retry-After", "5"}}), nothing("the journal cannot be written"), Resolution{true, "", {}}},
+       Html("en", {{"Retry-After", "5"}}),
+       "The journal did not take the decision, so nothing was settled. Try again in a few seconds; if it goes on, "
+       "the journal needs attention (the overview says why). The journal said: <code>the journal cannot be "
+       "written</code>",
+       Resolution{true, "", {}}},
+      {"the journal moved away, in Macedonian", InLanguage(Form("printed=true"), "mk"),
+       settles(Settled::Kind::kJournalMoved, {}, "the journal was moved"), 503, Html("mk"),
+       "Дневникот не ја прими одлуката, па ништо не е одлучено.", Resolution{true, "", {}}},
       {"as JSON", With(Form(R"({"printed": true})"), [](ApiRequest& r) { r.content_type = "application/json"; }), {},
-       415, Json(), nothing("the form must be sent as Content-Type: application/x-www-form-urlencoded"),
+       415, Html("en"), "The decision did not come as the confirmation page's form sends it.", std::nullopt},
+      {"no decision", Form("note=x"), {}, 400, Html("en"), "The form was not whole", std::nullopt},
+      {"a decision of neither, in Macedonian", InLanguage(Form("printed=yes"), "mk"), {}, 400, Html("mk"),
+       "Формуларот не беше цел", std::nullopt},
+      {"printed twice", Form("printed=false&printed=true"), {}, 400, Html("en"), "The form was not whole",
        std::nullopt},
-      {"no decision", Form("note=x"), {}, 400, Json(),
-       nothing("printed must be true or false: whether the receipt in doubt came out of the printer"), std::nullopt},
-      {"a decision of neither", Form("printed=yes"), {}, 400, Json(),
-       nothing("printed must be true or false: whether the receipt in doubt came out of the printer"), std::nullopt},
-      {"printed twice", Form("printed=false&printed=true"), {}, 400, Json(),
-       nothing("printed is given more than once"), std::nullopt},
-      {"a field of its own", Form("printed=true&by=me"), {}, 422, Json(),
-       nothing(R"(a decision by form has printed, a note and its token only, not \"by\")"), std::nullopt},
-      {"a note not UTF-8", Form("printed=true&note=%FF"), {}, 422, Json(), nothing("note must be UTF-8"),
+      {"a field of its own", Form("printed=true&by=me"), {}, 422, Html("en"), "The form was not whole", std::nullopt},
+      {"a note not UTF-8", Form("printed=true&note=%FF"), {}, 422, Html("en"), "The note could not be taken",
        std::nullopt},
-      {"a note with a bell", Form("printed=true&note=ding%07"), {}, 422, Json(),
-       nothing("note must hold no control characters"), std::nullopt},
-      {"a note of 501", Form("printed=true&note=" + std::string(501, 'a')), {}, 422, Json(),
-       nothing("note must be at most 500 characters, not 501"), std::nullopt},
+      {"a note with a bell", Form("printed=true&note=ding%07"), {}, 422, Html("en"), "The note could not be taken",
+       std::nullopt},
+      {"a note of 501, in Macedonian", InLanguage(Form("printed=true&note=" + std::string(501, 'a')), "mk"), {}, 422,
+       Html("mk"), "Забелешката не може да се прими", std::nullopt},
       {"GET", With(Form(""), [](ApiRequest& r) { r.method = Method::kGet; }), {}, 405, Json({{"Allow", "POST"}}),
        R"({"error":"method not allowed here; allowed: POST"})", std::nullopt},
       // The confirmation's token, and the browser's word on where the form
@@ -1018,13 +1094,20 @@ TEST_F(ApiAnswers, TheFormOfTheConfirmation) {
     if (c.script) c.script(desk_);
     const ApiResponse response = Ask(request, c.name);
     now_ = kAnswered;
-    if (c.headers == Html("en") || c.headers == Html("mk")) {
+    if (c.headers.size() > 2 && c.headers[2].second.starts_with("text/html")) {
       // A page that says why and leads back to the receipt.
       EXPECT_EQ(response.status, c.status) << c.name;
       EXPECT_EQ(response.headers, c.headers) << c.name;
-      EXPECT_NE(response.body.find("<p class=\"problem\" id=\"refused\">" + c.body), std::string::npos)
-          << c.name << "\n" << response.body;
-      EXPECT_NE(response.body.find("<a href=\"/receipts/sale-1\">"), std::string::npos) << c.name;
+      if (c.status == 404) {
+        // No receipt to go back to: the overview.
+        EXPECT_NE(response.body.find("<p class=\"problem\" id=\"no-receipt\">" + c.body), std::string::npos)
+            << c.name << "\n" << response.body;
+        EXPECT_NE(response.body.find("<a href=\"/\">"), std::string::npos) << c.name;
+      } else {
+        EXPECT_NE(response.body.find("<p class=\"problem\" id=\"refused\">" + c.body), std::string::npos)
+            << c.name << "\n" << response.body;
+        EXPECT_NE(response.body.find("<a href=\"/receipts/sale-1\">"), std::string::npos) << c.name;
+      }
     } else {
       Expect(c, response);
     }
@@ -1277,9 +1360,9 @@ TEST_F(ApiAnswers, TheConfirmationOfADecision) {
       {"printed", Get("/receipts/sale-1/confirm?printed=true"), in_doubt, 200, Html("en"),
        {"<a href=\"/receipts/sale-1\">Back to the receipt, deciding nothing</a>",
         "<h1>Confirm the decision on receipt sale-1</h1>", "<dd>sale-1</dd>",
-        "<dt>Received (UTC)</dt><dd>2026-12-23T10:00:00.000Z</dd>", "<dd>COM3</dd>",
+        "<dt>Received</dt><dd><time datetime=\"2026-12-23T10:00:00.000Z\"", "<dd>COM3</dd>",
         "<dd id=\"choice\" class=\"printed\">printed</dd>",
-        "<tr><td>45</td><td><code>01,****,1</code></td><td>0 &middot; accepted</td>",
+        "<tr class=\"accepted\"><td>45</td><td><code>01,****,1</code></td><td class=\"fate\">went out, accepted</td>",
         "Printed: the receipt is marked as printed. It is never sent again",
         "<form class=\"settle\" method=\"post\" action=\"/receipts/sale-1/resolution\"><input type=\"hidden\" "
         "name=\"printed\" value=\"true\">" + token_field,
@@ -1312,7 +1395,8 @@ TEST_F(ApiAnswers, TheConfirmationOfADecision) {
        {"No choice was made"}, {token_field}},
       {"settled before", Get("/receipts/sale-1/confirm?printed=false"),
        Finds(Found::Kind::kStored, SettledReceipt(ReceiptState::kInDoubt, false, "")), 409, Html("en"),
-       {"This receipt awaits no decision", back}, {token_field}},
+       {"This receipt was settled already, as “not printed”, at <time datetime=\"2026-12-23T11:00:00.000Z\"", back},
+       {token_field}},
       {"not in doubt", Get("/receipts/sale-1/confirm?printed=true"),
        Finds(Found::Kind::kStored, CutReceipt(ReceiptState::kIncomplete)), 409, Html("en"),
        {"This receipt awaits no decision"}, {token_field}},
