@@ -1,4 +1,4 @@
-// 1.0.0's journal lines of one receipt "a", written out by hand, for the
+// The JSON-lines journal's lines of one receipt "a", written out by hand, for the
 // journal's tests and its import's.
 #pragma once
 
