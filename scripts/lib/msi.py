@@ -30,8 +30,7 @@ from xml.sax.saxutils import quoteattr
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import package  # noqa: E402
 
-# Every id made here is a name in this space, so that it never changes.
-NAMESPACE = uuid.UUID("3e0c8a4f-7d52-4b19-a6e3-0f5d2c9b1a74")
+NAMESPACE = package.NAMESPACE
 # Installed by hand in kelvora.wxs, with the service.
 SERVICE_PROGRAM = "kelvora-serve.exe"
 
@@ -97,7 +96,7 @@ def build(source, dist, out, epoch, version):
     content = hashlib.sha256()
     for name, data in members:
         content.update(name.encode() + b"\0" + hashlib.sha256(data).digest())
-    product_code = uuid.uuid5(NAMESPACE, "product " + version)
+    product_code = package.product_code(version)
     package_code = uuid.uuid5(NAMESPACE, "package %s %s" % (version, content.hexdigest()))
     out.parent.mkdir(parents=True, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="kelvora-msi-") as work:
@@ -113,7 +112,7 @@ def build(source, dist, out, epoch, version):
         fixed = ["faketime", clock]
         run = lambda *command: subprocess.run([*fixed, *command], cwd=work, env=env, check=True,
                                               stdout=subprocess.DEVNULL)
-        run("wixl", "--define", "Version=" + version, "--define", "ProductCode=%s" % product_code,
+        run("wixl", "--define", "Version=" + version, "--define", "ProductCode=" + product_code.strip("{}"),
             "--includedir", str(work), "--output", str(partial), str(source / "installer" / "kelvora.wxs"))
         run("msibuild", str(partial), "-s", "Kelvora %s" % version, "Kelvora", "Intel;1033",
             "{%s}" % str(package_code).upper())
