@@ -14,13 +14,15 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from installer import EPOCH, SOURCE, build_msi, summary, table, tables
+from installer import EPOCH, SOURCE, build_msi, msiinfo, summary, table, tables
 
 DIST = Path(os.environ["KELVORA_DIST"])
 VERSION = os.environ["KELVORA_VERSION"]
 PACKAGE = SOURCE / "scripts" / "lib" / "package.py"
 UPGRADE_CODE = "{6F1D3C2A-5B7E-4C1A-9D0E-2A4B6C8D0E1F}"
 ROOT = "Program Files/Kelvora/"
+# The Start menu's shortcut to the operator's page: its short and long name.
+SHORTCUT = "KELVOR~1.URL|Kelvora \u2014 receipts.url"
 
 
 class InstallerPackage(unittest.TestCase):
@@ -65,6 +67,25 @@ class InstallerPackage(unittest.TestCase):
         self.assertEqual(len(removals), 2, [line for line in lines if "msiexec /x" in line])
         self.assertEqual(len([line for line in lines if "http://127.0.0.1:8471/" in line]), 2)
         self.assertEqual(len([line for line in lines if "msiexec /i kelvora-%s.msi" % VERSION in line]), 2)
+
+    def test_puts_the_operators_page_in_the_start_menu_on_the_installed_port(self):
+        service, = table(self.msi, "ServiceInstall")
+        shortcut, = table(self.msi, "IniFile")
+        self.assertEqual((shortcut["FileName"], shortcut["DirProperty"], shortcut["Section"], shortcut["Key"],
+                          shortcut["Value"], shortcut["Action"], shortcut["Component_"]),
+                         (SHORTCUT, "ProgramMenuFolder", "InternetShortcut", "URL", "http://127.0.0.1:[HTTPPORT]/",
+                          "0", service["Component_"]))
+        # Its line would go with RemoveIniValues, the file itself only so.
+        removed, = table(self.msi, "RemoveFile")
+        self.assertEqual((removed["FileName"], removed["DirProperty"], removed["InstallMode"], removed["Component_"]),
+                         (SHORTCUT, "ProgramMenuFolder", "2", service["Component_"]))
+        sequence = {row["Action"]: int(row["Sequence"]) for row in table(self.msi, "InstallExecuteSequence")}
+        self.assertLess(sequence["InstallInitialize"], sequence["RemoveIniValues"])
+        self.assertLess(sequence["RemoveIniValues"], sequence["RemoveFiles"])
+        self.assertLess(sequence["InstallFiles"], sequence["WriteIniValues"])
+        self.assertLess(sequence["WriteIniValues"], sequence["InstallFinalize"])
+        # The name's dash is one byte of the database's code page.
+        self.assertEqual(msiinfo("export", str(self.msi), "_ForceCodepage").strip("\0").split(), ["1252", "_ForceCodepage"])
 
     def test_registers_the_service_and_controls_it(self):
         service, = table(self.msi, "ServiceInstall")
