@@ -166,7 +166,7 @@ class Import(JournalTest):
             lines.append({"record": "finished", "id": id, "state": state})
         return [json.dumps(line, ensure_ascii=False, separators=(",", ":")) for line in lines]
 
-    def test_a_100_journal_is_imported_at_the_first_start_with_every_outcome(self):
+    def test_a_json_lines_journal_is_imported_at_the_first_start_with_every_outcome(self):
         old = self.folder / "kelvora-serve-journal.jsonl"
         lines = (self.records("printed", "printed", 4) + self.records("nothing", "port_unavailable", 0)
                  + self.records("cut", None, 2))

@@ -108,7 +108,7 @@ class ServeUnderWine(unittest.TestCase):
                     self.assertEqual((records[0]["record"], records[0]["id"], records[-1]["record"]),
                                      ("accepted", name, "finished"))
 
-    def test_a_100_journal_rotated_by_date_is_imported_at_the_first_start(self):
+    def test_a_json_lines_journal_rotated_by_date_is_imported_at_the_first_start(self):
         wine = WinePrefix().ensure()
         receipt = dict(json.loads((EXAMPLES / EXAMPLE).read_text(encoding="utf-8")), port=PORT)
         env = wine.env({"LC_ALL": "en_US.UTF-8"})

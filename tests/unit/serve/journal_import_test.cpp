@@ -21,7 +21,7 @@
 namespace serve {
 namespace {
 
-using namespace records_of_100;
+using namespace lines_records;
 
 // Besides "a" on COM1: its end when its port did not open, and "b" later
 // on COM3.

@@ -18,9 +18,9 @@
 namespace serve {
 namespace {
 
-using namespace records_of_100;
+using namespace lines_records;
 
-TEST(JournalLines, RecordsAreThoseOf100) {
+TEST(JournalLines, RecordsAreThoseOfEarlierBuilds) {
   JournalReceipt receipt = Sample("a");
   EXPECT_EQ(AcceptedRecord(receipt), kAccepted);
   EXPECT_EQ(CommandRecord("a", {45, "U1,****,1", 0, "808182838485", "3031", "", true}), kCommand);
@@ -186,7 +186,7 @@ TEST_F(JournalDb, OnlyAnIdThatSentNothingIsTakenAgain) {
   }
 }
 
-TEST_F(JournalDb, ExportWritesTheLinesOf100) {
+TEST_F(JournalDb, ExportWritesTheLinesOfEarlierBuilds) {
   {
     Journal journal;
     Open(journal);
@@ -404,7 +404,7 @@ TEST_F(JournalDb, AJournalWithoutDecisionsTakesThem) {
   EXPECT_TRUE(journal.Accept(Sample("cut"), attempt, error)) << error;
 }
 
-TEST_F(JournalDb, A100JournalIsImportedOnceWithEveryOutcome) {
+TEST_F(JournalDb, AJsonLinesJournalIsImportedOnceWithEveryOutcome) {
   // Day files read in name order, with the clock gone back between them:
   // the id printed on the later-named day and sent nothing on the other
   // stays printed, whatever order the files give.
