@@ -12,9 +12,9 @@ own time per receipt, which should stay under 2 ms. Its memory (VmRSS) is
 read after the first 1,000 receipts, every 10,000 and after all of them:
 the journal lives in its database, so memory should stay level.
 
-A full journal: a 1.0.0 journal of 100,000 printed receipts (four commands
-each) is written as JSON lines and imported by a first start (timed from
-process start to the READY line). On the database that makes:
+A full journal: a JSON-lines journal of earlier builds, 100,000 printed
+receipts (four commands each), is written and imported by a first start
+(timed from process start to the READY line). On the database that makes:
 - start-up, start to READY, several times, against starts on an empty
   database: it should not grow with the journal;
 - GET of the first and of the last id, and a POST of each again (a
@@ -109,7 +109,7 @@ def old_id(n):
 
 
 def write_lines_journal(path, receipts):
-    """A 1.0.0 journal of `receipts` printed receipts, the records the
+    """A JSON-lines journal of earlier builds of `receipts` printed receipts, the records the
     service writes for them against the bench's printer."""
     status = '"result":0,"status":"808182838485","data":""}\n'
     with open(path, "w", encoding="utf-8") as lines:
@@ -306,7 +306,7 @@ def run_full_journal(journal_receipts, starts, requests, env):
             results["import_start_ms"] = seconds * 1000
             results["rss_kib_after_import"] = resident_kib(service.pid)
         said = service.stderr.decode(errors="replace")
-        if "%d receipts of kelvora-serve 1.0.0 imported" % journal_receipts not in said:
+        if "%d receipts of the JSON-lines journal of earlier builds imported" % journal_receipts not in said:
             raise RuntimeError("the import did not say it took %d receipts: %s" % (journal_receipts, said))
         lines.unlink()  # the database holds it now; the next starts must not find it either way
         results["database_bytes"] = database_bytes(folder)
@@ -381,7 +381,7 @@ def report(posting, full):
     m = full["journal_receipts"]
     print()
     print("The journal of %d printed receipts (4 commands each), against an empty one:" % m)
-    print("  1.0.0 journal: %d bytes, written in %.1f s; imported by the first start in %.0f ms "
+    print("  JSON-lines journal of earlier builds: %d bytes, written in %.1f s; imported by the first start in %.0f ms "
           "(start to READY), %d KiB resident after it; database %d bytes"
           % (full["lines_journal_bytes"], full["lines_journal_write_seconds"], full["import_start_ms"],
              full["rss_kib_after_import"], full["database_bytes"]))
@@ -412,7 +412,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--receipts", type=int, default=100000, help="receipts to post (default 100,000)")
     parser.add_argument("--journal-receipts", type=int, default=100000,
-                        help="receipts of the 1.0.0 journal to import (default 100,000)")
+                        help="receipts of the JSON-lines journal to import (default 100,000)")
     parser.add_argument("--starts", type=int, default=20, help="timed starts on each database (default 20)")
     parser.add_argument("--requests", type=int, default=200,
                         help="GETs and replays of the first and of the last id (default 200 each)")

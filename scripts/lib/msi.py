@@ -9,6 +9,9 @@ release archive's members into Program Files\\Kelvora\\ and kelvora-serve.exe
 as the service kelvora-serve. --version gives the package another version
 than the sources' (a test's upgrade); the files are the same.
 
+The Start menu's shortcut to the operator's page, which wixl cannot make,
+is added to its tables afterwards (SHORTCUT_ROWS).
+
 wixl stamps the summary with the time and a random package code: it runs
 with its clock fixed at --epoch, and the package code is set afterwards to
 one made from the version and the files, as are the product code (from the
@@ -30,10 +33,32 @@ from xml.sax.saxutils import quoteattr
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import package  # noqa: E402
 
-# Every id made here is a name in this space, so that it never changes.
-NAMESPACE = uuid.UUID("3e0c8a4f-7d52-4b19-a6e3-0f5d2c9b1a74")
+NAMESPACE = package.NAMESPACE
 # Installed by hand in kelvora.wxs, with the service.
 SERVICE_PROGRAM = "kelvora-serve.exe"
+
+# The Start menu's shortcut to the operator's page: an Internet shortcut in
+# the Programs menu, written at install with the HTTP port the install
+# resolved, and deleted at removal (RemoveIniValues would leave the file
+# with its section). wixl knows no IniFile element, so the rows are added
+# after it; the service's component carries them, so they come and go with
+# it. The database's code page is 1252, so that the dash of the name reads as
+# one on every system.
+SHORTCUT_FILE = "KELVOR~1.URL|Kelvora \u2014 receipts.url"
+SHORTCUT_ROWS = [
+    "CREATE TABLE `IniFile` (`IniFile` CHAR(72) NOT NULL, `FileName` CHAR(255) NOT NULL LOCALIZABLE, "
+    "`DirProperty` CHAR(72), `Section` CHAR(96) NOT NULL LOCALIZABLE, `Key` CHAR(128) NOT NULL LOCALIZABLE, "
+    "`Value` CHAR(255) NOT NULL LOCALIZABLE, `Action` INT NOT NULL, `Component_` CHAR(72) NOT NULL "
+    "PRIMARY KEY `IniFile`)",
+    "INSERT INTO `IniFile` (`IniFile`, `FileName`, `DirProperty`, `Section`, `Key`, `Value`, `Action`, `Component_`) "
+    "VALUES ('ReceiptsPage', '%s', 'ProgramMenuFolder', 'InternetShortcut', 'URL', 'http://127.0.0.1:[HTTPPORT]/', "
+    "0, 'PrintService')" % SHORTCUT_FILE,
+    "INSERT INTO `RemoveFile` (`FileKey`, `Component_`, `FileName`, `DirProperty`, `InstallMode`) "
+    "VALUES ('ReceiptsPage', 'PrintService', '%s', 'ProgramMenuFolder', 2)" % SHORTCUT_FILE,
+    "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('RemoveIniValues', 3100)",
+    "INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES ('WriteIniValues', 5100)",
+]
+CODEPAGE_TABLE = "\r\n\r\n1252\t_ForceCodepage\r\n"
 
 
 def identifier(kind, name):
@@ -97,7 +122,7 @@ def build(source, dist, out, epoch, version):
     content = hashlib.sha256()
     for name, data in members:
         content.update(name.encode() + b"\0" + hashlib.sha256(data).digest())
-    product_code = uuid.uuid5(NAMESPACE, "product " + version)
+    product_code = package.product_code(version)
     package_code = uuid.uuid5(NAMESPACE, "package %s %s" % (version, content.hexdigest()))
     out.parent.mkdir(parents=True, exist_ok=True)
     with tempfile.TemporaryDirectory(prefix="kelvora-msi-") as work:
@@ -113,8 +138,11 @@ def build(source, dist, out, epoch, version):
         fixed = ["faketime", clock]
         run = lambda *command: subprocess.run([*fixed, *command], cwd=work, env=env, check=True,
                                               stdout=subprocess.DEVNULL)
-        run("wixl", "--define", "Version=" + version, "--define", "ProductCode=%s" % product_code,
+        run("wixl", "--define", "Version=" + version, "--define", "ProductCode=" + product_code.strip("{}"),
             "--includedir", str(work), "--output", str(partial), str(source / "installer" / "kelvora.wxs"))
+        (work / "_ForceCodepage.idt").write_text(CODEPAGE_TABLE, encoding="ascii", newline="")
+        run("msibuild", str(partial), "-i", str(work / "_ForceCodepage.idt"),
+            *(arg for row in SHORTCUT_ROWS for arg in ("-q", row)))
         run("msibuild", str(partial), "-s", "Kelvora %s" % version, "Kelvora", "Intel;1033",
             "{%s}" % str(package_code).upper())
         staged = out.with_name(out.name + ".partial")

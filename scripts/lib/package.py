@@ -5,8 +5,9 @@ build of the same sources.
 
 The archive holds what the build installed in --dist (the DLLs, tools,
 import libraries, headers, docs/hosts.md and the examples), the changelog,
-README.txt for the shop and SHA256SUMS of all of them, under the folder
-kelvora-<version>-win32/.
+README.txt for the shop (UTF-8 with a byte-order mark, CR LF, naming the
+version and the installer package's product code) and SHA256SUMS of all of
+them, under the folder kelvora-<version>-win32/.
 Members are sorted, each stamped with --epoch (default SOURCE_DATE_EPOCH,
 else 2026-01-01) and given fixed permissions, so two builds give one archive.
 """
@@ -17,12 +18,16 @@ import os
 import re
 import sys
 import time
+import uuid
 import zipfile
 from pathlib import Path
 
 DELIVERED = ["Kelvora.dll", "Tamblin.dll", "kelvora-print.exe", "kelvora-send.exe", "kelvora-serve.exe", "libKelvora.a",
              "libTamblin.a", "include/kelvora.h", "include/tamblin.h", "docs/hosts.md"]
 DEFAULT_EPOCH = 1767225600  # 2026-01-01 00:00:00 UTC
+# Every id of the Windows Installer package is a name in this space, so that
+# it never changes.
+NAMESPACE = uuid.UUID("3e0c8a4f-7d52-4b19-a6e3-0f5d2c9b1a74")
 
 
 def version(source):
@@ -30,6 +35,12 @@ def version(source):
     if not match:
         sys.exit("package: no version in CMakeLists.txt")
     return match.group(1)
+
+
+def product_code(release):
+    """The package's product code for `release`, as Windows lists it: what
+    `msiexec /x` takes to remove that version, whichever file installed it."""
+    return "{%s}" % str(uuid.uuid5(NAMESPACE, "product " + release)).upper()
 
 
 def members(source, dist, release):
@@ -46,9 +57,11 @@ def members(source, dist, release):
     for example in examples:
         files["examples/" + example.name] = example.read_bytes()
     files["CHANGELOG.md"] = (source / "CHANGELOG.md").read_bytes()
-    shop = (source / "docs" / "shop.txt").read_text(encoding="utf-8").replace("@VERSION@", release)
-    # CR LF: the text is for Notepad.
-    files["README.txt"] = shop.replace("\n", "\r\n").encode("utf-8")
+    shop = (source / "docs" / "shop.txt").read_text(encoding="utf-8")
+    shop = shop.replace("@VERSION@", release).replace("@PRODUCTCODE@", product_code(release))
+    # For every Notepad: CR LF, and a byte-order mark, without which older
+    # ones read UTF-8 in the ANSI code page.
+    files["README.txt"] = shop.replace("\n", "\r\n").encode("utf-8-sig")
     sums = "".join("%s  %s\n" % (hashlib.sha256(data).hexdigest(), name) for name, data in sorted(files.items()))
     files["SHA256SUMS"] = sums.encode("ascii")
     return sorted(files.items())

@@ -3,6 +3,7 @@ a shop expects them, installs and controls the service with the command line
 that the msiexec properties make, upgrades earlier versions and refuses to
 replace a later one, and two builds of the same files are the same bytes."""
 
+import codecs
 import hashlib
 import os
 import shutil
@@ -13,13 +14,15 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from installer import EPOCH, SOURCE, build_msi, summary, table, tables
+from installer import EPOCH, SOURCE, build_msi, msiinfo, summary, table, tables
 
 DIST = Path(os.environ["KELVORA_DIST"])
 VERSION = os.environ["KELVORA_VERSION"]
 PACKAGE = SOURCE / "scripts" / "lib" / "package.py"
 UPGRADE_CODE = "{6F1D3C2A-5B7E-4C1A-9D0E-2A4B6C8D0E1F}"
 ROOT = "Program Files/Kelvora/"
+# The Start menu's shortcut to the operator's page: its short and long name.
+SHORTCUT = "KELVOR~1.URL|Kelvora \u2014 receipts.url"
 
 
 class InstallerPackage(unittest.TestCase):
@@ -28,6 +31,9 @@ class InstallerPackage(unittest.TestCase):
         cls.folder = Path(tempfile.mkdtemp(prefix="kelvora-msi-"))
         cls.msi = cls.folder / "kelvora.msi"
         cls.bytes = build_msi(DIST, cls.msi)
+        cls.extracted = cls.folder / "extracted"
+        subprocess.run(["msiextract", "-C", str(cls.extracted), str(cls.msi)], check=True, capture_output=True,
+                       timeout=120)
 
     @classmethod
     def tearDownClass(cls):
@@ -40,13 +46,46 @@ class InstallerPackage(unittest.TestCase):
         prefix = "kelvora-%s-win32/" % VERSION
         with zipfile.ZipFile(archive) as zipped:
             members = {n[len(prefix):]: zipped.read(n) for n in zipped.namelist()}
-        extracted = self.folder / "extracted"
-        subprocess.run(["msiextract", "-C", str(extracted), str(self.msi)], check=True, capture_output=True, timeout=120)
+        extracted = self.extracted
         installed = {str(p.relative_to(extracted)): p.read_bytes() for p in extracted.rglob("*") if p.is_file()}
         self.assertEqual(sorted(installed), sorted(ROOT + name for name in members))
         for name, data in members.items():
             self.assertEqual(hashlib.sha256(installed[ROOT + name]).hexdigest(), hashlib.sha256(data).hexdigest(), name)
-        self.assertIn("msiexec /i", installed[ROOT + "README.txt"].decode("utf-8"))
+
+    def test_the_readme_names_the_page_and_how_to_remove_this_package(self):
+        data = (self.extracted / ROOT / "README.txt").read_bytes()
+        self.assertTrue(data.startswith(codecs.BOM_UTF8), data[:8])
+        lines = data[len(codecs.BOM_UTF8):].decode("utf-8").split("\r\n")
+        self.assertEqual([n for n, line in enumerate(lines) if "\n" in line or "\r" in line], [])
+        self.assertEqual(lines[-1], "", "the last line ends in CR LF")
+        properties = {row["Property"]: row["Value"] for row in table(self.msi, "Property")}
+        code = properties["ProductCode"]
+        self.assertRegex(code, r"^\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}$")
+        # In both languages: the page, and the removal that works after an
+        # upgrade, by the product code of the package that is installed.
+        removals = [line for line in lines if "msiexec /x %s /qn" % code in line]
+        self.assertEqual(len(removals), 2, [line for line in lines if "msiexec /x" in line])
+        self.assertEqual(len([line for line in lines if "http://127.0.0.1:8471/" in line]), 2)
+        self.assertEqual(len([line for line in lines if "msiexec /i kelvora-%s.msi" % VERSION in line]), 2)
+
+    def test_puts_the_operators_page_in_the_start_menu_on_the_installed_port(self):
+        service, = table(self.msi, "ServiceInstall")
+        shortcut, = table(self.msi, "IniFile")
+        self.assertEqual((shortcut["FileName"], shortcut["DirProperty"], shortcut["Section"], shortcut["Key"],
+                          shortcut["Value"], shortcut["Action"], shortcut["Component_"]),
+                         (SHORTCUT, "ProgramMenuFolder", "InternetShortcut", "URL", "http://127.0.0.1:[HTTPPORT]/",
+                          "0", service["Component_"]))
+        # Its line would go with RemoveIniValues, the file itself only so.
+        removed, = table(self.msi, "RemoveFile")
+        self.assertEqual((removed["FileName"], removed["DirProperty"], removed["InstallMode"], removed["Component_"]),
+                         (SHORTCUT, "ProgramMenuFolder", "2", service["Component_"]))
+        sequence = {row["Action"]: int(row["Sequence"]) for row in table(self.msi, "InstallExecuteSequence")}
+        self.assertLess(sequence["InstallInitialize"], sequence["RemoveIniValues"])
+        self.assertLess(sequence["RemoveIniValues"], sequence["RemoveFiles"])
+        self.assertLess(sequence["InstallFiles"], sequence["WriteIniValues"])
+        self.assertLess(sequence["WriteIniValues"], sequence["InstallFinalize"])
+        # The name's dash is one byte of the database's code page.
+        self.assertEqual(msiinfo("export", str(self.msi), "_ForceCodepage").strip("\0").split(), ["1252", "_ForceCodepage"])
 
     def test_registers_the_service_and_controls_it(self):
         service, = table(self.msi, "ServiceInstall")

@@ -4,12 +4,14 @@ HTTPPORT, the service prints what Kelvora.dll puts on the line for the same
 receipt, a stop while a slowed receipt prints ends it finished, a later
 version upgrades it in place (the ports, the journal and the ids kept, two
 origins added), an older one is refused, and removing it leaves no service
-and no program files but the journal. An install whose service cannot
+and no program files but the journal. The Start menu's shortcut to the
+operator's page opens it on the port installed, and goes with the package. An install whose service cannot
 start leaves nothing installed, and neither does one given a value that is
 no port or origin list, on the command line or remembered in the registry:
 it stops before anything changes, saying why.
 """
 
+import getpass
 import json
 import os
 import shutil
@@ -34,6 +36,11 @@ PORT = 5
 SLOW = ("--fault", "delay=300;syn=20")
 INSTALL_FAILURE = 1603 & 0xFF  # Wine's msiexec exits with the low byte of ERROR_INSTALL_FAILURE
 REMEMBERED = "HKLM\\Software\\Kelvora"
+# The prefix's locale: en-US, as en_US.UTF-8 gives it, but on every machine,
+# and one whose character set names the dash of the shortcut's file (Wine
+# makes each file under that name on the Unix side).
+LOCALE = {"LC_ALL": "C.UTF-8"}
+SHORTCUT = "Kelvora \u2014 receipts.url"
 # Values that would put flags on the service's command line, or a port it
 # must not have: (name, given on msiexec's command line, remembered in the
 # registry as an earlier install left it, the property the refusal names).
@@ -76,7 +83,7 @@ class InstalledFromThePackage(unittest.TestCase):
         shutil.rmtree(cls.folder, True)
 
     def setUp(self):
-        self.env = self.wine.env({"LC_ALL": "en_US.UTF-8"})
+        self.env = self.wine.env(LOCALE)
         self.env.pop("KELVORA_OPERATOR_PASSWORD", None)
         holding = self.wine.held()
         holding.__enter__()
@@ -86,10 +93,15 @@ class InstalledFromThePackage(unittest.TestCase):
         drive = Path(self.wine.prefix) / "drive_c"
         self.program_files = drive / "Program Files" / "Kelvora"
         self.data = drive / "ProgramData" / "Kelvora"
+        # The Programs menu: all users' for a per-machine package on Windows,
+        # the user's on Wine.
+        menu = Path("Microsoft") / "Windows" / "Start Menu" / "Programs"
+        self.shortcuts = [drive / "ProgramData" / menu / SHORTCUT,
+                          drive / "users" / getpass.getuser() / "AppData" / "Roaming" / menu / SHORTCUT]
         self.receipt = dict(json.loads((EXAMPLES / EXAMPLE).read_text(encoding="utf-8")), port=PORT)
 
     def msiexec(self, *args):
-        done = self.wine.run("msiexec", *args, "/qn", timeout=STATE_TIMEOUT, env={"LC_ALL": "en_US.UTF-8"})
+        done = self.wine.run("msiexec", *args, "/qn", timeout=STATE_TIMEOUT, env=LOCALE)
         return done.returncode
 
     def remember(self, values):
@@ -111,7 +123,7 @@ class InstalledFromThePackage(unittest.TestCase):
         with Simulator() as sim:
             self.wine.map_port(PORT, sim.device)
             done = self.wine.run(str(self.program_files / "kelvora-print.exe"), windows_path(receipt_file),
-                                 env={"LC_ALL": "en_US.UTF-8"}, cwd=str(self.folder))
+                                 env=LOCALE, cwd=str(self.folder))
             self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
             sim.wait_for_frames(len(EXAMPLE_COMMANDS[EXAMPLE]))
             return sim.record_bytes("in")
@@ -127,6 +139,7 @@ class InstalledFromThePackage(unittest.TestCase):
             self.assertNotEqual(self.msiexec("/i", windows_path(self.first), "HTTPPORT=%d" % taken.getsockname()[1]), 0)
         self.assertIsNone(self.manager.query())
         self.assertFalse(self.program_files.exists())
+        self.assertIsNone(self.shortcut_lines())
         self.assertIn("failed (service-specific code 4)", (self.data / "kelvora-serve.log").read_text())
 
         with Simulator() as sim:
@@ -138,6 +151,7 @@ class InstalledFromThePackage(unittest.TestCase):
             # Windows Installer quotes the program's path; Wine's does not.
             self.assertRegex(command, r'^"?C:\\Program Files\\Kelvora\\kelvora-serve\.exe"? --service --com-port %d '
                              r"--http-port %d ?$" % (PORT, http_port))
+            self.assertEqual(self.shortcut_lines(), ["[InternetShortcut]", "URL=http://127.0.0.1:%d/" % http_port])
             source = self.wine.run("reg", "query", "HKLM\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\"
                                    "kelvora-serve", "/v", "EventMessageFile").stdout.decode(errors="replace")
             self.assertIn("C:\\Program Files\\Kelvora\\kelvora-serve.exe", source)
@@ -174,6 +188,7 @@ class InstalledFromThePackage(unittest.TestCase):
             self.assertEqual(self.msiexec("/i", windows_path(self.second), "ALLOWEDORIGINS=" + origins), 0)
             self.assertEqual(self.manager.wait_for(lambda s: s["STATE"] in (STOPPED, RUNNING))[-1]["STATE"], RUNNING)
             self.assertEqual(self.manager.image_path(), command.rstrip() + ' --allow-origin "%s"' % origins)
+            self.assertEqual(self.shortcut_lines(), ["[InternetShortcut]", "URL=http://127.0.0.1:%d/" % http_port])
             service = self.service(http_port)
             status, _, answer = service.post(dict(self.receipt, id="msi-1"))
             self.assertEqual((status, answer["state"], answer["replay"]), (200, "printed", True), answer)
@@ -190,6 +205,7 @@ class InstalledFromThePackage(unittest.TestCase):
         self.assertEqual(self.msiexec("/x", windows_path(self.second)), 0)
         self.assertIsNone(self.manager.query())
         self.assertFalse(self.program_files.exists())
+        self.assertIsNone(self.shortcut_lines())
         records = exported(["wine", str(DIST / "kelvora-serve.exe")], self.data / "kelvora-serve.db", env=self.env)
         ends = {r["id"]: r["state"] for r in records if r["record"] == "finished"}
         self.assertEqual(ends, {"msi-1": "printed", "msi-2": "printed"})
@@ -215,7 +231,14 @@ class InstalledFromThePackage(unittest.TestCase):
                 self.assertIn("KelvoraRefusal = %s must be " % refused, text)
                 self.assertNotIn("InstallInitialize", text)
                 self.assertFalse(self.program_files.exists())
+                self.assertIsNone(self.shortcut_lines())
         self.wine.run("reg", "delete", REMEMBERED, "/f")
+
+    def shortcut_lines(self):
+        """The Start menu shortcut's lines, None when there is none."""
+        found = [path for path in self.shortcuts if path.exists()]
+        self.assertLessEqual(len(found), 1, found)
+        return found[0].read_bytes().decode("ascii").splitlines() if found else None
 
     def post_quietly(self, http_port, id):
         try:

@@ -1,6 +1,7 @@
 """The release archive: what it holds, its checksums, and the same bytes from
 the same files."""
 
+import codecs
 import hashlib
 import os
 import shutil
@@ -52,9 +53,12 @@ class ReleaseArchive(unittest.TestCase):
         self.assertEqual(sorted(sums), [n for n in FILES if n != "SHA256SUMS"])
         for name, digest in sums.items():
             self.assertEqual(hashlib.sha256(files[name]).hexdigest(), digest, name)
-        readme = files["README.txt"].decode("utf-8")
-        self.assertIn("Kelvora %s" % VERSION, readme)
-        self.assertIn("OperatorPassword=1234\r\n", readme)
+        # For every Notepad: a byte-order mark, and CR LF alone.
+        self.assertTrue(files["README.txt"].startswith(codecs.BOM_UTF8), files["README.txt"][:8])
+        readme = files["README.txt"][len(codecs.BOM_UTF8):].decode("utf-8")
+        self.assertEqual(readme.replace("\r\n", "").count("\n") + readme.replace("\r\n", "").count("\r"), 0)
+        self.assertTrue(readme.startswith("Kelvora %s: " % VERSION), readme[:40])
+        self.assertIn("\r\n       OperatorPassword=1234\r\n", readme)
         self.assertIn("МАКЕДОНСКИ", readme)
 
     def test_the_same_files_give_the_same_bytes(self):

@@ -73,10 +73,11 @@ CREATE TABLE IF NOT EXISTS accepted_starts (
 )";
 
 // An attempt that counts and was never finished (it is being printed, or
-// was cut off) or ended in doubt (as a 1.0.0 journal may say), in the terms
-// of a partial index that holds those alone, so that the overview finds
-// every receipt in doubt without reading the others. A query names these
-// terms as they stand, or SQLite does not use the index.
+// was cut off) or ended in doubt (as the JSON-lines journal of earlier
+// builds may say), in the terms of a partial index that holds those alone,
+// so that the overview finds every receipt in doubt without reading the
+// others. A query names these terms as they stand, or SQLite does not use
+// the index.
 constexpr const char* kUnfinished = "counts = 1 AND (state IS NULL OR state = 'in_doubt')";
 
 fs::path PathOf(const std::string& utf8) {
@@ -98,7 +99,7 @@ constexpr const char* kInsertCommand =
     "INSERT OR REPLACE INTO commands (attempt, position, sequence_number, text, result, status, data, reason, "
     "written) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
 
-// 1.0.0's files of `journal`: the file itself, or, when its name holds
+// The JSON-lines files of `journal`: the file itself, or, when its name holds
 // "{date}", one file a day; only those that exist, oldest day first.
 std::vector<std::string> LinesJournalFiles(const std::string& journal) {
   constexpr std::string_view kDate = "{date}";

@@ -25,20 +25,20 @@ namespace serve {
 
 // The database's name beside the program, when the settings name none.
 inline constexpr const char* kJournalFileName = "kelvora-serve.db";
-// What kelvora-serve 1.0.0 kept beside the program.
+// The JSON-lines journal that earlier builds kept beside the program.
 inline constexpr const char* kLinesJournalFileName = "kelvora-serve-journal.jsonl";
 
 // Where the journal is and what an older service left to import into it.
 struct JournalPlace {
   std::string database;
-  // 1.0.0's JSON lines files that exist, oldest day first.
+  // The JSON-lines journal's files that exist, oldest day first.
   std::vector<std::string> imports;
 };
 
-// The place for the `Journal` setting: a database, or a 1.0.0 journal
-// ("*.jsonl", or a name holding "{date}") whose files are imported into
-// kelvora-serve.db in its folder; beside a database, the 1.0.0 journal of
-// its folder is imported.
+// The place for the `Journal` setting: a database, or the JSON-lines journal
+// of earlier builds ("*.jsonl", or a name holding "{date}") whose files are
+// imported into kelvora-serve.db in its folder; beside a database, the
+// JSON-lines journal of its folder is imported.
 JournalPlace PlaceOfJournal(const std::string& setting);
 
 // One receipt of the recent list.
@@ -152,7 +152,7 @@ class Journal {
   bool Moved(std::string& why);
 
   // Every attempt received at `since` or later, in the order of their
-  // commits, as the JSON lines of 1.0.0, an attempt settled with its
+  // commits, as the JSON lines of earlier builds, an attempt settled with its
   // "resolved" record after its commands; `write` takes each line with its
   // "\n" and returns false to stop.
   bool Export(std::optional<int64_t> since, const std::function<bool(std::string_view)>& write, std::string& error);

@@ -143,12 +143,12 @@ class Importer {
   Importing File(const std::string& path, std::size_t& imported, std::string& error) {
     std::string what;
     if (KindOfPath(path, what) != PathKind::kRegular) {
-      error = "the 1.0.0 journal " + path + " to import is " + (what.empty() ? "missing" : what);
+      error = "the JSON-lines journal " + path + " of earlier builds to import is " + (what.empty() ? "missing" : what);
       return Importing::kUnreadable;
     }
     FileReader file;
     if (!file.Open(path)) {
-      error = "the 1.0.0 journal " + path + " cannot be read";
+      error = "the JSON-lines journal " + path + " of earlier builds cannot be read";
       return Importing::kUnreadable;
     }
     LineReader lines(file);
@@ -170,7 +170,7 @@ class Importer {
       if (read && !Take(record, path, number)) return Importing::kNotWritten;
     }
     if (lines.failed()) {
-      error = "the 1.0.0 journal " + path + " cannot be read past line " + std::to_string(number);
+      error = "the JSON-lines journal " + path + " of earlier builds cannot be read past line " + std::to_string(number);
       return Importing::kUnreadable;
     }
     if (!noted_.Done(path, static_cast<int64_t>(imported_ - before), UtcNow())) return Importing::kNotWritten;
@@ -217,7 +217,7 @@ class Importer {
       case JournalRecord::Kind::kCommand: {
         if (!Find(receipt.id, path, line)) return false;
         const CommandOutcome& c = record.command;
-        // 1.0.0 knew only that no reply was accepted.
+        // The JSON lines knew only that no reply was accepted.
         return command_.Done(latest_->attempt, latest_->commands++, int64_t{c.SequenceNumber}, c.text,
                              int64_t{c.result}, c.status_hex, c.data_hex, c.result == 0 ? "" : "no reply");
       }

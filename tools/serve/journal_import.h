@@ -1,4 +1,4 @@
-// The import of kelvora-serve 1.0.0's JSON lines journal into a new
+// The import of the JSON-lines journal of earlier builds into a new
 // database, read a line at a time: its memory stays the same whatever the
 // size of the files, and each record goes to the database as it is read.
 //
@@ -14,7 +14,7 @@
 // time and the port of the nearest accepted record before it (else after
 // it, else the import's time and COM1), and for its receipt an object that
 // no receipt posted is, so that a post of its id is refused as another
-// receipt. A "resolved" record is passed over: 1.0.0 knew none, and the
+// receipt. A "resolved" record is passed over: earlier builds knew none, and the
 // attempt it follows is read in doubt. The attempt of an id that counts is
 // the last one that may have sent something, else the last of all,
 // whatever order the files give.

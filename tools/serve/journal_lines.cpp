@@ -168,7 +168,7 @@ bool ReadJournalRecord(std::string_view line, JournalRecord& record, std::string
   const auto known = std::find_if(std::begin(kKinds), std::end(kKinds),
                                   [kind](const RecordKind& each) { return each.name == *kind; });
   if (known == std::end(kKinds)) {
-    damage = "a record of a kind that kelvora-serve 1.0.0 did not write";
+    damage = "a record of a kind that the JSON-lines journal does not hold";
     return false;
   }
   record = JournalRecord{};

@@ -1,4 +1,4 @@
-// The journal as JSON lines, the form kelvora-serve 1.0.0 kept it in and
+// The journal as JSON lines, the form earlier builds kept it in and
 // `--export` writes it: one object a line, "accepted", one "command" per
 // command sent, "finished". A receipt accepted and never finished was cut
 // off by a crash: in doubt. An export writes, after such a receipt's
@@ -62,7 +62,7 @@ struct JournalRecord {
 // The record that `line` (without its "\n") holds. False when it holds
 // none, with `damage` saying what is wrong with it for people; `damage` is
 // empty for a blank line, which holds nothing to lose. A "resolved" record
-// is read, not checked: 1.0.0 knew none.
+// is read, not checked: earlier builds knew none.
 bool ReadJournalRecord(std::string_view line, JournalRecord& record, std::string& damage);
 
 // The whole record that a damaged line ends in, as a line cut short by a

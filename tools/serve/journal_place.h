@@ -1,7 +1,7 @@
 // Where the journal lives, once per platform (journal_place_posix.cpp,
 // journal_place_win32.cpp): what a path names, whether the open database
-// is still the file its path names, and the reading of the 1.0.0 journal
-// files that are imported.
+// is still the file its path names, and the reading of the JSON-lines
+// journal files of earlier builds that are imported.
 #pragma once
 
 #include <cstddef>

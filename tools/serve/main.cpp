@@ -47,7 +47,7 @@ void Say(std::FILE* to, const std::string& text) {
   std::fflush(to);
 }
 
-// The journal as 1.0.0's JSON lines on standard output, the same bytes on
+// The journal as the JSON lines of earlier builds on standard output, the same bytes on
 // every platform. A journal that is not there is refused: opening it would
 // make an empty one.
 int Export(const serve::JournalPlace& place, std::optional<int64_t> since) {
@@ -148,8 +148,9 @@ int Run(int argc, char** argv, serve::ServiceHost& host) {
   if (const std::size_t imported = desk.journal().imported(); imported != 0) {
     std::string files;
     for (const std::string& file : place.imports) files += " " + file;
-    Say(stderr, "kelvora-serve: " + std::to_string(imported) + " receipts of kelvora-serve 1.0.0 imported into " +
-                    place.database + " from" + files + " (those files are left as they are)\n");
+    Say(stderr, "kelvora-serve: " + std::to_string(imported) +
+                    " receipts of the JSON-lines journal of earlier builds imported into " + place.database +
+                    " from" + files + " (those files are left as they are)\n");
   }
   serve::Api api(desk, {settings.extra_addresses, settings.allowed_origins, settings.token});
   serve::HttpServer server(

@@ -168,9 +168,10 @@ constexpr Option kOptions[] = {
      "not a COM port number from {low} to {high}"},
     {"--journal", "FILE", "Journal",
      "the journal's database (default\n"
-     "kelvora-serve.db beside the program); a 1.0.0\n"
-     "journal (*.jsonl, journal-{date}.jsonl) named here\n"
-     "is imported into kelvora-serve.db in its folder",
+     "kelvora-serve.db beside the program); the JSON-lines\n"
+     "journal of earlier builds (*.jsonl,\n"
+     "journal-{date}.jsonl) named here is imported into\n"
+     "kelvora-serve.db in its folder",
      nullptr, 0, 0, 0, "", &ReadJournal},
     {"--listen", "ADDRESS", "Listen",
      "another address to listen on, beside\n"
@@ -203,8 +204,8 @@ constexpr Option kOptions[] = {
      kSecondsRefusal},
     {"--export", "", "",
      "write the journal to standard output as JSON lines,\n"
-     "as 1.0.0 kept it, and exit (the service must be\n"
-     "stopped: it holds the journal)"},
+     "as earlier builds kept it, and exit (the service\n"
+     "must be stopped: it holds the journal)"},
     {"--since", "TIME", "",
      "with --export: only receipts received at TIME or\n"
      "later, e.g. 2026-12-23T00:00:00Z"},

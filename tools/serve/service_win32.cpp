@@ -18,10 +18,10 @@
 namespace serve {
 namespace {
 
-// While it starts (opening the journal may import 1.0.0's files first,
-// for as long as they take) and while the receipt being printed is
-// finished, the manager is told every second that it goes on, and how long
-// to wait for the next word.
+// While it starts (opening the journal may import the JSON-lines files of
+// earlier builds first, for as long as they take) and while the receipt
+// being printed is finished, the manager is told every second that it goes
+// on, and how long to wait for the next word.
 constexpr DWORD kPendingTickMs = 1000;
 constexpr DWORD kPendingWaitHintMs = 5000;
 constexpr DWORD kEventStarted = 1;

@@ -500,10 +500,10 @@ def a_refused_journal_taken_by_the_operator(test, start_service, root):
     test.assertRegex(journal, r"^journal [0-9a-f]{32}, 0 receipts$")
 
 
-# A 1.0.0 journal as 1.0.0 wrote it: imported at a service's first start,
+# The JSON-lines journal as earlier builds wrote it: imported at a service's first start,
 # the export gives these very bytes back, each line ended by "\n" alone on
 # every platform.
-LINES_1_0_0 = (
+EARLIER_LINES = (
     '{"record":"accepted","id":"sale-é","time":"2026-12-20T10:00:00.000Z","port":4,"receipt":{"id":"sale-é",'
     '"kind":"regular","payments":{"P":"3"},"items":[{"text":"Чај","tax_group":"B","price":"1.50","quantity":"2"}]}}\n'
     '{"record":"command","id":"sale-é","SequenceNumber":45,"text":"01,****,1","result":0,"status":"808182838485",'
@@ -517,12 +517,12 @@ def the_export_gives_the_journal_or_refuses(test, start_service, run_export, nam
     where there is no journal, exit status 1 with a message, nothing made
     there. `run_export(journal)` runs it, `name_of(path)` is the path as the
     program names it."""
-    (folder / "kelvora-serve-journal.jsonl").write_bytes(LINES_1_0_0)
+    (folder / "kelvora-serve-journal.jsonl").write_bytes(EARLIER_LINES)
     with start_service(folder / "kelvora-serve.db"):
         pass
     cases = [
         # name, journal, exit status, message (%s: its path), standard output
-        ("the journal", folder / "kelvora-serve.db", 0, None, LINES_1_0_0),
+        ("the journal", folder / "kelvora-serve.db", 0, None, EARLIER_LINES),
         ("no file at its path", folder / "none.db", 1, "kelvora-serve: there is no journal %s to export", b""),
         ("in a folder that does not exist", folder / "none" / "kelvora-serve.db", 1,
          "kelvora-serve: there is no journal %s to export", b""),

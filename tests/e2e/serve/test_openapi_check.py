@@ -10,7 +10,9 @@ import unittest
 
 from openapi_check import Contract, ContractError, parse_answer
 
-BASE = [("Server", "kelvora-serve/1.0.0"), ("Cache-Control", "no-store"), ("X-Content-Type-Options", "nosniff"),
+# The service names its version in every answer.
+SERVER = "kelvora-serve/" + os.environ["KELVORA_VERSION"]
+BASE = [("Server", SERVER), ("Cache-Control", "no-store"), ("X-Content-Type-Options", "nosniff"),
         ("Cross-Origin-Resource-Policy", "same-origin")]
 JSON = BASE + [("Content-Type", "application/json; charset=utf-8")]
 PRINTED = {
@@ -29,7 +31,7 @@ PRINTED = {
 HEALTHY = {
     "ok": True, "reasons": [], "journal": {"path": "/pos/kelvora-serve.db", "writable": True},
     "printer": {"port": 1, "last_exchange": {"at": "2026-12-23T21:50:01.210Z", "answered": True}},
-    "queue": {"waiting": 0, "limit": 16}, "version": "1.0.0",
+    "queue": {"waiting": 0, "limit": 16}, "version": os.environ["KELVORA_VERSION"],
 }
 UNHEALTHY = dict(HEALTHY, ok=False, reasons=["the printer on COM1 did not answer its last exchange, at ..."],
                  printer={"port": 1, "last_exchange": {"at": "2026-12-23T21:50:01.210Z", "answered": False}})
@@ -173,7 +175,7 @@ WRONG = [
     ("a Retry-After the service never asks", "POST", "/v1/receipts", 503, JSON + [("Retry-After", "60")],
      error("busy"), "60 is not one of [1, 5]"),
     ("a cache allowed to keep it", "GET", "/v1/receipts", 200,
-     [("Server", "kelvora-serve/1.0.0"), ("Cache-Control", "max-age=60"), ("X-Content-Type-Options", "nosniff"),
+     [("Server", SERVER), ("Cache-Control", "max-age=60"), ("X-Content-Type-Options", "nosniff"),
       ("Content-Type", "application/json")], b'{"receipts": []}', "header cache-control: (the whole): 'no-store'"),
     ("no Server", "GET", "/v1/receipts", 200, JSON[1:], b'{"receipts": []}', "header server is missing"),
     ("a header the document does not list", "GET", "/v1/receipts", 200, JSON + [("X-Powered-By", "C++")],
@@ -248,8 +250,8 @@ class Checker(unittest.TestCase):
                 self.assertIn(words, message)
 
     def test_answer_bytes_cut_short_or_not_http_are_refused(self):
-        whole = b"HTTP/1.1 404 Not Found\r\nServer: kelvora-serve/1.0.0\r\nContent-Length: 2\r\n\r\n{}"
-        self.assertEqual(parse_answer(whole), (404, [("Server", "kelvora-serve/1.0.0"), ("Content-Length", "2")],
+        whole = b"HTTP/1.1 404 Not Found\r\nServer: %s\r\nContent-Length: 2\r\n\r\n{}" % SERVER.encode()
+        self.assertEqual(parse_answer(whole), (404, [("Server", SERVER), ("Content-Length", "2")],
                                                b"{}"))
         cases = [
             ("a body cut short", whole[:-1], "Content-Length [2] for a body of 1 bytes"),

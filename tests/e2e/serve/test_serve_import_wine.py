@@ -1,6 +1,6 @@
 """kelvora-serve.exe, the 32-bit service under Wine, importing a 1 GB
-journal of kelvora-serve 1.0.0 with its memory bounded: the import is read
-a line at a time, never whole. The journal is made here, one block of
+JSON-lines journal of earlier builds with its memory bounded: the import
+is read a line at a time, never whole. The journal is made here, one block of
 receipts written again and again with distinct ids."""
 
 import json
@@ -26,7 +26,7 @@ IMPORT_TIMEOUT = 900.0  # a guard against a hang, not a measure
 
 
 def block():
-    """1.0.0's lines of BLOCK_RECEIPTS receipts of tea, each printed, with
+    """The JSON lines of BLOCK_RECEIPTS receipts of tea, each printed, with
     the ids "@-0000" to "@-0999"."""
     receipt = {k: v for k, v in tea("@").items() if k != "id"}
     records = []
@@ -85,7 +85,7 @@ class LargeImportUnderWine(unittest.TestCase):
                 self.assertEqual(service.get("/v1/receipts/b%06d-0000" % blocks)[0], 404)
         print("\n%d receipts, %d bytes imported in %.1f s, peak memory %.1f MiB"
               % (receipts, journal.stat().st_size, took, peak / 2**20))
-        self.assertIn(b"%d receipts of kelvora-serve 1.0.0 imported" % receipts, service.stderr)
+        self.assertIn(b"%d receipts of the JSON-lines journal of earlier builds imported" % receipts, service.stderr)
         self.assertNotIn(b"no whole record", service.stderr)
         self.assertLess(peak, PEAK_LIMIT, "peak memory %d bytes importing %d" % (peak, journal.stat().st_size))
 

@@ -1,9 +1,9 @@
 """kelvora-serve's journal natively, in a hostile but ordinary world: a full
 disk at each record, a second service, the database or its log removed
-while it runs, thousands of receipts on its open files, a 1.0.0 journal to
-import, a clock that jumps or changes its zone, and things at the journal's
-path that are no file. "Never printed twice" is counted on the simulator's
-line."""
+while it runs, thousands of receipts on its open files, the JSON-lines
+journal of earlier builds to import, a clock that jumps or changes its
+zone, and things at the journal's path that are no file. "Never printed
+twice" is counted on the simulator's line."""
 
 import json
 import os
@@ -166,7 +166,7 @@ class Import(JournalTest):
             lines.append({"record": "finished", "id": id, "state": state})
         return [json.dumps(line, ensure_ascii=False, separators=(",", ":")) for line in lines]
 
-    def test_a_100_journal_is_imported_at_the_first_start_with_every_outcome(self):
+    def test_a_json_lines_journal_is_imported_at_the_first_start_with_every_outcome(self):
         old = self.folder / "kelvora-serve-journal.jsonl"
         lines = (self.records("printed", "printed", 4) + self.records("nothing", "port_unavailable", 0)
                  + self.records("cut", None, 2))
@@ -186,7 +186,7 @@ class Import(JournalTest):
                         self.assertEqual((got, answer["state"], answer["replay"]), (status, state, replay), answer)
                         self.assertEqual(len(openings(sim)), on_line)
                 service.stop()
-                self.assertIn(b"3 receipts of kelvora-serve 1.0.0 imported", service.stderr)
+                self.assertIn(b"3 receipts of the JSON-lines journal of earlier builds imported", service.stderr)
             # Imported once: a second start reads the database alone.
             with self.service() as service:
                 self.assertEqual(service.post(tea("nothing"))[2]["replay"], True)
@@ -194,7 +194,7 @@ class Import(JournalTest):
                 self.assertNotIn(b"imported", service.stderr)
             self.assertEqual(len(openings(sim)), 1)
         self.assertEqual(old.read_bytes(), before)
-        # The export gives back what 1.0.0 wrote, and what came since.
+        # The export gives back the JSON lines imported, and what came since.
         exported_lines = [json.dumps(r, ensure_ascii=False, separators=(",", ":"))
                           for r in exported([str(SERVE)], self.journal)]
         self.assertEqual(exported_lines[:len(lines)], lines)
@@ -230,7 +230,7 @@ class Import(JournalTest):
             self.assertEqual(openings(sim), [])
         for line in (1, 6):
             self.assertIn(("line %d of %s is no whole record" % (line, old)).encode(), service.stderr)
-        self.assertIn(b"3 receipts of kelvora-serve 1.0.0 imported", service.stderr)
+        self.assertIn(b"3 receipts of the JSON-lines journal of earlier builds imported", service.stderr)
         records = exported([str(SERVE)], self.journal)
         self.assertEqual([(r["record"], r["id"]) for r in records if r["record"] != "command"],
                          [("accepted", "cut"), ("accepted", "zeroed"), ("accepted", "whole"), ("finished", "whole")])

@@ -1,9 +1,10 @@
 """kelvora-serve.exe under Wine, whose sockets are the loopback's, against
 the simulator: a receipt posted is printed as Kelvora.dll prints it, its id
-is printed once, the journal beside the program keeps it, a 1.0.0 journal is
-imported, the journal's fault tables hold (a full disk at each record, a
-second service, its database or its log removed), and thousands of receipts
-keep the service's handles and the wineserver's open files level."""
+is printed once, the journal beside the program keeps it, the JSON-lines
+journal of earlier builds is imported, the journal's fault tables hold (a
+full disk at each record, a second service, its database or its log
+removed), and thousands of receipts keep the service's handles and the
+wineserver's open files level."""
 
 import json
 import os
@@ -107,13 +108,13 @@ class ServeUnderWine(unittest.TestCase):
                     self.assertEqual((records[0]["record"], records[0]["id"], records[-1]["record"]),
                                      ("accepted", name, "finished"))
 
-    def test_a_100_journal_rotated_by_date_is_imported_at_the_first_start(self):
+    def test_a_json_lines_journal_rotated_by_date_is_imported_at_the_first_start(self):
         wine = WinePrefix().ensure()
         receipt = dict(json.loads((EXAMPLES / EXAMPLE).read_text(encoding="utf-8")), port=PORT)
         env = wine.env({"LC_ALL": "en_US.UTF-8"})
         env.pop("KELVORA_OPERATOR_PASSWORD", None)
         # An earlier day's file, and the journal named as a Windows path, as
-        # 1.0.0's settings had it.
+        # the settings of earlier builds had it.
         earlier = self.folder / "journal-2000-01-01.jsonl"
         earlier.write_text(json.dumps({"record": "accepted", "id": "old", "time": "2000-01-01T10:00:00.000Z",
                                        "port": PORT, "receipt": receipt}) + "\n"

@@ -335,7 +335,7 @@ TEST_F(Desk, AFullQueueIsAnswered503) {
 }
 
 TEST_F(Desk, AReceiptCutOffByACrashIsInDoubtAndNeverSentAgain) {
-  // Left by 1.0.0, imported at the first start.
+  // Left by an earlier build in its JSON-lines journal, imported at the first start.
   settings_.journal.imports = {folder_ + "/kelvora-serve-journal.jsonl"};
   {
     std::ofstream journal(settings_.journal.imports[0], std::ios::binary);

@@ -121,7 +121,7 @@ bool RunOnce(const fs::path& folder, long at, bool lasting) {
   return true;
 }
 
-// One import of a 1.0.0 journal with writes failing from `at` on: the
+// One import of a JSON-lines journal with writes failing from `at` on: the
 // start fails and says so, or imports it whole; the next start finds every
 // id as that journal has it, never half an import. False when no write
 // failed.
@@ -181,7 +181,7 @@ bool RunImportOnce(const fs::path& folder, long at, bool lasting) {
     serve::StoredReceipt stored;
     const bool found = journal.Find(e.id, stored, error);
     Check(found && stored.receipt.state == e.state && stored.receipt.commands.size() == e.commands,
-          where + ": " + e.id + " is as the 1.0.0 journal has it at the next start");
+          where + ": " + e.id + " is as the JSON-lines journal has it at the next start");
   }
   return failed != 0;
 }

@@ -1,4 +1,4 @@
-// The import of 1.0.0's JSON lines: each record to its own attempt, every
+// The import of the JSON-lines journal of earlier builds: each record to its own attempt, every
 // cut and every damaged line read without harm, an id whose records show
 // that it went out never sent again, and each damaged line reported.
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@
 namespace serve {
 namespace {
 
-using namespace records_of_100;
+using namespace lines_records;
 
 // Besides "a" on COM1: its end when its port did not open, and "b" later
 // on COM3.

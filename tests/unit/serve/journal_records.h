@@ -1,4 +1,4 @@
-// 1.0.0's journal lines of one receipt "a", written out by hand, for the
+// The JSON-lines journal's lines of one receipt "a", written out by hand, for the
 // journal's tests and its import's.
 #pragma once
 
@@ -7,7 +7,7 @@
 
 #include "journal_lines.h"
 
-namespace serve::records_of_100 {
+namespace serve::lines_records {
 
 inline const std::string kAccepted =
     R"({"record":"accepted","id":"a","time":"2026-12-23T10:00:00.000Z","port":1,"receipt":{"kind":"storno","items":[]}})";
@@ -33,4 +33,4 @@ inline JournalReceipt Sample(const std::string& id, const std::string& time = "2
   return {id, time, 1, R"({"kind":"storno","items":[]})", ReceiptState::kQueued, {}, std::nullopt};
 }
 
-}  // namespace serve::records_of_100
+}  // namespace serve::lines_records

@@ -18,9 +18,9 @@
 namespace serve {
 namespace {
 
-using namespace records_of_100;
+using namespace lines_records;
 
-TEST(JournalLines, RecordsAreThoseOf100) {
+TEST(JournalLines, RecordsAreThoseOfEarlierBuilds) {
   JournalReceipt receipt = Sample("a");
   EXPECT_EQ(AcceptedRecord(receipt), kAccepted);
   EXPECT_EQ(CommandRecord("a", {45, "U1,****,1", 0, "808182838485", "3031", "", true}), kCommand);
@@ -186,7 +186,7 @@ TEST_F(JournalDb, OnlyAnIdThatSentNothingIsTakenAgain) {
   }
 }
 
-TEST_F(JournalDb, ExportWritesTheLinesOf100) {
+TEST_F(JournalDb, ExportWritesTheLinesOfEarlierBuilds) {
   {
     Journal journal;
     Open(journal);
@@ -296,7 +296,7 @@ TEST_F(JournalDb, AnIdInDoubtIsSettledOnceAndOutlivesTheService) {
              R"({"record":"finished","id":"no","state":"printed"})"});
   EXPECT_EQ(out, exported);
   EXPECT_EQ(ResolvedRecord("no", none), R"({"record":"resolved","id":"no","printed":false,"note":"","time":"2026-12-24T08:01:00.000Z"})");
-  // Imported as 1.0.0's, the decisions are passed over: what was settled
+  // Imported as JSON lines of earlier builds, the decisions are passed over: what was settled
   // reads in doubt, which is never sent again.
   const std::string lines = folder_ + "/exported.jsonl";
   std::ofstream(lines) << exported;
@@ -335,7 +335,7 @@ TEST_F(JournalDb, EveryReceiptInDoubtIsFoundHoweverOld) {
     EXPECT_EQ(journal.Resolve("yes", {true, "", "2026-12-24T08:00:00.000Z"}, stored, error), Resolving::kResolved);
     EXPECT_EQ(journal.Resolve("no", {false, "", "2026-12-24T08:00:00.000Z"}, stored, error), Resolving::kResolved);
   }
-  // 600 printed after them, and among those one that a 1.0.0 journal's
+  // 600 printed after them, and among those one that a JSON-lines journal's
   // finished record left in doubt, and an unfinished attempt that no longer
   // counts.
   sqlite3* db = nullptr;
@@ -404,7 +404,7 @@ TEST_F(JournalDb, AJournalWithoutDecisionsTakesThem) {
   EXPECT_TRUE(journal.Accept(Sample("cut"), attempt, error)) << error;
 }
 
-TEST_F(JournalDb, A100JournalIsImportedOnceWithEveryOutcome) {
+TEST_F(JournalDb, AJsonLinesJournalIsImportedOnceWithEveryOutcome) {
   // Day files read in name order, with the clock gone back between them:
   // the id printed on the later-named day and sent nothing on the other
   // stays printed, whatever order the files give.
