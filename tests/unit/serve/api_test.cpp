@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "api.h"
-#include "api_page.h"
+#include "api/api.h"
+#include "api/api_page.h"
 #include "kelvora_version.h"
-#include "utc_time.h"
+#include "platform/utc_time.h"
 
 namespace serve {
 namespace {

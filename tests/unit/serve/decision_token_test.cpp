@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "decision_token.h"
+#include "api/decision_token.h"
 #include "hex_text.h"
-#include "sha256.h"
+#include "api/sha256.h"
 
 namespace serve {
 namespace {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "failing_vfs.h"
-#include "desk.h"
-#include "utc_time.h"
+#include "desk/desk.h"
+#include "platform/utc_time.h"
 
 namespace serve {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "failing_vfs.h"
-#include "journal.h"
+#include "journal/journal.h"
 
 namespace {
 

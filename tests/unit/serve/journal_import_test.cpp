@@ -12,11 +12,11 @@
 #include <tuple>
 #include <vector>
 
-#include "journal.h"
-#include "journal_import.h"
+#include "journal/journal.h"
+#include "journal/journal_import.h"
 #include "journal_records.h"
 #include "sqlite3.h"
-#include "utc_time.h"
+#include "platform/utc_time.h"
 
 namespace serve {
 namespace {

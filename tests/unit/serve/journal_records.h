@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "journal_lines.h"
+#include "journal/journal_lines.h"
 
 namespace serve::lines_records {
 

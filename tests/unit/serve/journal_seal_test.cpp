@@ -9,8 +9,8 @@
 #include <fstream>
 #include <string>
 
-#include "journal.h"
-#include "journal_seal.h"
+#include "journal/journal.h"
+#include "journal/journal_seal.h"
 
 namespace serve {
 namespace {

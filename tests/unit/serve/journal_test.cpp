@@ -10,10 +10,10 @@
 #include <functional>
 #include <string>
 
-#include "journal.h"
+#include "journal/journal.h"
 #include "journal_records.h"
 #include "sqlite3.h"
-#include "utc_time.h"
+#include "platform/utc_time.h"
 
 namespace serve {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "api_page.h"
-#include "receipt_account.h"
+#include "api/api_page.h"
+#include "api/receipt_account.h"
 
 namespace serve {
 namespace {

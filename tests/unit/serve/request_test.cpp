@@ -3,7 +3,7 @@
 #include <string>
 
 #include "json_writer.h"
-#include "post_request.h"
+#include "api/post_request.h"
 
 namespace serve {
 namespace {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "serve_settings.h"
+#include "service/serve_settings.h"
 
 namespace serve {
 namespace {

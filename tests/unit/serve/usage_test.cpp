@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "serve_settings.h"
+#include "service/serve_settings.h"
 
 namespace serve {
 namespace {

@@ -1,0 +1,117 @@
+#include "printing/receipt_printing.h"
+
+#include "cp1251.h"
+#include "hex_text.h"
+
+namespace serve {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The link functions with the checked exchange, each call's time added to
+// `link_time`.
+class CheckedLink final : public receipt::CallLink {
+ public:
+  CheckedLink(const PrinterLink& link, Clock::duration& link_time) : link_(link), link_time_(link_time) {}
+
+  int32_t Open(int32_t Port) noexcept override {
+    const Clock::time_point start = Clock::now();
+    const int32_t handle = link_.InitComm(Port);
+    link_time_ += Clock::now() - start;
+    return handle;
+  }
+
+  Result Send(int32_t handle, int32_t SequenceNumber, const char* command) noexcept override {
+    const Clock::time_point start = Clock::now();
+    link_.Exchange(handle, SequenceNumber, command, reply_);
+    link_time_ += Clock::now() - start;
+    return {reply_.verdict == linklib::Verdict::kAccepted ? 0 : -1, reinterpret_cast<const char*>(reply_.status)};
+  }
+
+  int32_t Close(int32_t handle) noexcept override {
+    const Clock::time_point start = Clock::now();
+    const int32_t closed = link_.CloseComm(handle);
+    link_time_ += Clock::now() - start;
+    return closed;
+  }
+
+  // The last command's reply.
+  const linklib::CheckedReply& reply() const { return reply_; }
+
+ private:
+  const PrinterLink& link_;
+  Clock::duration& link_time_;
+  linklib::CheckedReply reply_;
+};
+
+// Each command's outcome, from the reply the checked link took, to the
+// service's observer. Nothing thrown here can pass through the receipt
+// library's course, which is built without unwinding: as before, a command
+// that cannot be told ends the service rather than leave it unrecorded.
+class OutcomeObserver final : public receipt::CallObserver {
+ public:
+  OutcomeObserver(const CheckedLink& link, CommandObserver& observer) : link_(link), observer_(observer) {}
+
+  // A receipt checked before is never refused.
+  void NoteRefused(const char*, std::string_view) noexcept override {}
+  void NoteOpened(const char*, int32_t, int32_t) noexcept override {}
+  void NoteCommand(const char*, int32_t, int32_t SequenceNumber, std::string_view text, receipt::HiddenBytes hidden,
+                   int32_t result, const char*) noexcept override {
+    const linklib::CheckedReply& reply = link_.reply();
+    CommandOutcome outcome;
+    outcome.SequenceNumber = SequenceNumber;
+    outcome.text = ShownCommandText(text, hidden);
+    outcome.written = reply.bytes_written == reply.frame_length && reply.frame_length != 0;
+    outcome.reason = std::string(ReasonOf(reply.verdict));
+    outcome.result = result;
+    if (result == 0) {
+      outcome.status_hex = hex_text::FormatHexBytes(reply.status, sizeof reply.status);
+      outcome.data_hex = hex_text::FormatHexBytes(reply.data, reply.data_length);
+    } else {
+      all_accepted_ = false;
+    }
+    observer_.Sent(outcome);
+  }
+  void NoteClosed(const char*, int32_t, int32_t) noexcept override {}
+
+  bool all_accepted() const { return all_accepted_; }
+
+ private:
+  const CheckedLink& link_;
+  CommandObserver& observer_;
+  bool all_accepted_ = true;
+};
+
+}  // namespace
+
+std::string_view ReasonOf(linklib::Verdict verdict) {
+  switch (verdict) {
+    case linklib::Verdict::kAccepted: return "";
+    case linklib::Verdict::kNoReply: return "no reply";
+    case linklib::Verdict::kNak: return "NAK";
+    case linklib::Verdict::kBusy: return "busy past the limit";
+    case linklib::Verdict::kOtherCommand: return "a reply for another command";
+    case linklib::Verdict::kInvalidFrame: return "an invalid frame";
+    case linklib::Verdict::kNotWritten:
+    case linklib::Verdict::kBadCommand: return "not written";
+  }
+  return "no reply";
+}
+
+std::string ShownCommandText(std::string_view text, receipt::HiddenBytes hidden) {
+  std::string masked(text);
+  for (std::size_t i = hidden.offset; i < hidden.offset + hidden.length && i < masked.size(); ++i) masked[i] = '*';
+  return cp1251::DecodeToUtf8(reinterpret_cast<const uint8_t*>(masked.data()), masked.size());
+}
+
+PrintEnd PrintChecked(const PrinterLink& link, int32_t Port, const receipt::CheckedReceipt& receipt,
+                      CommandObserver& observer, Clock::duration& link_time) {
+  CheckedLink checked(link, link_time);
+  OutcomeObserver outcomes(checked, observer);
+  const receipt::CallEnd end = receipt::RunCheckedReceipt(checked, outcomes, "kelvora-serve", Port, receipt,
+                                                          receipt::UnopenedPort::kSendNothing);
+  if (end == receipt::CallEnd::kNotOpened) return PrintEnd::kPortUnavailable;
+  return outcomes.all_accepted() ? PrintEnd::kPrinted : PrintEnd::kIncomplete;
+}
+
+}  // namespace serve
