@@ -18,8 +18,7 @@
 
 #include "journal/journal_lines.h"
 #include "journal/journal_seal.h"
-
-struct sqlite3;
+#include "journal/sqlite_db.h"
 
 namespace serve {
 
@@ -173,6 +172,7 @@ class Journal {
     CommandOutcome command;
     ReceiptState state = ReceiptState::kInDoubt;
   };
+  // Runs `sql`; false with the failure as a write's when it fails.
   bool Execute(const char* sql, std::string& error);
   // What could not be written yet of the attempt `stored`, known all the
   // same.
@@ -181,11 +181,14 @@ class Journal {
   bool WritePending(std::string& error);
   // The records still pending, in one transaction of their own.
   bool CommitPending(std::string& error);
+  // The same, reaching the system at once but not flushed to the disk.
+  bool CommitPendingUnflushed(std::string& error);
   std::string Held() const;
-  // Opens the database file itself; kFailed or kRefused with `error`.
+  // Opens the database file itself and begins `transaction` on it, which
+  // holds the journal for this service; kFailed or kRefused with `error`.
   // `damage` says what its check found wrong, when anything.
-  Opened OpenDatabase(const JournalPlace& place, const JournalOpening& how, bool sealed, std::string& damage,
-                      std::string& error, bool* held);
+  Opened OpenDatabase(const JournalPlace& place, const JournalOpening& how, bool sealed,
+                      std::optional<Transaction>& transaction, std::string& damage, std::string& error, bool* held);
   // Its identity, receipts and last id.
   bool ReadIdentity(std::string& error);
   // Gives a journal without an identity its own, in the open transaction.
@@ -195,13 +198,13 @@ class Journal {
                          const std::string& seal_why, std::string& error, std::vector<std::string>& notes);
   // Records in the journal that a refusal was overridden, and why.
   bool RecordAcceptance(const std::string& refusal, const std::string& seal, std::string& error);
-  // Copies the write-ahead log into the database, so that what is
-  // committed no longer depends on that file; false when it could not.
-  bool Checkpoint();
-  bool Commit(std::string& error);
+  // What a shop may do about a journal that is refused, after its reason.
+  static std::string WhatToDo(const std::string& database);
+  // The failure the connection met, for people, as it was `doing`
+  // ("read", "written", "opened"); a damaged database is marked so.
   std::string Failure(std::string_view doing);
 
-  sqlite3* db_ = nullptr;
+  SqliteDb db_;
   std::string path_;
   std::string seal_path_;
   std::string identity_;

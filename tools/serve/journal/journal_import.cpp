@@ -7,8 +7,8 @@
 
 #include "journal/journal_lines.h"
 #include "journal/journal_place.h"
+#include "journal/journal_tables.h"
 #include "json_writer.h"
-#include "sqlite3.h"
 #include "platform/utc_time.h"
 
 namespace serve {
@@ -29,52 +29,6 @@ constexpr const char* kOpenTable =
 // Emptied at the end rather than dropped: a table cannot be dropped while
 // the caller still holds a statement open.
 constexpr const char* kEmptyOpenTable = "DELETE FROM temp.import_open";
-
-// A statement prepared once and run many times, each run with its values
-// bound from ?1 on; finalised when it goes.
-class Sql {
- public:
-  Sql(sqlite3* db, const char* text) {
-    sqlite3_prepare_v3(db, text, -1, SQLITE_PREPARE_PERSISTENT, &statement_, nullptr);
-  }
-  ~Sql() { sqlite3_finalize(statement_); }
-  Sql(const Sql&) = delete;
-  Sql& operator=(const Sql&) = delete;
-
-  // SQLITE_ROW (its columns readable until the next run), SQLITE_DONE or
-  // an error.
-  template <typename... Values>
-  int Run(const Values&... values) {
-    if (statement_ == nullptr) return SQLITE_ERROR;
-    sqlite3_reset(statement_);
-    sqlite3_clear_bindings(statement_);
-    int at = 0;
-    (Bind(++at, values), ...);
-    return sqlite3_step(statement_);
-  }
-  template <typename... Values>
-  bool Done(const Values&... values) {
-    return Run(values...) == SQLITE_DONE;
-  }
-  int64_t Integer(int column) { return sqlite3_column_int64(statement_, column); }
-  // The next row of a run.
-  int Step() { return sqlite3_step(statement_); }
-  // Done with the row: nothing of the table stays held.
-  void Reset() { sqlite3_reset(statement_); }
-
- private:
-  void Bind(int at, int64_t value) { sqlite3_bind_int64(statement_, at, value); }
-  void Bind(int at, std::string_view text) {
-    sqlite3_bind_text(statement_, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-  }
-
-  sqlite3_stmt* statement_ = nullptr;
-};
-
-int64_t MillisecondsOf(std::string_view time) {
-  int64_t milliseconds = 0;
-  return ParseUtcTime(time, milliseconds) ? milliseconds : 0;
-}
 
 // The lines of a file, each at most kMaxImportLineBytes: of a longer one,
 // only its last kKeptEndBytes.
@@ -136,7 +90,7 @@ class LineReader {
 // The records of the files into the database, one at a time.
 class Importer {
  public:
-  Importer(sqlite3* db, const std::function<void(const ImportNote&)>& report)
+  Importer(SqliteConnection& db, const std::function<void(const ImportNote&)>& report)
       : db_(db), report_(report) {}
 
   // Reads the file at `path` to its end.
@@ -173,7 +127,7 @@ class Importer {
       error = "the JSON-lines journal " + path + " of earlier builds cannot be read past line " + std::to_string(number);
       return Importing::kUnreadable;
     }
-    if (!noted_.Done(path, static_cast<int64_t>(imported_ - before), UtcNow())) return Importing::kNotWritten;
+    if (!Done(noted_, path, static_cast<int64_t>(imported_ - before), UtcNow())) return Importing::kNotWritten;
     imported += imported_ - before;
     return Importing::kImported;
   }
@@ -182,7 +136,7 @@ class Importer {
   bool End() {
     if (imported_ == 0 || placed_) return true;
     const std::string now = UtcNow();
-    return place_.Done(now, MillisecondsOf(now), kUnknownPort, INT64_MAX);
+    return Done(place_, now, MillisecondsOf(now), kUnknownPort, INT64_MAX);
   }
 
  private:
@@ -206,7 +160,7 @@ class Importer {
         const int64_t attempt = open.attempt;
         if (!placed_) {
           // The attempts opened so far came before any accepted record.
-          if (!place_.Done(receipt.time, MillisecondsOf(receipt.time), int64_t{receipt.port}, attempt)) return false;
+          if (!Done(place_, receipt.time, MillisecondsOf(receipt.time), int64_t{receipt.port}, attempt)) return false;
           placed_ = true;
         }
         last_time_ = receipt.time;
@@ -218,17 +172,17 @@ class Importer {
         if (!Find(receipt.id, path, line)) return false;
         const CommandOutcome& c = record.command;
         // The JSON lines knew only that no reply was accepted.
-        return command_.Done(latest_->attempt, latest_->commands++, int64_t{c.SequenceNumber}, c.text,
-                             int64_t{c.result}, c.status_hex, c.data_hex, c.result == 0 ? "" : "no reply");
+        return Done(command_, latest_->attempt, latest_->commands++, int64_t{c.SequenceNumber}, c.text,
+                    int64_t{c.result}, c.status_hex, c.data_hex, std::string_view(c.result == 0 ? "" : "no reply"));
       }
       case JournalRecord::Kind::kFinished: {
         if (!Find(receipt.id, path, line)) return false;
         // An attempt without its accepted record stays in doubt, whatever
         // its end says: what it printed cannot be known.
-        if (!latest_->orphan && !finish_.Done(latest_->attempt, StateName(record.state))) return false;
+        if (!latest_->orphan && !Done(finish_, latest_->attempt, StateName(record.state))) return false;
         // One that sent nothing gives way to the one before that may have.
         if (!latest_->orphan && record.state == ReceiptState::kPortUnavailable && latest_->displaced != 0 &&
-            !(stop_counting_.Done(latest_->attempt) && count_again_.Done(latest_->displaced))) {
+            !(Done(stop_counting_, latest_->attempt) && Done(count_again_, latest_->displaced))) {
           return false;
         }
         latest_.reset();
@@ -242,18 +196,18 @@ class Importer {
   // A new attempt of `receipt.id`, which counts for it from now on, into
   // `open.attempt`.
   bool Insert(const JournalReceipt& receipt, OpenAttempt& open) {
-    const int step = stop_counting_id_.Run(receipt.id, StateName(ReceiptState::kPortUnavailable));
-    if (step == SQLITE_ROW) {
+    const Stepped step = stop_counting_id_.Rerun(receipt.id, StateName(ReceiptState::kPortUnavailable));
+    if (step == Stepped::kRow) {
       open.displaced = stop_counting_id_.Integer(1) != 0 ? stop_counting_id_.Integer(0) : 0;
-      if (stop_counting_id_.Step() != SQLITE_DONE) return false;
-    } else if (step != SQLITE_DONE) {
+      if (stop_counting_id_.Step() != Stepped::kDone) return false;
+    } else if (step != Stepped::kDone) {
       return false;
     }
-    if (!insert_.Done(receipt.id, receipt.time, MillisecondsOf(receipt.time), int64_t{receipt.port},
-                      receipt.receipt_json)) {
+    if (!Done(insert_, receipt.id, receipt.time, MillisecondsOf(receipt.time), int64_t{receipt.port},
+              receipt.receipt_json)) {
       return false;
     }
-    open.attempt = sqlite3_last_insert_rowid(db_);
+    open.attempt = db_.LastInsertId();
     return true;
   }
 
@@ -261,15 +215,15 @@ class Importer {
   // in memory, any other in the TEMP table: an id is in one place at most.
   bool Opened(OpenAttempt open) {
     if (latest_ && latest_->id != open.id) {
-      if (!keep_.Done(latest_->id, latest_->attempt, int64_t{latest_->orphan}, latest_->commands,
-                      latest_->displaced)) {
+      if (!Done(keep_, latest_->id, latest_->attempt, int64_t{latest_->orphan}, latest_->commands,
+                latest_->displaced)) {
         return false;
       }
       ++kept_;
     }
     if (kept_ != 0 && (!latest_ || latest_->id != open.id)) {
-      if (!forget_.Done(open.id)) return false;
-      kept_ -= static_cast<std::size_t>(sqlite3_changes(db_));
+      if (!Done(forget_, open.id)) return false;
+      kept_ -= static_cast<std::size_t>(db_.Changes());
     }
     latest_ = std::move(open);
     return true;
@@ -280,14 +234,14 @@ class Importer {
   bool Find(const std::string& id, const std::string& path, uint64_t line) {
     if (latest_ && latest_->id == id) return true;
     if (kept_ != 0) {
-      const int step = kept_row_.Run(id);
-      if (step == SQLITE_ROW) {
+      const Stepped step = kept_row_.Rerun(id);
+      if (step == Stepped::kRow) {
         OpenAttempt kept{id, kept_row_.Integer(0), kept_row_.Integer(1) != 0, kept_row_.Integer(2),
                          kept_row_.Integer(3)};
         kept_row_.Reset();
         return Opened(std::move(kept));
       }
-      if (step != SQLITE_DONE) return false;
+      if (step != Stepped::kDone) return false;
     }
     const std::string where = "line " + std::to_string(line) + " of " + path;
     const std::string receipt =
@@ -305,7 +259,13 @@ class Importer {
     return Opened(std::move(open));
   }
 
-  sqlite3* db_;
+  // Runs `statement` again with `values` to its end.
+  template <typename... Values>
+  static bool Done(Statement& statement, const Values&... values) {
+    return statement.Rerun(values...) == Stepped::kDone;
+  }
+
+  SqliteConnection& db_;
   const std::function<void(const ImportNote&)>& report_;
   std::size_t imported_ = 0;
   // Whether an accepted record was read: until then, an attempt without
@@ -315,26 +275,28 @@ class Importer {
   int64_t last_port_ = kUnknownPort;
   std::optional<OpenAttempt> latest_;
   std::size_t kept_ = 0;  // open attempts in the TEMP table
-  Sql insert_{db_,
-              "INSERT INTO receipts (id, received, received_ms, port, receipt, state, counts) "
-              "VALUES (?1, ?2, ?3, ?4, ?5, NULL, 1)"};
+  static constexpr Statement::Use kMany = Statement::Use::kMany;
+  Statement insert_{db_, kInsertAttempt, kMany};
   // The attempt that counted for the id, and whether it may have sent
   // something (?2: the state of one that sent nothing).
-  Sql stop_counting_id_{db_,
-                        "UPDATE receipts SET counts = 0 WHERE id = ?1 AND counts = 1 "
-                        "RETURNING attempt, state IS NOT ?2"};
-  Sql stop_counting_{db_, "UPDATE receipts SET counts = 0 WHERE attempt = ?1"};
-  Sql count_again_{db_, "UPDATE receipts SET counts = 1 WHERE attempt = ?1"};
-  Sql place_{db_, "UPDATE receipts SET received = ?1, received_ms = ?2, port = ?3 WHERE attempt < ?4"};
-  Sql keep_{db_,
-            "INSERT INTO temp.import_open (id, attempt, orphan, commands, displaced) VALUES (?1, ?2, ?3, ?4, ?5)"};
-  Sql kept_row_{db_, "SELECT attempt, orphan, commands, displaced FROM temp.import_open WHERE id = ?1"};
-  Sql forget_{db_, "DELETE FROM temp.import_open WHERE id = ?1"};
-  Sql command_{db_,
-               "INSERT INTO commands (attempt, position, sequence_number, text, result, status, data, reason, "
-               "written) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 1)"};
-  Sql finish_{db_, "UPDATE receipts SET state = ?2 WHERE attempt = ?1"};
-  Sql noted_{db_, "INSERT INTO imports (file, receipts, time) VALUES (?1, ?2, ?3)"};
+  Statement stop_counting_id_{db_,
+                              "UPDATE receipts SET counts = 0 WHERE id = ?1 AND counts = 1 "
+                              "RETURNING attempt, state IS NOT ?2",
+                              kMany};
+  Statement stop_counting_{db_, "UPDATE receipts SET counts = 0 WHERE attempt = ?1", kMany};
+  Statement count_again_{db_, "UPDATE receipts SET counts = 1 WHERE attempt = ?1", kMany};
+  Statement place_{db_, "UPDATE receipts SET received = ?1, received_ms = ?2, port = ?3 WHERE attempt < ?4", kMany};
+  Statement keep_{db_,
+                  "INSERT INTO temp.import_open (id, attempt, orphan, commands, displaced) VALUES (?1, ?2, ?3, ?4, ?5)",
+                  kMany};
+  Statement kept_row_{db_, "SELECT attempt, orphan, commands, displaced FROM temp.import_open WHERE id = ?1", kMany};
+  Statement forget_{db_, "DELETE FROM temp.import_open WHERE id = ?1", kMany};
+  Statement command_{db_,
+                     "INSERT INTO commands (attempt, position, sequence_number, text, result, status, data, reason, "
+                     "written) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 1)",
+                     kMany};
+  Statement finish_{db_, kRecordEnd, kMany};
+  Statement noted_{db_, "INSERT INTO imports (file, receipts, time) VALUES (?1, ?2, ?3)", kMany};
 };
 
 }  // namespace
@@ -345,19 +307,20 @@ Importing ImportJournalFiles(sqlite3* db, const std::vector<std::string>& files,
                              std::string& error) {
   imported = 0;
   if (files.empty()) return Importing::kImported;
-  if (sqlite3_exec(db, kOpenTable, nullptr, nullptr, nullptr) != SQLITE_OK) {
+  SqliteConnection connection(db);
+  if (!connection.Execute(kOpenTable)) {
     error = write_failure();
     return Importing::kNotWritten;
   }
   Importing outcome = Importing::kImported;
-  Importer importer(db, report);
+  Importer importer(connection, report);
   for (const std::string& file : files) {
     outcome = importer.File(file, imported, error);
     if (outcome != Importing::kImported) break;
   }
   if (outcome == Importing::kImported && !importer.End()) outcome = Importing::kNotWritten;
   if (outcome == Importing::kNotWritten) error = write_failure();
-  if (outcome == Importing::kImported && sqlite3_exec(db, kEmptyOpenTable, nullptr, nullptr, nullptr) != SQLITE_OK) {
+  if (outcome == Importing::kImported && !connection.Execute(kEmptyOpenTable)) {
     error = write_failure();
     return Importing::kNotWritten;
   }

@@ -1,5 +1,6 @@
 // Where the journal lives, once per platform (journal_place_posix.cpp,
-// journal_place_win32.cpp): what a path names, whether the open database
+// journal_place_win32.cpp; PlaceOfJournal and NothingAt in
+// journal_place.cpp, alike on all): what a path names, whether the open database
 // is still the file its path names, and the reading of the JSON-lines
 // journal files of earlier builds that are imported.
 #pragma once
@@ -21,6 +22,10 @@ enum class PathKind {
 // What `path` (UTF-8) names, without opening it; `what` says what it is
 // when it is no regular file.
 PathKind KindOfPath(const std::string& path, std::string& what);
+
+// Whether nothing of a journal is left at `path` (UTF-8): no file, or an
+// empty one with no write-ahead log that holds anything.
+bool NothingAt(const std::string& path);
 
 // Which file of an open database its path no longer names (DatabaseMoved).
 enum class MovedFile {
