@@ -28,6 +28,7 @@ class SerialPort final : public Port {
   uint32_t Write(const uint8_t* data, uint32_t length) override;
   bool ReadByte(uint8_t& byte) override;
   void Sleep(uint32_t milliseconds) override;
+  void Discard() override;
 
  private:
   int32_t handle_;

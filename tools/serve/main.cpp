@@ -21,7 +21,6 @@
 #include "service/serve_settings.h"
 #include "service/service_host.h"
 #include "serial.h"
-#include "serial_discard.h"
 #include "settings.h"
 #include "tamblin.h"
 
@@ -35,8 +34,8 @@ constexpr int kExitBadSettings = 2;
 // that a reply that came late for an earlier command, or anything else the
 // line held, is never read as this command's.
 void CheckedCommand(int32_t handle, int32_t SequenceNumber, const char* command, linklib::CheckedReply& reply) {
-  linklib::DiscardInput(handle);
   linklib::SerialPort port(handle);
+  port.Discard();
   linklib::ExchangeChecked(port, SequenceNumber, command, reply);
 }
 
