@@ -3,11 +3,12 @@
 // port closed. Every front door runs this one course over one link
 // interface (CallLink): Kelvora.dll over the link library's three functions
 // (LinkFunctions), kelvora-serve over a port it opens itself with the
-// checked exchange (PortLink); they differ only in the link they pass, one
-// option and what observes the call (the trace, the service's outcomes). The service checks a receipt
-// when it is posted and runs the course from the port on when it prints it,
-// with the proof of that one check (CheckedReceipt). Nothing here takes
-// memory from the heap or throws.
+// checked exchange (PortLink, port_link.h); they differ only in the link
+// they pass, one option and what observes the call (the trace, the
+// service's outcomes). The service checks a receipt when it is posted and
+// runs the course from the port on when it prints it, with the proof of
+// that one check (CheckedReceipt). Nothing here takes memory from the heap
+// or throws.
 #pragma once
 
 #include <stdint.h>
@@ -16,7 +17,6 @@
 #include <string_view>
 
 #include "call_observer.h"
-#include "port.h"
 #include "receipt_commands.h"
 #include "tamblin.h"
 #include "text_area.h"
@@ -31,7 +31,7 @@ namespace receipt {
 inline constexpr int kReplyAreaSize = wire::kReceiveArea;
 static_assert(kReplyAreaSize >= wire::kMinReplyData && kReplyAreaSize >= wire::kMinReplyStatus);
 
-// The link as one call uses it: LinkFunctions or PortLink below.
+// The link as one call uses it: LinkFunctions below or PortLink.
 class CallLink {
  public:
   struct Result {
@@ -79,24 +79,6 @@ class LinkFunctions final : public CallLink {
   CloseCommFunction CloseComm_;
   char reply_data_[kReplyAreaSize] = {};
   char reply_status_[kReplyAreaSize] = {};
-};
-
-// A link over a port that `ports` opens for the call, each command through
-// `exchange` (the service's: the checked exchange). It holds the port
-// itself: the handle it gives is 1 while the port is open, 0 when it did
-// not open, and a command without an open port gives -1 and sends nothing.
-class PortLink final : public CallLink {
- public:
-  PortLink(linklib::PortOpener& ports, linklib::PortExchange& exchange) : ports_(ports), exchange_(exchange) {}
-
-  int32_t Open(int32_t Port) noexcept override;
-  Result Send(int32_t handle, int32_t SequenceNumber, const char* command) noexcept override;
-  int32_t Close(int32_t handle) noexcept override;
-
- private:
-  linklib::PortOpener& ports_;
-  linklib::PortExchange& exchange_;
-  linklib::Port* port_ = nullptr;
 };
 
 // What a call does on a port that did not open (handle 0).

@@ -20,6 +20,7 @@
 #include "checked_reply.h"
 #include "fake_port.h"
 #include "fuzz_check.h"
+#include "port_link.h"
 #include "receipt_call.h"
 #include "reply_script.h"
 

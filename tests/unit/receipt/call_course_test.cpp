@@ -13,6 +13,7 @@
 #include "checked_exchange.h"
 #include "exchange.h"
 #include "fake_port.h"
+#include "port_link.h"
 #include "receipt_call.h"
 
 namespace receipt {

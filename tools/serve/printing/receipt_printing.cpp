@@ -2,6 +2,7 @@
 
 #include "cp1251.h"
 #include "hex_text.h"
+#include "port_link.h"
 
 namespace serve {
 namespace {
