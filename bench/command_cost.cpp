@@ -28,6 +28,7 @@ class ReplayPort final : public linklib::Port {
     return true;
   }
   void Sleep(uint32_t) override {}
+  void Discard() override {}
   void Rewind() { next_ = 0; }
 
  private:

@@ -214,4 +214,10 @@ void ExchangeChecked(Port& port, int32_t sequence_number, const char* command, C
   reply.verdict = Unanswered(reply, false);
 }
 
+int32_t CheckedExchange::Send(Port& port, int32_t SequenceNumber, const char* command) {
+  port.Discard();
+  ExchangeChecked(port, SequenceNumber, command, reply_);
+  return reply_.verdict == Verdict::kAccepted ? 0 : -1;
+}
+
 }  // namespace linklib

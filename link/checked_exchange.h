@@ -49,6 +49,21 @@ inline constexpr uint32_t kMaxCheckedWaitBytes =
 // `port` and waits for its reply. Never allocates.
 void ExchangeChecked(Port& port, int32_t sequence_number, const char* command, CheckedReply& reply);
 
+// The checked exchange of a caller that holds its port open for several
+// commands (the print service): what waits unread is dropped before each
+// command, so that a reply that came late for an earlier command, or
+// anything else the line held, is never read as this command's.
+class CheckedExchange final : public PortExchange {
+ public:
+  int32_t Send(Port& port, int32_t SequenceNumber, const char* command) override;
+  const char* ReplyStatus() const override { return reinterpret_cast<const char*>(reply_.status); }
+  // The last command's reply.
+  const CheckedReply& reply() const { return reply_; }
+
+ private:
+  CheckedReply reply_;
+};
+
 // Whether `frame` (SOH through ETX, `length` bytes) is a whole reply frame:
 // LEN, the separator, the end-of-body byte and the check characters right.
 bool IsValidReplyFrame(const uint8_t* frame, uint32_t length);

@@ -32,4 +32,21 @@ bool FrameCommand(int32_t sequence_number, const char* command, wire::Frame& fra
 int32_t WriteCommandOn(Port& port, int32_t sequence_number, const char* command, char* reply_data,
                        char* reply_status);
 
+// WriteCommand's own exchange (WriteCommandOn, its lenient reading of the
+// reply) as a PortExchange, into two reply areas that are zero at first and
+// kept from one command to the next, as WriteCommand writes them only for an
+// accepted reply.
+class LenientExchange final : public PortExchange {
+ public:
+  int32_t Send(Port& port, int32_t SequenceNumber, const char* command) override {
+    return WriteCommandOn(port, SequenceNumber, command, reply_data_, reply_status_);
+  }
+  const char* ReplyStatus() const override { return reply_status_; }
+  const char* ReplyData() const { return reply_data_; }
+
+ private:
+  char reply_data_[wire::kReceiveArea] = {};
+  char reply_status_[wire::kReceiveArea] = {};
+};
+
 }  // namespace linklib

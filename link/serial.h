@@ -24,13 +24,28 @@ void WriteStandardError(const char* text, uint32_t length);
 // The Port of an open handle, for one exchange.
 class SerialPort final : public Port {
  public:
-  explicit SerialPort(int32_t handle) : handle_(handle) {}
+  explicit SerialPort(int32_t handle = 0) : handle_(handle) {}
+  int32_t handle() const { return handle_; }
   uint32_t Write(const uint8_t* data, uint32_t length) override;
   bool ReadByte(uint8_t& byte) override;
   void Sleep(uint32_t milliseconds) override;
+  void Discard() override;
 
  private:
   int32_t handle_;
+};
+
+// The platform's serial ports for a program that holds one open at a time
+// (serial_ports.cpp): opened and closed as InitComm and CloseComm do, the
+// line on standard error included.
+class SerialPorts final : public PortOpener {
+ public:
+  // Null as well while the port it gave is still open.
+  Port* Open(int32_t Port) override;
+  bool Close(Port& port) override;
+
+ private:
+  SerialPort port_;
 };
 
 }  // namespace linklib

@@ -146,4 +146,17 @@ void SerialPort::Sleep(uint32_t milliseconds) {
   }
 }
 
+void SerialPort::Discard() {
+  // Without blocking for a moment: what the line holds now, and no more.
+  const int flags = sys.fcntl(handle_, F_GETFL, 0);
+  if (flags < 0 || sys.fcntl(handle_, F_SETFL, flags | O_NONBLOCK) != 0) return;
+  uint8_t bytes[256];
+  for (;;) {
+    const ssize_t got = sys.read(handle_, bytes, sizeof bytes);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+  }
+  (void)sys.fcntl(handle_, F_SETFL, flags);
+}
+
 }  // namespace linklib

@@ -88,6 +88,23 @@ bool SerialPort::ReadByte(uint8_t& byte) {
 
 void SerialPort::Sleep(uint32_t milliseconds) { sys.Sleep(milliseconds); }
 
+void SerialPort::Discard() {
+  const HANDLE port = ToHandle(handle_);
+  COMMTIMEOUTS kept;
+  if (!sys.GetCommTimeouts(port, &kept)) return;
+  // These time-outs make a read return at once with what has arrived.
+  COMMTIMEOUTS at_once = kept;
+  at_once.ReadIntervalTimeout = MAXDWORD;
+  at_once.ReadTotalTimeoutMultiplier = 0;
+  at_once.ReadTotalTimeoutConstant = 0;
+  if (!sys.SetCommTimeouts(port, &at_once)) return;
+  uint8_t bytes[256];
+  DWORD got = 0;
+  while (sys.ReadFile(port, bytes, sizeof bytes, &got, nullptr) && got > 0) {
+  }
+  (void)sys.SetCommTimeouts(port, &kept);
+}
+
 }  // namespace linklib
 
 // The module's load entry: nothing to set up or tear down.

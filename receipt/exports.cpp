@@ -16,7 +16,8 @@
 
 namespace {
 
-const receipt::LinkFunctions kLink = {&InitComm, &WriteCommand, &CloseComm};
+// Each call's link, with reply areas of its own.
+receipt::LinkFunctions LinkOfOneCall() { return {&InitComm, &WriteCommand, &CloseComm}; }
 
 constinit receipt::LibrarySettings settings;
 bool settings_loaded = false;
@@ -55,7 +56,8 @@ void OpenTrace(receipt::Trace& trace, const char* function) {
 void SendTracedReceipt(const char* function, int32_t Port, const receipt::ReceiptRequest& request) {
   receipt::Trace trace;
   OpenTrace(trace, function);
-  receipt::SendReceipt(kLink, &platform::WriteStandardError, function, Port, request, CurrentSettings(), &trace);
+  receipt::LinkFunctions link = LinkOfOneCall();
+  receipt::SendReceipt(link, &platform::WriteStandardError, function, Port, request, CurrentSettings(), &trace);
 }
 
 }  // namespace
@@ -91,7 +93,8 @@ void KELVORA_CALL Storno_smetka(int32_t Port, int32_t LastItem,
 int32_t KELVORA_CALL AnsiWriteCommand(int32_t handle, int32_t SequenceNumber, int32_t command) {
   receipt::Trace trace;
   OpenTrace(trace, "AnsiWriteCommand");
-  return receipt::SendRawCommand(kLink, handle, SequenceNumber, command, &trace);
+  receipt::LinkFunctions link = LinkOfOneCall();
+  return receipt::SendRawCommand(link, handle, SequenceNumber, command, &trace);
 }
 
 }  // extern "C"

@@ -48,25 +48,6 @@ class Sender final : public CommandSink {
   int32_t handle_;
 };
 
-// The link library's three functions, with the call's two reply areas:
-// zero at first and kept from one command to the next, as WriteCommand
-// writes them only for an accepted reply.
-class LibraryLink final : public CallLink {
- public:
-  explicit LibraryLink(const LinkFunctions& link) : link_(link) {}
-
-  int32_t Open(int32_t Port) noexcept override { return link_.InitComm(Port); }
-  Result Send(int32_t handle, int32_t SequenceNumber, const char* command) noexcept override {
-    return {link_.WriteCommand(handle, SequenceNumber, command, reply_data_, reply_status_), reply_status_};
-  }
-  int32_t Close(int32_t handle) noexcept override { return link_.CloseComm(handle); }
-
- private:
-  const LinkFunctions& link_;
-  char reply_data_[kReplyAreaSize] = {};
-  char reply_status_[kReplyAreaSize] = {};
-};
-
 // For a call that nobody observes.
 class Unobserved final : public CallObserver {
  public:
@@ -105,17 +86,16 @@ CallEnd RunCheckedReceipt(CallLink& link, CallObserver& observer, const char* fu
   return CallEnd::kSent;
 }
 
-void SendReceipt(const LinkFunctions& link, LineWriter report, const char* function, int32_t Port,
+void SendReceipt(CallLink& link, LineWriter report, const char* function, int32_t Port,
                  const ReceiptRequest& request, const ReceiptSettings& settings, CallObserver* observer) {
   Unobserved unobserved;
-  LibraryLink library(link);
   TextArea line(refusal_area, sizeof refusal_area);
   line.Append(kRefusalHead);
   line.Append(function);
   line.Append(kRefusalMiddle);
   // A handle of 0 (the port did not open) is passed on like any other: the
   // link library refuses it command by command.
-  const CallEnd end = RunReceipt(library, observer != nullptr ? *observer : unobserved, function, Port, request,
+  const CallEnd end = RunReceipt(link, observer != nullptr ? *observer : unobserved, function, Port, request,
                                  settings, line, UnopenedPort::kPassOn);
   if (end == CallEnd::kRefused) {
     line.Append('\n');
@@ -123,17 +103,15 @@ void SendReceipt(const LinkFunctions& link, LineWriter report, const char* funct
   }
 }
 
-int32_t SendRawCommand(const LinkFunctions& link, int32_t handle, int32_t SequenceNumber, int32_t command,
+int32_t SendRawCommand(CallLink& link, int32_t handle, int32_t SequenceNumber, int32_t command,
                        CallObserver* observer) {
   const char text[2] = {static_cast<char>(static_cast<uint32_t>(command) & 0xFFu), '\0'};
-  char reply_data[kReplyAreaSize] = {};
-  char reply_status[kReplyAreaSize] = {};
-  const int32_t result = link.WriteCommand(handle, SequenceNumber, text, reply_data, reply_status);
+  const CallLink::Result sent = link.Send(handle, SequenceNumber, text);
   if (observer != nullptr) {
     observer->NoteCommand("AnsiWriteCommand", handle, SequenceNumber, std::string_view(text, text[0] != '\0'), {},
-                          result, reply_status);
+                          sent.result, sent.ReplyStatus);
   }
-  return result;
+  return sent.result;
 }
 
 }  // namespace receipt

@@ -1,12 +1,14 @@
 // The course of one receipt call over the link library: the receipt checked,
 // the port opened, one command at a time whatever the last came to, the
-// port closed. Every front door runs this one course: Kelvora.dll over the
-// link library's three functions, kelvora-serve over its checked exchange;
-// they differ only in the link they pass, one option and what observes the
-// call (the trace, the service's outcomes). The service checks a receipt
-// when it is posted and runs the course from the port on when it prints it,
-// with the proof of that one check (CheckedReceipt). Nothing here takes
-// memory from the heap or throws.
+// port closed. Every front door runs this one course over one link
+// interface (CallLink): Kelvora.dll over the link library's three functions
+// (LinkFunctions), kelvora-serve over a port it opens itself with the
+// checked exchange (PortLink, port_link.h); they differ only in the link
+// they pass, one option and what observes the call (the trace, the
+// service's outcomes). The service checks a receipt when it is posted and
+// runs the course from the port on when it prints it, with the proof of
+// that one check (CheckedReceipt). Nothing here takes memory from the heap
+// or throws.
 #pragma once
 
 #include <stdint.h>
@@ -23,22 +25,13 @@
 
 namespace receipt {
 
-struct LinkFunctions {
-  int32_t(TAMBLIN_CALL* InitComm)(int32_t Port);
-  int32_t(TAMBLIN_CALL* WriteCommand)(int32_t handle, int32_t SequenceNumber, const char* command,
-                                      char* ReplyData, char* ReplyStatus);
-  int32_t(TAMBLIN_CALL* CloseComm)(int32_t handle);
-};
-
 // Size of each of the two zero-filled areas that receive a reply: as large
 // as the link library's own receive area, so whatever it copies out of it
 // fits.
 inline constexpr int kReplyAreaSize = wire::kReceiveArea;
 static_assert(kReplyAreaSize >= wire::kMinReplyData && kReplyAreaSize >= wire::kMinReplyStatus);
 
-// The link as one call uses it. Kelvora.dll's is the link library's three
-// functions with the call's two reply areas; the service's takes each reply
-// through the checked exchange.
+// The link as one call uses it: LinkFunctions below or PortLink.
 class CallLink {
  public:
   struct Result {
@@ -57,6 +50,35 @@ class CallLink {
   ~CallLink() = default;
   CallLink(const CallLink&) = default;
   CallLink& operator=(const CallLink&) = default;
+};
+
+// Kelvora.dll's link: the link library's three functions, which it reaches
+// only through Tamblin.dll's exports, with two reply areas of
+// kReplyAreaSize bytes, zero at first and kept from one command to the next,
+// as WriteCommand writes them only for an accepted reply: one call's, so a
+// call takes a link of its own.
+class LinkFunctions final : public CallLink {
+ public:
+  using InitCommFunction = int32_t(TAMBLIN_CALL*)(int32_t Port);
+  using WriteCommandFunction = int32_t(TAMBLIN_CALL*)(int32_t handle, int32_t SequenceNumber, const char* command,
+                                                      char* ReplyData, char* ReplyStatus);
+  using CloseCommFunction = int32_t(TAMBLIN_CALL*)(int32_t handle);
+
+  LinkFunctions(InitCommFunction init, WriteCommandFunction write, CloseCommFunction close)
+      : InitComm_(init), WriteCommand_(write), CloseComm_(close) {}
+
+  int32_t Open(int32_t Port) noexcept override { return InitComm_(Port); }
+  Result Send(int32_t handle, int32_t SequenceNumber, const char* command) noexcept override {
+    return {WriteCommand_(handle, SequenceNumber, command, reply_data_, reply_status_), reply_status_};
+  }
+  int32_t Close(int32_t handle) noexcept override { return CloseComm_(handle); }
+
+ private:
+  InitCommFunction InitComm_;
+  WriteCommandFunction WriteCommand_;
+  CloseCommFunction CloseComm_;
+  char reply_data_[kReplyAreaSize] = {};
+  char reply_status_[kReplyAreaSize] = {};
 };
 
 // What a call does on a port that did not open (handle 0).
@@ -95,19 +117,18 @@ CallEnd RunCheckedReceipt(CallLink& link, CallObserver& observer, const char* fu
 using LineWriter = void (*)(const char* line, std::size_t length);
 
 // Kelvora.dll's receipt call: sends the receipt whole on the port `Port`
-// names over `link`, with two reply areas of kReplyAreaSize bytes, zero at
-// first and kept from one command to the next. A refused receipt opens
+// names over `link` (a LinkFunctions of this call). A refused receipt opens
 // nothing and sends nothing: one line "Kelvora: <function> refused: <why>"
 // goes to `report` instead. The replies and results steer nothing and are
 // only told to `observer` (none when null). Not reentrant: the refusal line
 // is built in one area of its own, as calls must not overlap anyway.
-void SendReceipt(const LinkFunctions& link, LineWriter report, const char* function, int32_t Port,
+void SendReceipt(CallLink& link, LineWriter report, const char* function, int32_t Port,
                  const ReceiptRequest& request, const ReceiptSettings& settings, CallObserver* observer = nullptr);
 
 // One WriteCommand of the one-byte command text made of the low 8 bits of
-// `command`, on a port the caller opened, with `SequenceNumber` unchanged.
-// The reply goes to areas of this call; returns WriteCommand's result.
-int32_t SendRawCommand(const LinkFunctions& link, int32_t handle, int32_t SequenceNumber, int32_t command,
+// `command`, on a port the caller opened, with `SequenceNumber` unchanged,
+// over `link` (a LinkFunctions of this call). Returns WriteCommand's result.
+int32_t SendRawCommand(CallLink& link, int32_t handle, int32_t SequenceNumber, int32_t command,
                        CallObserver* observer = nullptr);
 
 }  // namespace receipt

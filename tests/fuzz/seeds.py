@@ -1,12 +1,15 @@
 """Writes the seed corpus of the fuzz harnesses into DIR/reply_reader,
-DIR/checked_exchange, DIR/frame, DIR/request_decoder, DIR/settings and DIR/json.
+DIR/checked_exchange, DIR/checked_commands, DIR/frame, DIR/request_decoder, DIR/settings and DIR/json.
 
 The reply seeds are the reply cases of the reply reader's unit tests, in the
 reply harness's input encoding (reply_script.h): 0xFE escapes, FE 00 is a
 read time-out, FE FE the byte 0xFE, FE 80..8F b a run of b. The checked
 exchange's begin with a byte that picks SEQ (0x20 + b) and one that picks the
 command code (0x21 + b), and add FE 90 n, a whole reply to the command, and
-FE 91 n, one to the command before, each with n data bytes.
+FE 91 n, one to the command before, each with n data bytes. Those of the
+checked exchange over several commands begin with six: how many commands
+(2 + b % 3), the first SEQ and four command codes; in their script FE 9k n
+is a whole reply to command k.
 """
 
 import shutil
@@ -90,6 +93,24 @@ CHECKED_SEEDS = {
     "reply_cut_short": SEQ_25_CLOSE + OURS_BY_HAND[:12] + SILENCE + OURS_BY_HAND,
     "endless_soh_and_len": SEQ_25_CLOSE + b"\x01\xff" * 700 + OURS,
     "endless_noise": SEQ_25_CLOSE + run(0x41, 11) + OURS,
+}
+
+
+# Two commands "8", SEQ 0x25 and 0x26; four with "8", "1", "2" and "3".
+TWO_CLOSES = bytes([0x00, 0x05, 0x17, 0x17, 0x17, 0x17])
+FOUR_COMMANDS = bytes([0x02, 0x05, 0x17, 0x10, 0x11, 0x12])
+FIRST, SECOND = b"\xfe\x90\x04", b"\xfe\x91\x04"
+
+COMMANDS_SEEDS = {
+    "each_its_reply": TWO_CLOSES + SILENCE + FIRST + SILENCE + SECOND,
+    "a_late_reply_discarded": TWO_CLOSES + SILENCE + SILENCE + FIRST + SILENCE + SECOND,
+    "a_late_reply_after_the_discard": TWO_CLOSES + SILENCE * 3 + FIRST + SECOND,
+    "a_reply_split_by_a_time_out": TWO_CLOSES + SILENCE + OURS_BY_HAND[:12] + SILENCE + OURS_BY_HAND[12:] + SILENCE
+    + SECOND,
+    "replies_run_together": TWO_CLOSES + SILENCE + FIRST + SECOND + SILENCE + SILENCE,
+    "four_commands": FOUR_COMMANDS + SILENCE + FIRST + SILENCE + SECOND + SILENCE + b"\xfe\x92\x00" + SILENCE
+    + b"\xfe\x93\x07",
+    "busy_then_the_reply": TWO_CLOSES + SILENCE + FIRST + SILENCE + b"\x16" * 20 + SECOND,
 }
 
 
@@ -216,6 +237,7 @@ def main():
     root = Path(sys.argv[1])
     write(root / "reply_reader", REPLY_SEEDS)
     write(root / "checked_exchange", CHECKED_SEEDS)
+    write(root / "checked_commands", COMMANDS_SEEDS)
     write(root / "frame", FRAME_SEEDS)
     write(root / "request_decoder", REQUEST_SEEDS)
     write(root / "settings", SETTINGS_SEEDS)

@@ -73,9 +73,20 @@ class ScriptedPort final : public Port {
 
   void Sleep(uint32_t milliseconds) override { sleeps.push_back(milliseconds); }
 
+  // What the line holds now: the reads up to the next silent one, which
+  // ends the discarding as a read that finds nothing does.
+  void Discard() override {
+    ++discards;
+    uint8_t byte = 0;
+    while (ReadByte(byte)) ++discarded;
+    reads_after_discard = read_calls;
+  }
+
   std::vector<uint8_t> written;
   std::vector<uint32_t> sleeps;
-  uint32_t read_calls = 0;
+  uint32_t read_calls = 0;  // a discard's included
+  uint32_t discards = 0, discarded = 0;
+  uint32_t reads_after_discard = 0;  // read_calls when the last discard ended
   uint32_t write_passes_taken() const { return write_pass_; }
 
  private:

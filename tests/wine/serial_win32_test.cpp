@@ -1,12 +1,14 @@
 // serial_win32_test: InitComm and CloseComm of the Win32 backend, the code
 // Tamblin.dll is built from, over a scripted table of KERNEL32 calls. Each
 // call of the opening fails in turn; every way out must close what it opened,
-// so that the next open succeeds. Prints one line per failed check and a
+// so that the next open succeeds. Port::Discard drops what waits without
+// waiting and leaves the port's time-outs as they were. Prints one line per failed check and a
 // summary; the exit status is 0 only when every check held.
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
 
+#include "serial.h"
 #include "serial_calls_win32.h"
 #include "tamblin.h"
 
@@ -34,6 +36,9 @@ struct FakePort {
   const char* failing = nullptr;
   bool open_gives_null = false;
   int misuse = 0;  // calls on a handle that is not open
+  // What waits to be read, and the reads that would wait for more.
+  DWORD waiting = 0;
+  int waiting_reads = 0;
 };
 
 FakePort fake;
@@ -139,9 +144,16 @@ const Win32Calls kWin32Calls = {
       return TRUE;
     },
     [](DWORD which) -> HANDLE { return which == STD_ERROR_HANDLE ? kStandardError : INVALID_HANDLE_VALUE; },
-    [](HANDLE file, void*, DWORD, DWORD* got, OVERLAPPED*) -> BOOL {
+    [](HANDLE file, void*, DWORD count, DWORD* got, OVERLAPPED*) -> BOOL {
       *got = 0;
-      return Fails("ReadFile") || !IsOpen(file) ? FALSE : TRUE;
+      if (Fails("ReadFile") || !IsOpen(file)) return FALSE;
+      const COMMTIMEOUTS& t = fake.timeouts;
+      if (t.ReadIntervalTimeout != MAXDWORD || t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0) {
+        ++fake.waiting_reads;
+      }
+      *got = count < fake.waiting ? count : fake.waiting;
+      fake.waiting -= *got;
+      return TRUE;
     },
     [](HANDLE file, const void* data, DWORD count, DWORD* written, OVERLAPPED*) -> BOOL {
       *written = 0;
@@ -349,6 +361,35 @@ void CloseCommOfHandle0TouchesNothing() {
   CheckNumber(fake.call_count, 0, "CloseComm(0)", "the number of calls");
 }
 
+void DiscardDropsWhatWaitsAndKeepsTheTimeouts() {
+  struct Case {
+    const char* name;
+    const char* failing;
+    long left;  // of the 600 bytes waiting
+  };
+  const Case cases[] = {
+      {"Discard", nullptr, 0},
+      {"Discard, GetCommTimeouts failing", "GetCommTimeouts", 600},
+      {"Discard, SetCommTimeouts failing", "SetCommTimeouts", 600},
+      {"Discard, ReadFile failing", "ReadFile", 600},
+  };
+  for (const Case& c : cases) {
+    Reset();
+    const int32_t handle = InitComm(3);
+    Check(handle != 0, c.name, "InitComm gave 0");
+    const COMMTIMEOUTS kept = fake.timeouts;
+    fake.waiting = 600;
+    fake.failing = c.failing;
+    linklib::SerialPort(handle).Discard();
+    fake.failing = nullptr;
+    CheckNumber(static_cast<long>(fake.waiting), c.left, c.name, "the bytes left waiting");
+    CheckNumber(fake.waiting_reads, 0, c.name, "reads that wait for the time-out");
+    Check(memcmp(&fake.timeouts, &kept, sizeof kept) == 0, c.name, "the time-outs changed");
+    CheckNumber(CloseComm(handle), 1, c.name, "CloseComm");
+    CheckNumber(fake.misuse, 0, c.name, "calls on a handle that is not open");
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -357,6 +398,7 @@ int main() {
   SecondInitCommOfAnOpenPortFails();
   PortNumberNamesTheDeviceAndTheMessage();
   CloseCommOfHandle0TouchesNothing();
+  DiscardDropsWhatWaitsAndKeepsTheTimeouts();
   printf("%d checks, %d failed\n", checks, failed);
   return failed == 0 ? 0 : 1;
 }

@@ -21,26 +21,13 @@
 #include "service/serve_settings.h"
 #include "service/service_host.h"
 #include "serial.h"
-#include "serial_discard.h"
 #include "settings.h"
-#include "tamblin.h"
 
 namespace {
 
 constexpr int kExitStopped = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitBadSettings = 2;
-
-// Each command on the real port: what waits unread is dropped first, so
-// that a reply that came late for an earlier command, or anything else the
-// line held, is never read as this command's.
-void CheckedCommand(int32_t handle, int32_t SequenceNumber, const char* command, linklib::CheckedReply& reply) {
-  linklib::DiscardInput(handle);
-  linklib::SerialPort port(handle);
-  linklib::ExchangeChecked(port, SequenceNumber, command, reply);
-}
-
-const serve::PrinterLink kLink = {&InitComm, &CheckedCommand, &CloseComm};
 
 void Say(std::FILE* to, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), to);
@@ -137,7 +124,8 @@ int Run(int argc, char** argv, serve::ServiceHost& host) {
   desk_settings.decimal_separator = receipt::PlatformDecimalSeparator();
   desk_settings.accept_journal = settings.accept_journal;
   boost::asio::io_context io(1);
-  serve::PrintDesk desk(io, kLink, desk_settings);
+  linklib::SerialPorts ports;
+  serve::PrintDesk desk(io, ports, desk_settings);
   std::vector<std::string> notes;
   if (!desk.Start(error, notes)) {
     Say(stderr, "kelvora-serve: " + error + "\n");

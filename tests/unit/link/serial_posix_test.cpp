@@ -1,7 +1,9 @@
 // The link library's exports over the POSIX backend with a scripted table of
 // system calls: each call of InitComm's opening fails in turn, and every way
 // out must leave the device as it found it, so that the next open succeeds;
-// WriteCommand's reads, writes and pauses are interrupted by signals or fail.
+// WriteCommand's reads, writes and pauses are interrupted by signals or fail;
+// Port::Discard drops what waits, without blocking, and leaves the port as
+// it was.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -15,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "serial.h"
 #include "serial_calls_posix.h"
 #include "tamblin.h"
 
@@ -42,6 +45,7 @@ struct FakeDevice {
   // What the printer sends, for the reads; a read past it times out.
   std::vector<uint8_t> input;
   size_t input_read = 0;
+  int blocking_reads = 0;  // reads made while O_NONBLOCK was off
   std::vector<uint8_t> output;
   std::vector<timespec> sleeps;  // as each nanosleep was asked
   // Calls on a descriptor that is not open.
@@ -146,6 +150,7 @@ const PosixCalls kPosixCalls = {
     },
     [](int fd, void* buffer, size_t count) -> ssize_t {
       if (Fails("read") || !IsOpen(fd)) return -1;
+      if ((device->status_flags & O_NONBLOCK) == 0) ++device->blocking_reads;
       if (count == 0 || device->input_read == device->input.size()) return 0;  // VTIME passed
       *static_cast<uint8_t*>(buffer) = device->input[device->input_read++];
       return 1;
@@ -448,6 +453,43 @@ TEST_F(SerialPosix, APauseWokenByASignalSleepsOnlyWhatIsLeft) {
   EXPECT_EQ(fake_.sleeps[1].tv_sec, 0);
   EXPECT_EQ(fake_.sleeps[1].tv_nsec, 30000000L) << "the half that the signal left";
   EXPECT_EQ(CloseComm(handle), 1);
+}
+
+TEST_F(SerialPosix, DiscardDropsWhatWaitsWithoutBlockingAndRestoresTheFlags) {
+  struct Case {
+    const char* name;
+    std::map<std::pair<std::string, int>, int> failing;
+    size_t dropped;  // of the three bytes waiting
+  };
+  const Case cases[] = {
+      {"nothing fails", {}, 3},
+      {"a signal during a read", {{{"read", 2}, EINTR}}, 3},
+      {"a read fails", {{{"read", 2}, EIO}}, 1},
+      {"the flags cannot be read", {{{"fcntl F_GETFL", 1}, EIO}}, 0},
+      {"the flags cannot be set", {{{"fcntl F_SETFL", 1}, EIO}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake_ = FakeDevice{};
+    const int32_t handle = InitComm(3);
+    ASSERT_GE(handle, 3);
+    const int flags = fake_.status_flags;
+    ASSERT_EQ(flags & O_NONBLOCK, 0);
+    fake_.failing.clear();
+    fake_.seen.clear();
+    for (const auto& [call, error] : c.failing) fake_.failing[call] = error;
+    fake_.input = {0x01, 0x2B, 0x25};
+    fake_.blocking_reads = 0;
+
+    linklib::SerialPort port(handle);
+    port.Discard();
+    EXPECT_EQ(fake_.input_read, c.dropped);
+    EXPECT_EQ(fake_.blocking_reads, 0) << "a discard must not wait for the read time-out";
+    EXPECT_EQ(fake_.status_flags, flags) << "reads and writes must block again";
+    EXPECT_EQ(fake_.output, std::vector<uint8_t>{});
+    EXPECT_EQ(CloseComm(handle), 1);
+    ExpectReleased("after CloseComm");
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // DLL's, which passes a port that did not open on, and the service's, which
 // sends nothing on it and runs the course of a receipt checked before
 // (RunCheckedReceipt); over a link and an observer that record every step.
+// And the link over a port (PortLink) with each of the two exchanges.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -9,6 +10,10 @@
 #include <type_traits>
 #include <vector>
 
+#include "checked_exchange.h"
+#include "exchange.h"
+#include "fake_port.h"
+#include "port_link.h"
 #include "receipt_call.h"
 
 namespace receipt {
@@ -202,6 +207,82 @@ TEST(CallCourse, OnlyAPassingCheckGivesACheckedReceipt) {
     EXPECT_EQ(checked->request().PaymentP, c.request.PaymentP) << c.name;
     EXPECT_EQ(checked->settings().OperatorPassword.data(), c.settings.OperatorPassword.data()) << c.name;
     EXPECT_EQ(checked->settings().DecimalSeparator, c.settings.DecimalSeparator) << c.name;
+  }
+}
+
+// One scripted port, or none: what a PortLink opens.
+class OnePort final : public linklib::PortOpener {
+ public:
+  OnePort(linklib::ScriptedPort& port, bool opens) : port_(port), opens_(opens) {}
+  linklib::Port* Open(int32_t Port) override {
+    opened.push_back(Port);
+    return opens_ ? &port_ : nullptr;
+  }
+  bool Close(linklib::Port& port) override {
+    ++closed;
+    return &port == &port_;
+  }
+  std::vector<int32_t> opened;
+  int closed = 0;
+
+ private:
+  linklib::ScriptedPort& port_;
+  bool opens_;
+};
+
+TEST(CallCourse, APortLinkSendsThroughItsExchangeOnThePortItOpened) {
+  constexpr int kSilence = linklib::ScriptedPort::kSilence;
+  // "8" with SEQ 0x25, and the printer's reply with data "0001", written out
+  // by hand.
+  const std::vector<uint8_t> request = {0x01, 0x24, 0x25, 0x38, 0x05, 0x30, 0x30, 0x38, 0x36, 0x03};
+  const std::vector<int> reply = {0x01, 0x2F, 0x25, 0x38, 0x30, 0x30, 0x30, 0x31, 0x04, 0x80, 0x81,
+                                  0x82, 0x83, 0x84, 0x85, 0x05, 0x30, 0x34, 0x36, 0x35, 0x03};
+  // A discard takes what waits up to the first read that finds nothing.
+  std::vector<int> quiet_then_reply = {kSilence};
+  quiet_then_reply.insert(quiet_then_reply.end(), reply.begin(), reply.end());
+  std::vector<int> stale_then_reply = {0x41, 0x42, kSilence};
+  stale_then_reply.insert(stale_then_reply.end(), reply.begin(), reply.end());
+  enum class Exchange { kLenient, kChecked };
+  const struct {
+    const char* name;
+    Exchange exchange;
+    bool opens;
+    std::vector<int> reads;
+    int32_t handle, result;
+    uint32_t discarded;
+    int32_t closed;
+  } cases[] = {
+      {"lenient", Exchange::kLenient, true, reply, 1, 0, 0, 1},
+      {"checked", Exchange::kChecked, true, quiet_then_reply, 1, 0, 0, 1},
+      // What waits before the command: the checked exchange drops it first,
+      // the lenient one reads it as its reply and gives up at the time-out.
+      {"lenient, bytes waiting", Exchange::kLenient, true, stale_then_reply, 1, -1, 0, 1},
+      {"checked, bytes waiting", Exchange::kChecked, true, stale_then_reply, 1, 0, 2, 1},
+      // Nothing is sent or closed on a port that did not open.
+      {"lenient, not opened", Exchange::kLenient, false, reply, 0, -1, 0, 0},
+      {"checked, not opened", Exchange::kChecked, false, reply, 0, -1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    linklib::ScriptedPort port(c.reads);
+    OnePort ports(port, c.opens);
+    linklib::LenientExchange lenient;
+    linklib::CheckedExchange checked;
+    linklib::PortExchange& exchange =
+        c.exchange == Exchange::kLenient ? static_cast<linklib::PortExchange&>(lenient) : checked;
+    PortLink link(ports, exchange);
+    const int32_t handle = link.Open(3);
+    EXPECT_EQ(handle, c.handle) << c.name;
+    const CallLink::Result sent = link.Send(handle, 0x25, "8");
+    EXPECT_EQ(sent.result, c.result) << c.name;
+    EXPECT_EQ(sent.ReplyStatus, exchange.ReplyStatus()) << c.name;
+    if (c.result == 0) {
+      EXPECT_EQ(std::string(sent.ReplyStatus, 6), "\x80\x81\x82\x83\x84\x85") << c.name;
+    }
+    EXPECT_EQ(port.written, c.opens ? request : std::vector<uint8_t>{}) << c.name;
+    EXPECT_EQ(port.discarded, c.discarded) << c.name;
+    EXPECT_EQ(link.Close(handle), c.closed) << c.name;
+    EXPECT_EQ(ports.opened, std::vector<int32_t>{3}) << c.name;
+    EXPECT_EQ(ports.closed, c.closed) << c.name;
   }
 }
 

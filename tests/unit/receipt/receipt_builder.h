@@ -73,7 +73,7 @@ inline void WriteToStandardError(const char* line, std::size_t length) {
 }
 
 // The course of the call over the receipt as it was built.
-inline void SendReceipt(const LinkFunctions& link, const char* function, int32_t Port,
+inline void SendReceipt(LinkFunctions link, const char* function, int32_t Port,
                         const ReceiptCommands& receipt, Trace* trace = nullptr) {
   receipt::SendReceipt(link, &WriteToStandardError, function, Port, receipt.request, receipt.settings, trace);
 }

@@ -472,7 +472,8 @@ TEST(RawCommandTest, SendsTheLowByteAsAOneByteCommandAndGivesBackTheResult) {
     // A scripted answer, which the stand-in gives for any text, the empty one
     // included.
     link.replies = {{c.write_result, "\x80\x80\x80\x80\x80\x80"}};
-    EXPECT_EQ(SendRawCommand(link.functions(), 9, c.SequenceNumber, c.command), c.result);
+    LinkFunctions functions = link.functions();
+    EXPECT_EQ(SendRawCommand(functions, 9, c.SequenceNumber, c.command), c.result);
     EXPECT_EQ(link.calls, (std::vector<LinkCall>{{LinkCall::kWriteCommand, 9, c.SequenceNumber, c.sent}}));
   }
 }

@@ -99,7 +99,8 @@ TEST_F(TraceTest, PortThatDidNotOpenAndRawCommand) {
   trace.Open(path_.c_str(), &FixedTime, platform::TraceFiles());
   SendReceipt(link.functions(), "Storno_smetka", kPort, Storno(), &trace);
   link.write_result = 0;
-  EXPECT_EQ(SendRawCommand(link.functions(), 9, 300, 0x141, &trace), 0);
+  LinkFunctions functions = link.functions();
+  EXPECT_EQ(SendRawCommand(functions, 9, 300, 0x141, &trace), 0);
   trace.Close();
 
   const std::vector<std::string> lines = Lines(ReadFile(path_));

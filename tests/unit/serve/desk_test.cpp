@@ -16,14 +16,16 @@
 
 #include "failing_vfs.h"
 #include "desk/desk.h"
+#include "codec.h"
 #include "platform/utc_time.h"
 
 namespace serve {
 namespace {
 
-// A stand-in for the link library: the port opens unless told not to, each
+// A stand-in for the printer's port: it opens unless told not to, each
 // command is answered with the next scripted result (0 when the script is
-// out), and a gate can hold an exchange so that a receipt stays printing.
+// out: a reply with status 80..85 and data "01"; otherwise silence), and a
+// gate can hold a command's write so that a receipt stays printing.
 struct FakeLink {
   std::mutex mutex;
   std::condition_variable changed;
@@ -36,43 +38,59 @@ struct FakeLink {
 };
 FakeLink* fake = nullptr;
 
-int32_t TAMBLIN_CALL FakeInitComm(int32_t) {
-  const std::lock_guard<std::mutex> lock(fake->mutex);
-  if (!fake->port_opens) return 0;
-  ++fake->opened;
-  return 7;
-}
-
-void FakeExchange(int32_t, int32_t, const char* command, linklib::CheckedReply& reply) {
-  std::unique_lock<std::mutex> lock(fake->mutex);
-  ++fake->entered;
-  fake->changed.notify_all();
-  fake->changed.wait(lock, [] { return !fake->held; });
-  const std::size_t k = fake->sent.size();
-  fake->sent.emplace_back(command);
-  fake->changed.notify_all();
-  const int32_t result = k < fake->results.size() ? fake->results[k] : 0;
-  reply = linklib::CheckedReply{};
-  reply.frame_length = reply.bytes_written = 10;
-  if (result == 0) {
-    reply.verdict = linklib::Verdict::kAccepted;
-    const uint8_t status[] = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85};
-    std::copy(std::begin(status), std::end(status), reply.status);
-    reply.data[0] = '0';
-    reply.data[1] = '1';
-    reply.data_length = 2;
-  } else {
-    reply.verdict = linklib::Verdict::kNoReply;
+class FakePort final : public linklib::Port {
+ public:
+  uint32_t Write(const uint8_t* data, uint32_t length) override {
+    std::unique_lock<std::mutex> lock(fake->mutex);
+    ++fake->entered;
+    fake->changed.notify_all();
+    fake->changed.wait(lock, [] { return !fake->held; });
+    // SOH LEN SEQ CMD... 05 K3..K0 ETX, written whole in one pass.
+    const std::size_t k = fake->sent.size();
+    fake->sent.emplace_back(reinterpret_cast<const char*>(data) + 3, length - 3 - 6);
+    fake->changed.notify_all();
+    const int32_t result = k < fake->results.size() ? fake->results[k] : 0;
+    if (result == 0) {
+      const uint8_t status[] = {0x80, 0x81, 0x82, 0x83, 0x84, 0x85};
+      const uint8_t reply_data[] = {'0', '1'};
+      reply_length_ = wire::BuildReplyFrame(data[2], data[3], reply_data, 2, status, reply_);
+      next_ = 0;
+    }
+    return length;
   }
-}
+  bool ReadByte(uint8_t& byte) override {
+    if (next_ == reply_length_) return false;
+    byte = reply_[next_++];
+    return true;
+  }
+  void Sleep(uint32_t) override {}
+  void Discard() override { next_ = reply_length_; }
 
-int32_t TAMBLIN_CALL FakeCloseComm(int32_t) {
-  const std::lock_guard<std::mutex> lock(fake->mutex);
-  ++fake->closed;
-  return 1;
-}
+ private:
+  uint8_t reply_[wire::kMaxReplyFrame];
+  uint32_t reply_length_ = 0, next_ = 0;
+};
 
-const PrinterLink kFakeLink = {&FakeInitComm, &FakeExchange, &FakeCloseComm};
+class FakePorts final : public linklib::PortOpener {
+ public:
+  linklib::Port* Open(int32_t) override {
+    const std::lock_guard<std::mutex> lock(fake->mutex);
+    if (!fake->port_opens) return nullptr;
+    ++fake->opened;
+    port_ = FakePort();
+    return &port_;
+  }
+  bool Close(linklib::Port&) override {
+    const std::lock_guard<std::mutex> lock(fake->mutex);
+    ++fake->closed;
+    return true;
+  }
+
+ private:
+  FakePort port_;
+};
+
+FakePorts fake_ports;
 
 constexpr const char* kBody =
     R"({"id": "%s", "kind": "regular", "payments": {"P": "3"}, "items": [{"text": "Tea", "tax_group": "B", "price": "1.50", "quantity": "2"}]})";
@@ -106,7 +124,7 @@ class Desk : public ::testing::Test {
   }
 
   void StartDesk() {
-    desk_ = std::make_unique<PrintDesk>(io_, kFakeLink, settings_);
+    desk_ = std::make_unique<PrintDesk>(io_, fake_ports, settings_);
     std::string error;
     std::vector<std::string> notes;
     ASSERT_TRUE(desk_->Start(error, notes)) << error;

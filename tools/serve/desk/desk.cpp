@@ -16,9 +16,9 @@ struct PrintDesk::Job {
   double link_ms = -1;
 };
 
-PrintDesk::PrintDesk(boost::asio::io_context& io, const PrinterLink& link, DeskSettings settings)
+PrintDesk::PrintDesk(boost::asio::io_context& io, linklib::PortOpener& ports, DeskSettings settings)
     : io_(io),
-      link_(link),
+      ports_(ports),
       settings_(std::move(settings)),
       receipt_settings_{settings_.operator_password, settings_.operator_password_origin,
                         settings_.decimal_separator} {}
@@ -320,7 +320,7 @@ void PrintDesk::Print(const std::shared_ptr<Job>& job) {
   });
   std::chrono::steady_clock::duration link_time{};
   // Checked when it was posted, with the settings the desk prints with.
-  const PrintEnd end = PrintChecked(link_, settings_.com_port, job->printable->checked(), observer, link_time);
+  const PrintEnd end = PrintChecked(ports_, settings_.com_port, job->printable->checked(), observer, link_time);
   const double link_ms = std::chrono::duration<double, std::milli>(link_time).count();
   const ReceiptState state = StateOf(end);
   // A port that did not open is a printer that did not answer.

@@ -159,7 +159,7 @@ class Desk {
 
 class PrintDesk final : public Desk {
  public:
-  PrintDesk(boost::asio::io_context& io, const PrinterLink& link, DeskSettings settings);
+  PrintDesk(boost::asio::io_context& io, linklib::PortOpener& ports, DeskSettings settings);
   ~PrintDesk();
   PrintDesk(const PrintDesk&) = delete;
   PrintDesk& operator=(const PrintDesk&) = delete;
@@ -206,7 +206,7 @@ class PrintDesk final : public Desk {
   bool Usable() const { return !refused_; }
 
   boost::asio::io_context& io_;
-  const PrinterLink& link_;
+  linklib::PortOpener& ports_;
   const DeskSettings settings_;
   // Over the password's texts in `settings_`.
   const receipt::ReceiptSettings receipt_settings_;

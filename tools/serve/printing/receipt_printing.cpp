@@ -2,62 +2,56 @@
 
 #include "cp1251.h"
 #include "hex_text.h"
+#include "port_link.h"
 
 namespace serve {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The link functions with the checked exchange, each call's time added to
-// `link_time`.
-class CheckedLink final : public receipt::CallLink {
+// A link with each call's time added to `link_time`.
+class TimedLink final : public receipt::CallLink {
+  template <class Call>
+  auto Timed(Call call) {
+    const Clock::time_point start = Clock::now();
+    const auto result = call();
+    link_time_ += Clock::now() - start;
+    return result;
+  }
+
  public:
-  CheckedLink(const PrinterLink& link, Clock::duration& link_time) : link_(link), link_time_(link_time) {}
+  TimedLink(receipt::CallLink& link, Clock::duration& link_time) : link_(link), link_time_(link_time) {}
 
   int32_t Open(int32_t Port) noexcept override {
-    const Clock::time_point start = Clock::now();
-    const int32_t handle = link_.InitComm(Port);
-    link_time_ += Clock::now() - start;
-    return handle;
+    return Timed([&] { return link_.Open(Port); });
   }
-
   Result Send(int32_t handle, int32_t SequenceNumber, const char* command) noexcept override {
-    const Clock::time_point start = Clock::now();
-    link_.Exchange(handle, SequenceNumber, command, reply_);
-    link_time_ += Clock::now() - start;
-    return {reply_.verdict == linklib::Verdict::kAccepted ? 0 : -1, reinterpret_cast<const char*>(reply_.status)};
+    return Timed([&] { return link_.Send(handle, SequenceNumber, command); });
   }
-
   int32_t Close(int32_t handle) noexcept override {
-    const Clock::time_point start = Clock::now();
-    const int32_t closed = link_.CloseComm(handle);
-    link_time_ += Clock::now() - start;
-    return closed;
+    return Timed([&] { return link_.Close(handle); });
   }
-
-  // The last command's reply.
-  const linklib::CheckedReply& reply() const { return reply_; }
 
  private:
-  const PrinterLink& link_;
+  receipt::CallLink& link_;
   Clock::duration& link_time_;
-  linklib::CheckedReply reply_;
 };
 
-// Each command's outcome, from the reply the checked link took, to the
+// Each command's outcome, from the reply the checked exchange took, to the
 // service's observer. Nothing thrown here can pass through the receipt
 // library's course, which is built without unwinding: as before, a command
 // that cannot be told ends the service rather than leave it unrecorded.
 class OutcomeObserver final : public receipt::CallObserver {
  public:
-  OutcomeObserver(const CheckedLink& link, CommandObserver& observer) : link_(link), observer_(observer) {}
+  OutcomeObserver(const linklib::CheckedExchange& exchange, CommandObserver& observer)
+      : exchange_(exchange), observer_(observer) {}
 
   // A receipt checked before is never refused.
   void NoteRefused(const char*, std::string_view) noexcept override {}
   void NoteOpened(const char*, int32_t, int32_t) noexcept override {}
   void NoteCommand(const char*, int32_t, int32_t SequenceNumber, std::string_view text, receipt::HiddenBytes hidden,
                    int32_t result, const char*) noexcept override {
-    const linklib::CheckedReply& reply = link_.reply();
+    const linklib::CheckedReply& reply = exchange_.reply();
     CommandOutcome outcome;
     outcome.SequenceNumber = SequenceNumber;
     outcome.text = ShownCommandText(text, hidden);
@@ -77,7 +71,7 @@ class OutcomeObserver final : public receipt::CallObserver {
   bool all_accepted() const { return all_accepted_; }
 
  private:
-  const CheckedLink& link_;
+  const linklib::CheckedExchange& exchange_;
   CommandObserver& observer_;
   bool all_accepted_ = true;
 };
@@ -104,11 +98,13 @@ std::string ShownCommandText(std::string_view text, receipt::HiddenBytes hidden)
   return cp1251::DecodeToUtf8(reinterpret_cast<const uint8_t*>(masked.data()), masked.size());
 }
 
-PrintEnd PrintChecked(const PrinterLink& link, int32_t Port, const receipt::CheckedReceipt& receipt,
+PrintEnd PrintChecked(linklib::PortOpener& ports, int32_t Port, const receipt::CheckedReceipt& receipt,
                       CommandObserver& observer, Clock::duration& link_time) {
-  CheckedLink checked(link, link_time);
-  OutcomeObserver outcomes(checked, observer);
-  const receipt::CallEnd end = receipt::RunCheckedReceipt(checked, outcomes, "kelvora-serve", Port, receipt,
+  linklib::CheckedExchange exchange;
+  receipt::PortLink link(ports, exchange);
+  TimedLink timed(link, link_time);
+  OutcomeObserver outcomes(exchange, observer);
+  const receipt::CallEnd end = receipt::RunCheckedReceipt(timed, outcomes, "kelvora-serve", Port, receipt,
                                                           receipt::UnopenedPort::kSendNothing);
   if (end == receipt::CallEnd::kNotOpened) return PrintEnd::kPortUnavailable;
   return outcomes.all_accepted() ? PrintEnd::kPrinted : PrintEnd::kIncomplete;

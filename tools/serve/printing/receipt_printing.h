@@ -29,14 +29,6 @@ struct CommandOutcome {
   bool written = true;
 };
 
-// The link library as the service uses it: the port opened and closed as
-// by the receipt library, each command through the checked exchange.
-struct PrinterLink {
-  int32_t(TAMBLIN_CALL* InitComm)(int32_t Port);
-  void (*Exchange)(int32_t handle, int32_t SequenceNumber, const char* command, linklib::CheckedReply& reply);
-  int32_t(TAMBLIN_CALL* CloseComm)(int32_t handle);
-};
-
 // The reason an answer gives for `verdict`; empty for an accepted reply.
 std::string_view ReasonOf(linklib::Verdict verdict);
 
@@ -51,13 +43,14 @@ class CommandObserver {
 
 enum class PrintEnd { kPrinted, kIncomplete, kPortUnavailable };
 
-// Prints `receipt`, checked when it was posted, on COM`Port` with the
-// checked exchange and the settings it passed with; it is not checked
-// again. A port that does not open sends nothing. `link_time` gets the time
-// spent inside the link library's calls, the exchanges with the printer,
-// which the service's own time leaves out. Not reentrant: calls on one port
-// must not overlap.
-PrintEnd PrintChecked(const PrinterLink& link, int32_t Port, const receipt::CheckedReceipt& receipt,
+// Prints `receipt`, checked when it was posted, on the port `ports` opens
+// for COM`Port`, with the checked exchange (linklib::CheckedExchange) and the
+// settings it passed with; it is not checked again. A port that does not
+// open sends nothing. `link_time` gets the time spent inside the link, the
+// port's opening, closing and exchanges with the printer, which the
+// service's own time leaves out. Not reentrant: calls on one port must not
+// overlap.
+PrintEnd PrintChecked(linklib::PortOpener& ports, int32_t Port, const receipt::CheckedReceipt& receipt,
                       CommandObserver& observer, std::chrono::steady_clock::duration& link_time);
 
 // The command text as an answer shows it: the hidden bytes as '*', decoded
