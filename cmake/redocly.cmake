@@ -1,12 +1,11 @@
 # Redocly's command line, which lints the print service's API document
 # (tools/serve/openapi.yaml) for the e2e.serve.openapi_lint test. Like
 # SQLite's sources it is not kept in the tree: the first configure installs
-# this one version from npm once into build/deps/, where every tree and every
-# later configure, online or not, finds it. It is only a test's tool: when it
+# this one version from npm once into KELVORA_DEPS_DIR, where every tree that
+# shares it and every later configure, online or not, finds it. It is only a test's tool: when it
 # cannot be installed the build goes on and that test fails, saying why.
 set(KELVORA_REDOCLY_VERSION 2.77.0)
-set(KELVORA_REDOCLY_DIR ${PROJECT_SOURCE_DIR}/build/deps/redocly-${KELVORA_REDOCLY_VERSION}
-    CACHE PATH "npm prefix holding @redocly/cli (installed when missing)")
+set(KELVORA_REDOCLY_DIR ${KELVORA_DEPS_DIR}/redocly-${KELVORA_REDOCLY_VERSION})
 set(KELVORA_REDOCLY ${KELVORA_REDOCLY_DIR}/node_modules/.bin/redocly)
 
 function(kelvora_redocly_is_installed result)

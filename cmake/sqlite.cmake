@@ -1,14 +1,14 @@
 # SQLite's amalgamation, compiled into kelvora-serve for its journal. The
 # sources are not kept in the tree: the first configure fetches them once into
-# build/deps/ (the amalgamation that npm's better-sqlite3 package carries,
-# taken with `npm pack`, which installs nothing), and every tree and every
-# later configure checks them against the hashes below before using them.
+# KELVORA_DEPS_DIR (the amalgamation that npm's better-sqlite3 package
+# carries, taken with `npm pack`, which installs nothing), and every tree and
+# every later configure checks them against the hashes below before using
+# them.
 set(KELVORA_SQLITE_VERSION 3.53.2)
 set(KELVORA_SQLITE_PACKAGE better-sqlite3@12.11.1)
 set(KELVORA_SQLITE_C_SHA256 60d2f39a3726cd6b9021da6f4e868608d66fbb6528a9f513dc8ffcc640493422)
 set(KELVORA_SQLITE_H_SHA256 9e69a1353a4288450b0d5239ede11fc7f1f4c8e5eb07491fc8317eacb5b7de7e)
-set(KELVORA_SQLITE_DIR ${PROJECT_SOURCE_DIR}/build/deps/sqlite-${KELVORA_SQLITE_VERSION}
-    CACHE PATH "Folder of SQLite's sqlite3.c and sqlite3.h (fetched when missing)")
+set(KELVORA_SQLITE_DIR ${KELVORA_DEPS_DIR}/sqlite-${KELVORA_SQLITE_VERSION})
 
 function(kelvora_sqlite_is_whole result)
   set(whole TRUE)

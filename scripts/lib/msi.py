@@ -1,13 +1,15 @@
 """Makes the Windows Installer package that a shop receives, the same bytes
 from any build of the same sources.
 
-    python3 msi.py --source DIR --dist DIR --out FILE [--epoch SECONDS]
-                   [--version X.Y.Z]
+    python3 msi.py --source DIR --build DIR --dist DIR --out FILE
+                   [--epoch SECONDS] [--version X.Y.Z]
 
 The package (installer/kelvora.wxs, built with Debian's wixl) installs the
 release archive's members into Program Files\\Kelvora\\ and kelvora-serve.exe
-as the service kelvora-serve. --version gives the package another version
-than the sources' (a test's upgrade); the files are the same.
+as the service kelvora-serve. The version and the release time are those of
+the release description of the Windows build tree --build, as for the
+archive (package.py); --version gives the package another version (a test's
+upgrade), the files being the same.
 
 The Start menu's shortcut to the operator's page, which wixl cannot make,
 is added to its tables afterwards (SHORTCUT_ROWS).
@@ -112,8 +114,9 @@ def component_lists(names):
     return wrap(files), wrap(refs)
 
 
-def build(source, dist, out, epoch, version):
-    release = package.version(source)
+def build(source, dist, out, release, epoch, version=None):
+    """Writes the package of the archive of `release` (stamped `epoch`) to
+    `out`, as `version` when given."""
     members = package.members(source, dist, release)
     names = [n for n, _ in members]
     if SERVICE_PROGRAM not in names:
@@ -153,13 +156,9 @@ def build(source, dist, out, epoch, version):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--source", type=Path, required=True)
-    parser.add_argument("--dist", type=Path, required=True)
-    parser.add_argument("--out", type=Path, required=True)
-    parser.add_argument("--epoch", type=int, default=int(os.environ.get("SOURCE_DATE_EPOCH", package.DEFAULT_EPOCH)))
-    parser.add_argument("--version", help="the package's version, when not the sources'")
-    args = parser.parse_args()
-    build(args.source.resolve(), args.dist.resolve(), args.out.resolve(), args.epoch, args.version)
+    parser.add_argument("--version", help="the package's version, when not the release description's")
+    args, release, epoch = package.arguments(parser)
+    build(args.source.resolve(), args.dist.resolve(), args.out.resolve(), release, epoch, args.version)
     print(args.out)
 
 

@@ -14,10 +14,13 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from installer import EPOCH, SOURCE, build_msi, msiinfo, summary, table, tables
+from installer import EPOCH, SOURCE, WIN32_BUILD, build_msi, msiinfo, summary, table, tables
+
+sys.path.insert(0, str(SOURCE / "scripts" / "lib"))
+import release  # noqa: E402
 
 DIST = Path(os.environ["KELVORA_DIST"])
-VERSION = os.environ["KELVORA_VERSION"]
+VERSION = release.read(WIN32_BUILD).version
 PACKAGE = SOURCE / "scripts" / "lib" / "package.py"
 UPGRADE_CODE = "{6F1D3C2A-5B7E-4C1A-9D0E-2A4B6C8D0E1F}"
 ROOT = "Program Files/Kelvora/"
@@ -41,8 +44,9 @@ class InstallerPackage(unittest.TestCase):
 
     def test_installs_the_archives_files_into_program_files(self):
         archive = self.folder / "kelvora.zip"
-        subprocess.run([sys.executable, str(PACKAGE), "--source", str(SOURCE), "--dist", str(DIST),
-                        "--out", str(archive), "--epoch", str(EPOCH)], check=True, capture_output=True, timeout=120)
+        subprocess.run([sys.executable, str(PACKAGE), "--source", str(SOURCE), "--build", str(WIN32_BUILD),
+                        "--dist", str(DIST), "--out", str(archive), "--epoch", str(EPOCH)],
+                       check=True, capture_output=True, timeout=120)
         prefix = "kelvora-%s-win32/" % VERSION
         with zipfile.ZipFile(archive) as zipped:
             members = {n[len(prefix):]: zipped.read(n) for n in zipped.namelist()}

@@ -13,8 +13,12 @@ import zipfile
 from pathlib import Path
 
 SOURCE = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(SOURCE / "scripts" / "lib"))
+import release  # noqa: E402
+
 DIST = Path(os.environ["KELVORA_DIST"])
-VERSION = os.environ["KELVORA_VERSION"]
+WIN32_BUILD = Path(os.environ["KELVORA_WIN32_BUILD"])
+VERSION = release.read(WIN32_BUILD).version
 PACKAGE = SOURCE / "scripts" / "lib" / "package.py"
 EPOCH = 1766448000  # 2025-12-23 00:00:00 UTC
 
@@ -25,8 +29,9 @@ FILES = ["CHANGELOG.md", "Kelvora.dll", "README.txt", "SHA256SUMS", "Tamblin.dll
 
 
 def package(out):
-    subprocess.run([sys.executable, str(PACKAGE), "--source", str(SOURCE), "--dist", str(DIST), "--out", str(out),
-                    "--epoch", str(EPOCH)], check=True, capture_output=True, timeout=120)
+    subprocess.run([sys.executable, str(PACKAGE), "--source", str(SOURCE), "--build", str(WIN32_BUILD),
+                    "--dist", str(DIST), "--out", str(out), "--epoch", str(EPOCH)],
+                   check=True, capture_output=True, timeout=120)
     return out.read_bytes()
 
 
@@ -72,8 +77,7 @@ class ReleaseArchive(unittest.TestCase):
 STUB_HELPERS = """set -euo pipefail
 note() { echo "$*" >>"$CALLS"; }
 install_dependencies() { note install_dependencies "$@"; }
-build_all() { note build_all "$@"; }
-package_release() { note package_release "$@"; }
+step() { note step "$@"; }
 """
 
 
@@ -93,7 +97,7 @@ class PackageScript(unittest.TestCase):
         self.assertEqual(run.stderr, "")
         self.assertEqual(run.returncode, 0)
         self.assertEqual(calls.read_text().splitlines(),
-                         ["install_dependencies", "build_all", "package_release dist"])
+                         ["install_dependencies", "step build_all", "step package_release dist"])
 
 
 if __name__ == "__main__":

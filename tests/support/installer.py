@@ -2,19 +2,23 @@
 scripts/lib/msi.py from the delivered files, its tables read with msitools'
 msiinfo."""
 
+import os
 import subprocess
 import sys
 from pathlib import Path
 
 SOURCE = Path(__file__).resolve().parents[2]
 MAKER = SOURCE / "scripts" / "lib" / "msi.py"
+# The Windows build, whose release description names the package's version.
+WIN32_BUILD = Path(os.environ["KELVORA_WIN32_BUILD"])
 EPOCH = 1766448000  # 2025-12-23 00:00:00 UTC
 
 
-def build_msi(dist, out, version=None, epoch=EPOCH):
-    """Builds the package of the files in `dist` into `out`; its bytes."""
-    command = [sys.executable, str(MAKER), "--source", str(SOURCE), "--dist", str(dist), "--out", str(out),
-               "--epoch", str(epoch)]
+def build_msi(dist, out, version=None, epoch=EPOCH, build=WIN32_BUILD):
+    """Builds the package of the files in `dist` into `out`, as the release
+    description of build tree `build` says; its bytes."""
+    command = [sys.executable, str(MAKER), "--source", str(SOURCE), "--build", str(build), "--dist", str(dist),
+               "--out", str(out), "--epoch", str(epoch)]
     if version:
         command += ["--version", version]
     done = subprocess.run(command, capture_output=True, timeout=300)
