@@ -141,10 +141,9 @@ ApiResponse Error(int status, std::string_view message, Shape shape = {}) {
 }
 
 std::string CommandsJson(const std::vector<CommandOutcome>& commands) {
-  std::string out = "[";
+  json::JsonArray out;
   for (const CommandOutcome& command : commands) {
-    if (out.size() > 1) out += ",";
-    out += json::JsonObject()
+    out.Raw(json::JsonObject()
                .Number("SequenceNumber", command.SequenceNumber)
                .String("text", command.text)
                .Number("result", command.result)
@@ -152,9 +151,9 @@ std::string CommandsJson(const std::vector<CommandOutcome>& commands) {
                .Raw("data", command.result == 0 ? json::JsonString(command.data_hex) : "null")
                .Boolean("written", command.written)
                .Raw("reason", command.result == 0 ? "null" : json::JsonString(command.reason))
-               .Done();
+               .Done());
   }
-  return out + "]";
+  return out.Done();
 }
 
 std::string_view MessageOf(ReceiptState state) {
@@ -190,18 +189,15 @@ std::string_view MessageOf(const Resolution& resolution) {
 // result, status bytes and reply data; an operator's decision last, on a
 // receipt settled alone.
 std::string ReceiptJson(const JournalReceipt& receipt, bool replay) {
-  std::string not_accepted = "[", not_written = "[";
+  json::JsonArray not_accepted, not_written;
+  bool cut_short = false;
   for (const CommandOutcome& command : receipt.commands) {
     if (command.result == 0) continue;
-    if (not_accepted.size() > 1) not_accepted += ",";
-    not_accepted += std::to_string(command.SequenceNumber);
+    not_accepted.Number(command.SequenceNumber);
     if (command.written) continue;
-    if (not_written.size() > 1) not_written += ",";
-    not_written += std::to_string(command.SequenceNumber);
+    not_written.Number(command.SequenceNumber);
+    cut_short = true;
   }
-  not_accepted += "]";
-  not_written += "]";
-  const bool cut_short = not_written.size() > 2;
   json::JsonObject answer;
   answer.String("id", receipt.id)
       .String("state", StateName(receipt.state))
@@ -214,8 +210,8 @@ std::string ReceiptJson(const JournalReceipt& receipt, bool replay) {
                                "not take every command"
                              : MessageOf(receipt.state))
       .Raw("commands", CommandsJson(receipt.commands))
-      .Raw("not_accepted", not_accepted)
-      .Raw("not_written", not_written);
+      .Raw("not_accepted", not_accepted.Done())
+      .Raw("not_written", not_written.Done());
   if (receipt.resolution) answer.Raw("resolution", ResolutionJson(*receipt.resolution));
   return answer.Done();
 }
@@ -285,23 +281,22 @@ ApiResponse HealthAnswer(const Desk& desk, const Shape& shape) {
   const DeskHealth health = desk.Health();
   const std::string& problem = desk.journal_problem();
   const std::string port = "COM" + std::to_string(desk.com_port());
-  std::string reasons = "[";
-  if (!problem.empty()) reasons += json::JsonString(problem);
+  json::JsonArray reasons;
+  bool ok = problem.empty();
+  if (!ok) reasons.String(problem);
   std::string last_exchange = "null";
   if (health.last_exchange) {
     const PrinterExchange& exchange = *health.last_exchange;
     last_exchange = json::JsonObject().String("at", exchange.at).Boolean("answered", exchange.answered).Done();
     if (!exchange.answered) {
-      if (reasons.size() > 1) reasons += ",";
-      reasons += json::JsonString("the printer on " + port + " did not answer its last exchange, at " + exchange.at);
+      reasons.String("the printer on " + port + " did not answer its last exchange, at " + exchange.at);
+      ok = false;
     }
   }
-  reasons += "]";
-  const bool ok = reasons.size() == 2;
   return Respond(ok ? 200 : 503,
                  json::JsonObject()
                      .Boolean("ok", ok)
-                     .Raw("reasons", reasons)
+                     .Raw("reasons", reasons.Done())
                      .Raw("journal", json::JsonObject()
                                          .String("path", desk.journal_path())
                                          .Boolean("writable", problem.empty())
@@ -859,15 +854,14 @@ Api::Answering Api::Answer(ApiRequest request, std::function<void(ApiResponse)> 
       if (!desk_.Recent(since, kRecentLimit, recent)) {
         return {Error(500, "the journal " + desk_.journal_path() + " cannot be read", shape), {}};
       }
-      std::string list = "[";
+      json::JsonArray list;
       for (const ReceiptSummary& summary : recent) {
-        if (list.size() > 1) list += ",";
         json::JsonObject entry;
         entry.String("id", summary.id).String("state", StateName(summary.state)).String("received", summary.time);
         if (summary.resolution) entry.Raw("resolution", ResolutionJson(*summary.resolution));
-        list += entry.Done();
+        list.Raw(entry.Done());
       }
-      return {Respond(200, json::JsonObject().Raw("receipts", list + "]").Done(), shape), {}};
+      return {Respond(200, json::JsonObject().Raw("receipts", list.Done()).Done(), shape), {}};
     }
     if (request.method != Method::kPost) return wrong_method("GET, POST");
     if (!IsJson(request.content_type)) {
