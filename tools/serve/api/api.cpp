@@ -84,6 +84,8 @@ bool IsDecisionStep(std::string_view path) {
          (rest.size() > kConfirm.size() && rest.ends_with(kConfirm));
 }
 
+enum class Token : uint8_t { kMissing, kWrong, kGood };
+
 // What an answer carries beside its status and body.
 struct Shape {
   bool page = false;       // an operator's page, HTML, in `language`
@@ -333,6 +335,18 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
+}
+
+// The scheme's name is case-insensitive; the token is not.
+Token CheckToken(std::string_view authorization, std::string_view secret) {
+  if (authorization.empty()) return Token::kMissing;
+  const std::size_t space = authorization.find(' ');
+  if (space == std::string_view::npos || !EqualIgnoringCase(authorization.substr(0, space), "Bearer")) {
+    return Token::kWrong;
+  }
+  const std::size_t token = authorization.find_first_not_of(' ', space);
+  return token != std::string_view::npos && SameSecret(authorization.substr(token), secret) ? Token::kGood
+                                                                                          : Token::kWrong;
 }
 
 // A media type is matched whole and without regard to case, its parameters
@@ -707,18 +721,14 @@ ApiResponse AnswerUnread(const Unread& unread) {
 Api::Api(Desk& desk, ApiSettings settings, Clock clock)
     : desk_(desk), settings_(std::move(settings)), clock_(std::move(clock)), tokens_(clock_()) {}
 
-bool Api::ShowsToken(std::string_view authorization) const { return CheckToken(authorization) == Token::kGood; }
+bool Api::ShowsToken(std::string_view authorization) const {
+  return CheckToken(authorization, settings_.token) == Token::kGood;
+}
 
-// The scheme's name is case-insensitive; the token is not.
-Api::Token Api::CheckToken(std::string_view authorization) const {
-  if (authorization.empty()) return Token::kMissing;
-  const std::size_t space = authorization.find(' ');
-  if (space == std::string_view::npos || !EqualIgnoringCase(authorization.substr(0, space), "Bearer")) {
-    return Token::kWrong;
-  }
-  const std::size_t token = authorization.find_first_not_of(' ', space);
-  return token != std::string_view::npos && SameSecret(authorization.substr(token), settings_.token) ? Token::kGood
-                                                                                                    : Token::kWrong;
+std::function<bool(std::string_view)> Api::TokenShown() const {
+  return [token = settings_.token](std::string_view authorization) {
+    return CheckToken(authorization, token) == Token::kGood;
+  };
 }
 
 bool Api::HostIsOurs(std::string_view host, uint16_t port) const {
@@ -776,7 +786,7 @@ Api::Answering Api::Answer(ApiRequest request, std::function<void(ApiResponse)> 
     return {Respond(204, "", shape), {}};
   }
   if (request.needs_token) {
-    const Token token = CheckToken(request.authorization);
+    const Token token = CheckToken(request.authorization, settings_.token);
     if (token != Token::kGood) {
       shape.unauthorized = true;
       return {Error(401,

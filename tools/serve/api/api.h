@@ -88,6 +88,9 @@ class Api {
 
   // Whether an Authorization header's value (empty: none) shows the token.
   bool ShowsToken(std::string_view authorization) const;
+  // The same as a predicate for the HTTP side, holding the token itself:
+  // it outlives no API and asks none.
+  std::function<bool(std::string_view authorization)> TokenShown() const;
 
   // How a request is answered: at once (`now`), or, for a POST, once the
   // desk has done with it, through `later`, which is called once and may
@@ -100,8 +103,6 @@ class Api {
   Answering Answer(ApiRequest request, std::function<void(ApiResponse)> later);
 
  private:
-  enum class Token : uint8_t { kMissing, kWrong, kGood };
-  Token CheckToken(std::string_view authorization) const;
   bool HostIsOurs(std::string_view host, uint16_t port) const;
   bool OriginAllowed(std::string_view origin) const;
 

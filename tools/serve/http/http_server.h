@@ -8,7 +8,9 @@
 
 #include <boost/asio/io_context.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,9 @@ struct HttpSettings {
   // Seconds a POST's answer waits for its receipt before it tells where the
   // receipt stands.
   unsigned answer_wait_seconds = 0;
+  // Whether an Authorization header's value shows the service's token: a
+  // connection that shows it gets a place of the share kept for the token.
+  std::function<bool(std::string_view authorization)> shows_token = [](std::string_view) { return false; };
 };
 
 class HttpServer {

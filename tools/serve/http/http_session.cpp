@@ -97,7 +97,7 @@ void Session::OnHeader(beast::error_code ec) {
   }
   const auto authorization = parser_->get().find(http::field::authorization);
   if (share_ == Share::kBeforeToken && authorization != parser_->get().end() &&
-      shared_->api.ShowsToken(std::string_view(authorization->value().data(), authorization->value().size()))) {
+      shared_->settings.shows_token(std::string_view(authorization->value().data(), authorization->value().size()))) {
     if (!shared_->MakeRoom(Share::kTokenShown)) {
       Refuse();
       return;
