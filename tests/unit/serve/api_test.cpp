@@ -43,25 +43,38 @@ struct ScriptedDesk final : Desk {
     }
     done(submitted);
   }
-  Found Find(const std::string& id) override {
+  void Find(const std::string& id, std::function<void(Found)> done) override {
     found_ids.push_back(id);
-    return found;
+    done(found);
   }
-  Settled Settle(const std::string& id, const Resolution& resolution) override {
+  void Settle(const std::string& id, const Resolution& resolution, std::function<void(Settled)> done) override {
     settled_ids.push_back(id);
     decisions.push_back(resolution);
-    return settled;
+    done(settled);
   }
-  bool Recent(std::optional<int64_t> from, std::size_t most, std::vector<ReceiptSummary>& out) override {
+  void Recent(std::optional<int64_t> from, std::size_t most, std::function<void(Listed)> done) override {
     since = from;
     limit = most;
-    // The most recent `most`, as a desk gives them.
-    out.assign(recent.end() - static_cast<std::ptrdiff_t>(std::min(most, recent.size())), recent.end());
-    return readable;
+    done({readable, MostRecent(most)});
   }
-  bool InDoubt(std::vector<JournalReceipt>& out) override {
-    out = in_doubt;
-    return readable;
+  // As a desk gives it: the receipts picked are found one by one.
+  void Overview(std::size_t most, Pick pick, std::function<void(Survey)> done) override {
+    since = std::nullopt;  // the overview's recent receipts are the most recent, whenever
+    limit = most;
+    Survey survey{readable, in_doubt, MostRecent(most), {}};
+    for (const std::string& id : pick(survey.recent)) {
+      found_ids.push_back(id);
+      if (found.kind == Found::Kind::kStored) {
+        survey.picked.push_back(found.receipt);
+      } else {
+        survey.read = survey.read && found.kind != Found::Kind::kUnreadable;
+      }
+    }
+    done(std::move(survey));
+  }
+  // The most recent `most`, as a desk gives them.
+  std::vector<ReceiptSummary> MostRecent(std::size_t most) const {
+    return {recent.end() - static_cast<std::ptrdiff_t>(std::min(most, recent.size())), recent.end()};
   }
   const std::string& journal_problem() const override { return problem; }
   const std::string& journal_path() const override { return path; }
@@ -192,7 +205,9 @@ class ApiAnswers : public ::testing::Test {
     Api::Answering answering =
         api_.Answer(std::move(request), [&later](ApiResponse response) { later = std::move(response); });
     EXPECT_NE(answering.now.has_value(), later.has_value()) << name;
-    EXPECT_EQ(answering.meanwhile != nullptr, !answering.now.has_value()) << name;
+    // Only a POST that waits for the printer has a meanwhile, and then no
+    // answer now.
+    EXPECT_TRUE(answering.meanwhile == nullptr || !answering.now.has_value()) << name;
     return answering.now ? *answering.now : later.value_or(ApiResponse{});
   }
 
@@ -476,7 +491,8 @@ TEST_F(ApiAnswers, APostThatWaitsIsAnsweredOnce) {
   EXPECT_TRUE(later.empty());
   // The client can wait no longer: where the receipt stands, asked of the
   // desk by the posted id, with the CORS headers of the request.
-  const ApiResponse meanwhile = answering.meanwhile();
+  ApiResponse meanwhile;
+  answering.meanwhile([&meanwhile](ApiResponse response) { meanwhile = std::move(response); });
   EXPECT_EQ(meanwhile.status, 202);
   EXPECT_EQ(meanwhile.headers, Json(kCors));
   EXPECT_NE(meanwhile.body.find(R"("state":"queued")"), std::string::npos) << meanwhile.body;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,40 @@ class Desk : public ::testing::Test {
     return answer.get();
   }
 
+  // Runs the desk's loop until `ask` has had its answer.
+  template <typename T, typename Ask>
+  T Asked(Ask ask) {
+    std::optional<T> got;
+    ask([&got](T value) { got = std::move(value); });
+    // A guard against a hang, not a measure.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!got && std::chrono::steady_clock::now() < deadline) {
+      io_.restart();
+      io_.run_one_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(got) << "the desk did not answer within 30 s";
+    return got.value_or(T{});
+  }
+  Found FindNow(const std::string& id) {
+    return Asked<Found>([&](auto done) { desk_->Find(id, done); });
+  }
+  Settled SettleNow(const std::string& id, const Resolution& resolution) {
+    return Asked<Settled>([&](auto done) { desk_->Settle(id, resolution, done); });
+  }
+  bool RecentNow(std::optional<int64_t> since, std::size_t limit, std::vector<ReceiptSummary>& recent) {
+    const Listed listed = Asked<Listed>([&](auto done) { desk_->Recent(since, limit, done); });
+    recent = listed.receipts;
+    return listed.read;
+  }
+  bool InDoubtNow(std::vector<JournalReceipt>& in_doubt) {
+    using Read = std::pair<bool, std::vector<JournalReceipt>>;
+    const Read read = Asked<Read>([&](auto done) {
+      desk_->InDoubt([done](bool ok, std::vector<JournalReceipt> receipts) { done(Read{ok, std::move(receipts)}); });
+    });
+    in_doubt = read.second;
+    return read.first;
+  }
+
   // Until the worker is inside a command begun after the first `done`, for
   // the receipt whose answer is `answer`: one answered without printing
   // fails at once, saying what came instead.
@@ -147,7 +182,12 @@ class Desk : public ::testing::Test {
       }
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the receipt was neither printed nor answered";
       // The answer comes on another path than the link: looked at again
-      // every few milliseconds.
+      // every few milliseconds. The desk's loop hands the receipt to the
+      // worker once the journal has told of its id.
+      lock.unlock();
+      io_.restart();
+      io_.poll();
+      lock.lock();
       link_.changed.wait_for(lock, std::chrono::milliseconds(5));
     }
   }
@@ -256,6 +296,9 @@ TEST_F(Desk, HealthCountsTheReceiptsWaiting) {
   WaitForPrinting(printing);
   auto queued = Post(BodyFor("b"));
   auto also = Post(BodyFor("c"));
+  // The journal answers in the order asked: once it has told of "x", it
+  // has told of both ids, and the loop has queued them.
+  FindNow("x");
   EXPECT_EQ(desk_->Health().waiting, 2u);
   EXPECT_EQ(desk_->Health().queue_limit, 3u);
   Hold(false);
@@ -324,14 +367,14 @@ TEST_F(Desk, AFullQueueIsAnswered503) {
   WaitForPrinting(printing);
   auto queued = Post(BodyFor("b"));
   auto over = Post(BodyFor("c"));
-  EXPECT_EQ(desk_->Find("b").kind, Found::Kind::kActive);
-  EXPECT_EQ(desk_->Find("b").receipt.state, ReceiptState::kQueued);
+  EXPECT_EQ(FindNow("b").kind, Found::Kind::kActive);
+  EXPECT_EQ(FindNow("b").receipt.state, ReceiptState::kQueued);
   EXPECT_EQ(Await(over).kind, Submitted::Kind::kQueueFull);
   Hold(false);
   EXPECT_EQ(Await(printing).receipt.state, ReceiptState::kPrinted);
   EXPECT_EQ(Await(queued).receipt.state, ReceiptState::kPrinted);
   // Refused for a full queue, the id was never taken.
-  EXPECT_EQ(desk_->Find("c").kind, Found::Kind::kUnknown);
+  EXPECT_EQ(FindNow("c").kind, Found::Kind::kUnknown);
 }
 
 TEST_F(Desk, AReceiptCutOffByACrashIsInDoubtAndNeverSentAgain) {
@@ -353,7 +396,7 @@ TEST_F(Desk, AReceiptCutOffByACrashIsInDoubtAndNeverSentAgain) {
   EXPECT_TRUE(replay.replay);
   ASSERT_EQ(replay.receipt.commands.size(), 1u);
   EXPECT_EQ(replay.receipt.commands[0].SequenceNumber, 45);
-  EXPECT_EQ(desk_->Find("sale").kind, Found::Kind::kStored);
+  EXPECT_EQ(FindNow("sale").kind, Found::Kind::kStored);
   auto next = Post(BodyFor("next"));
   EXPECT_EQ(Await(next).receipt.state, ReceiptState::kPrinted);
   // Listed while printing, as the journal has it and the worker tells.
@@ -365,15 +408,15 @@ TEST_F(Desk, AReceiptCutOffByACrashIsInDoubtAndNeverSentAgain) {
   }
   auto cut = Post(BodyFor("cut"));
   WaitForPrinting(cut, begun);
-  EXPECT_EQ(desk_->Find("cut").kind, Found::Kind::kActive);
+  EXPECT_EQ(FindNow("cut").kind, Found::Kind::kActive);
   std::vector<ReceiptSummary> recent;
-  ASSERT_TRUE(desk_->Recent(std::nullopt, 10, recent));
+  ASSERT_TRUE(RecentNow(std::nullopt, 10, recent));
   ASSERT_EQ(recent.size(), 3u);
   EXPECT_EQ(recent[2].state, ReceiptState::kPrinting);
   // In doubt: the one cut off, not the one being printed, which the journal
   // has not finished either.
   std::vector<JournalReceipt> in_doubt;
-  ASSERT_TRUE(desk_->InDoubt(in_doubt));
+  ASSERT_TRUE(InDoubtNow(in_doubt));
   ASSERT_EQ(in_doubt.size(), 1u);
   EXPECT_EQ(in_doubt[0].id, "sale");
   ASSERT_EQ(in_doubt[0].commands.size(), 1u);
@@ -384,8 +427,8 @@ TEST_F(Desk, AReceiptCutOffByACrashIsInDoubtAndNeverSentAgain) {
   io_.restart();
   io_.poll();
   StartDesk();
-  EXPECT_EQ(desk_->Find("next").receipt.state, ReceiptState::kPrinted);
-  EXPECT_EQ(desk_->Find("sale").receipt.state, ReceiptState::kInDoubt);
+  EXPECT_EQ(FindNow("next").receipt.state, ReceiptState::kPrinted);
+  EXPECT_EQ(FindNow("sale").receipt.state, ReceiptState::kInDoubt);
   const std::lock_guard<std::mutex> lock(link_.mutex);
   EXPECT_EQ(link_.sent.size(), 8u);
 }
@@ -413,20 +456,20 @@ TEST_F(Desk, AnOperatorSettlesAnIdInDoubtOnce) {
   // command: waiting on the loop then, it is there at once.
   io_.restart();
   io_.poll();
-  ASSERT_EQ(desk_->Find("busy").receipt.state, ReceiptState::kPrinting);
-  Settled settled = desk_->Settle("busy", printed);
+  ASSERT_EQ(FindNow("busy").receipt.state, ReceiptState::kPrinting);
+  Settled settled = SettleNow("busy", printed);
   EXPECT_EQ(settled.kind, Settled::Kind::kNotInDoubt);
   EXPECT_EQ(settled.receipt.state, ReceiptState::kPrinting);
   Hold(false);
   EXPECT_EQ(Await(busy).receipt.state, ReceiptState::kPrinted);
   // A decision that cannot be written changes nothing.
   failing_vfs::FailFrom(0, true);
-  settled = desk_->Settle("yes", printed);
+  settled = SettleNow("yes", printed);
   EXPECT_EQ(settled.kind, Settled::Kind::kJournalUnwritable);
   EXPECT_NE(settled.reason.find("the disk is full"), std::string::npos) << settled.reason;
   EXPECT_NE(desk_->journal_problem().find("the disk is full"), std::string::npos) << desk_->journal_problem();
   failing_vfs::Heal();
-  EXPECT_FALSE(desk_->Find("yes").receipt.resolution);
+  EXPECT_FALSE(FindNow("yes").receipt.resolution);
 
   const struct {
     const char* id;
@@ -442,7 +485,7 @@ TEST_F(Desk, AnOperatorSettlesAnIdInDoubtOnce) {
       {"none", printed, Settled::Kind::kUnknown, ReceiptState::kInDoubt, false},
   };
   for (const auto& c : cases) {
-    settled = desk_->Settle(c.id, c.resolution);
+    settled = SettleNow(c.id, c.resolution);
     EXPECT_EQ(settled.kind, c.kind) << c.id << ": " << settled.reason;
     EXPECT_EQ(settled.receipt.state, c.state) << c.id;
     EXPECT_EQ(settled.receipt.resolution && settled.receipt.resolution->printed, c.printed) << c.id;
@@ -450,7 +493,7 @@ TEST_F(Desk, AnOperatorSettlesAnIdInDoubtOnce) {
   EXPECT_EQ(desk_->journal_problem(), "");
   // Settled either way, neither is in doubt any longer.
   std::vector<JournalReceipt> in_doubt;
-  ASSERT_TRUE(desk_->InDoubt(in_doubt));
+  ASSERT_TRUE(InDoubtNow(in_doubt));
   EXPECT_TRUE(in_doubt.empty());
   // Printed: a retry replays it. Not printed: it is printed anew.
   auto retried = Post(BodyFor("yes"));
@@ -463,7 +506,7 @@ TEST_F(Desk, AnOperatorSettlesAnIdInDoubtOnce) {
   auto anew = Post(BodyFor("no"));
   WaitForPrinting(anew, 4);
   std::vector<ReceiptSummary> recent;
-  ASSERT_TRUE(desk_->Recent(std::nullopt, 10, recent));
+  ASSERT_TRUE(RecentNow(std::nullopt, 10, recent));
   ASSERT_EQ(recent.size(), 3u);
   EXPECT_EQ(recent[2].id + "=" + std::string(StateName(recent[2].state)), "no=printing");
   Hold(false);
@@ -474,10 +517,10 @@ TEST_F(Desk, AnOperatorSettlesAnIdInDoubtOnce) {
   io_.restart();
   io_.poll();
   StartDesk();
-  EXPECT_EQ(desk_->Find("yes").receipt.state, ReceiptState::kPrinted);
-  EXPECT_TRUE(desk_->Find("yes").receipt.resolution);
-  EXPECT_EQ(desk_->Find("no").receipt.state, ReceiptState::kPrinted);
-  EXPECT_FALSE(desk_->Find("no").receipt.resolution);
+  EXPECT_EQ(FindNow("yes").receipt.state, ReceiptState::kPrinted);
+  EXPECT_TRUE(FindNow("yes").receipt.resolution);
+  EXPECT_EQ(FindNow("no").receipt.state, ReceiptState::kPrinted);
+  EXPECT_FALSE(FindNow("no").receipt.resolution);
   const std::lock_guard<std::mutex> lock(link_.mutex);
   EXPECT_EQ(link_.sent.size(), 8u);
 }
@@ -495,7 +538,7 @@ TEST_F(Desk, TheListShowsTheQueueAsItStands) {
             << "\n";
   }
   StartDesk();
-  ASSERT_EQ(desk_->Settle("again", {false, "jammed", "2026-12-23T09:30:00.000Z"}).kind, Settled::Kind::kSettled);
+  ASSERT_EQ(SettleNow("again", {false, "jammed", "2026-12-23T09:30:00.000Z"}).kind, Settled::Kind::kSettled);
   Hold(true);
   auto blocker = Post(BodyFor("blocker"));
   WaitForPrinting(blocker);
@@ -503,7 +546,7 @@ TEST_F(Desk, TheListShowsTheQueueAsItStands) {
   auto posted_again = Post(BodyFor("again"));
   const auto listed = [this](std::optional<int64_t> since) {
     std::vector<ReceiptSummary> recent;
-    EXPECT_TRUE(desk_->Recent(since, 10, recent));
+    EXPECT_TRUE(RecentNow(since, 10, recent));
     std::string shown;
     for (const ReceiptSummary& summary : recent) {
       shown += summary.id + "=" + std::string(StateName(summary.state)) + (summary.resolution ? "+decision" : "") + " ";
@@ -529,7 +572,7 @@ TEST_F(Desk, AJournalThatCannotBeWrittenSendsNothingUntilItCanAgain) {
   EXPECT_EQ(refused.kind, Submitted::Kind::kNotAccepted);
   EXPECT_NE(refused.reason.find("the disk is full"), std::string::npos) << refused.reason;
   EXPECT_NE(desk_->journal_problem().find("the disk is full"), std::string::npos) << desk_->journal_problem();
-  EXPECT_EQ(desk_->Find("r1").kind, Found::Kind::kUnknown);
+  EXPECT_EQ(FindNow("r1").kind, Found::Kind::kUnknown);
   auto still = Post(BodyFor("r1"));
   EXPECT_EQ(Await(still).kind, Submitted::Kind::kNotAccepted);
   failing_vfs::Heal();
@@ -564,7 +607,7 @@ TEST_F(Desk, RefusedAndMalformedSendNothing) {
     EXPECT_FALSE(submitted.reason.empty()) << c.name;
   }
   EXPECT_EQ(link_.opened, 0);
-  EXPECT_EQ(desk_->Find("x").kind, Found::Kind::kUnknown);
+  EXPECT_EQ(FindNow("x").kind, Found::Kind::kUnknown);
 }
 
 }  // namespace

@@ -513,34 +513,18 @@ std::optional<ApiResponse> UnreadDecision(const std::string& id, const Shape& sh
   return std::nullopt;
 }
 
-ApiResponse DecisionAnswer(Desk& desk, const std::string& named, Resolution resolution, Shape shape);
+// Where an answer that needs the desk goes once it is known.
+using Reply = std::function<void(ApiResponse)>;
 
-// POST /v1/receipts/{id}/resolution: an operator settles a receipt in doubt.
-ApiResponse ResolutionAnswer(Desk& desk, const ApiRequest& request, std::string_view id, Shape shape) {
-  if (request.method != Method::kPost) return MethodNotAllowed("POST", shape);
-  if (!IsJson(request.content_type)) {
-    return Error(415, "the body must be sent as Content-Type: application/json: nothing was settled", shape);
-  }
-  const std::string named(id);
-  Resolution resolution;
-  if (auto unread = UnreadDecision(named, shape, [&](int& status) {
-        return ReadDecision(request.body, resolution, status);
-      })) {
-    return *std::move(unread);
-  }
-  return DecisionAnswer(desk, named, std::move(resolution), shape);
-}
-
-// The decision for `named`, read already, taken to the desk now.
-Settled SettleNow(Desk& desk, const std::string& named, Resolution resolution) {
+// The decision for `named`, read already, taken to the desk now: `done`
+// gets what became of it.
+void SettleNow(Desk& desk, const std::string& named, Resolution resolution, std::function<void(Settled)> done) {
   resolution.time = UtcNow();
-  return desk.Settle(named, resolution);
+  desk.Settle(named, resolution, std::move(done));
 }
 
-// The decision for `named`, read already, taken to the desk, and what
-// became of it.
-ApiResponse DecisionAnswer(Desk& desk, const std::string& named, Resolution resolution, Shape shape) {
-  const Settled settled = SettleNow(desk, named, std::move(resolution));
+// What became of the decision for `named`, as the JSON call answers it.
+ApiResponse DecisionAnswer(const Settled& settled, const std::string& named, Shape shape) {
   switch (settled.kind) {
     case Settled::Kind::kSettled: return Respond(200, ReceiptJson(settled.receipt, false), shape);
     case Settled::Kind::kUnknown: break;
@@ -566,6 +550,23 @@ ApiResponse DecisionAnswer(Desk& desk, const std::string& named, Resolution reso
       return Error(503, settled.reason + ": nothing was settled", shape);
   }
   return Error(404, "no receipt has the id " + named, shape);
+}
+
+// POST /v1/receipts/{id}/resolution: an operator settles a receipt in doubt.
+void ResolutionAnswer(Desk& desk, const ApiRequest& request, std::string_view id, Shape shape, const Reply& reply) {
+  if (request.method != Method::kPost) return reply(MethodNotAllowed("POST", shape));
+  if (!IsJson(request.content_type)) {
+    return reply(Error(415, "the body must be sent as Content-Type: application/json: nothing was settled", shape));
+  }
+  const std::string named(id);
+  Resolution resolution;
+  if (auto unread = UnreadDecision(named, shape, [&](int& status) {
+        return ReadDecision(request.body, resolution, status);
+      })) {
+    return reply(*std::move(unread));
+  }
+  SettleNow(desk, named, std::move(resolution),
+            [named, shape, reply](const Settled& settled) { reply(DecisionAnswer(settled, named, shape)); });
 }
 
 // Whether `origin` is the service's own page on the loopback.
@@ -603,97 +604,112 @@ PageRefusal RefusalOf(DecisionTokens::Use use) {
 // browser to the service's pages and have a click land on a button, the
 // form must carry the token of a confirmation page shown for this receipt
 // and this choice, once.
-ApiResponse FormAnswer(Desk& desk, DecisionTokens& tokens, DecisionTokens::Time now, const ApiRequest& request,
-                       std::string_view id, PageLanguage language, Shape shape) {
-  if (request.method != Method::kPost) return MethodNotAllowed("POST", shape);
-  if (!request.origin || request.needs_token || !IsLoopbackOrigin(*request.origin, request.port)) {
-    return Error(403, "a decision by form is taken from this service's own page on the loopback alone, as its "
-                      "Origin shows: nothing was settled");
+// The page of an id that no receipt has.
+ApiResponse UnknownPage(const std::string& named, PageLanguage language, Shape shape) {
+  shape.page = true;
+  shape.language = LanguageTag(language);
+  return Respond(404, NoReceiptPage(language, named, ""), shape);
+}
+
+// What became of a decision by form: settled, the browser goes on to the
+// receipt's page; else a page says why, in the operator's language, with
+// the statuses of the JSON call.
+ApiResponse FormDecisionAnswer(const Settled& settled, const std::string& named, PageLanguage language, Shape shape) {
+  switch (settled.kind) {
+    case Settled::Kind::kSettled: shape.location = std::string(kReceiptPages) + named; return Respond(303, "", shape);
+    case Settled::Kind::kUnknown: break;
+    case Settled::Kind::kNotInDoubt: return RefusedPage(409, PageRefusal::kNoDecisionAwaited, named, language, shape);
+    case Settled::Kind::kSettledBefore:
+      return RefusedPage(409, PageRefusal::kSettledBefore, named, language, shape, settled.receipt.resolution);
+    case Settled::Kind::kJournalUnwritable: shape.retry_after = kJournalRetrySeconds; [[fallthrough]];
+    case Settled::Kind::kJournalMoved:
+      return RefusedPage(503, PageRefusal::kJournalUnwritable, named, language, shape, std::nullopt, settled.reason);
   }
-  if (FromElsewhere(request.fetch)) return RefusedPage(403, PageRefusal::kFromElsewhere, id, language, shape);
+  return UnknownPage(named, language, shape);
+}
+
+void FormAnswer(Desk& desk, DecisionTokens& tokens, DecisionTokens::Time now, const ApiRequest& request,
+                std::string_view id, PageLanguage language, Shape shape, const Reply& reply) {
+  if (request.method != Method::kPost) return reply(MethodNotAllowed("POST", shape));
+  if (!request.origin || request.needs_token || !IsLoopbackOrigin(*request.origin, request.port)) {
+    return reply(Error(403, "a decision by form is taken from this service's own page on the loopback alone, as its "
+                            "Origin shows: nothing was settled"));
+  }
+  if (FromElsewhere(request.fetch)) return reply(RefusedPage(403, PageRefusal::kFromElsewhere, id, language, shape));
   if (!IsMediaType(request.content_type, "application/x-www-form-urlencoded")) {
-    return RefusedPage(415, PageRefusal::kNotForm, id, language, shape);
+    return reply(RefusedPage(415, PageRefusal::kNotForm, id, language, shape));
   }
   const std::string named(id);
-  const auto unknown = [&] {
-    shape.page = true;
-    shape.language = LanguageTag(language);
-    return Respond(404, NoReceiptPage(language, named, ""), shape);
-  };
-  if (!IsValidId(named)) return unknown();
+  if (!IsValidId(named)) return reply(UnknownPage(named, language, shape));
   Resolution resolution;
   std::string token;
   int status = 0;
   PageRefusal refused = PageRefusal::kBadForm;
   if (!ReadFormDecision(request.body, resolution, token, status, refused).empty()) {
-    return RefusedPage(status, refused, id, language, shape);
+    return reply(RefusedPage(status, refused, id, language, shape));
   }
   if (const DecisionTokens::Use use = tokens.Take(token, named, resolution.printed, now);
       use != DecisionTokens::Use::kTaken) {
-    return RefusedPage(403, RefusalOf(use), id, language, shape);
+    return reply(RefusedPage(403, RefusalOf(use), id, language, shape));
   }
-  // Settled, the browser goes on to the receipt's page; else a page says
-  // why, in the operator's language, with the statuses of the JSON call.
-  const Settled settled = SettleNow(desk, named, std::move(resolution));
-  switch (settled.kind) {
-    case Settled::Kind::kSettled: shape.location = std::string(kReceiptPages) + named; return Respond(303, "", shape);
-    case Settled::Kind::kUnknown: break;
-    case Settled::Kind::kNotInDoubt: return RefusedPage(409, PageRefusal::kNoDecisionAwaited, id, language, shape);
-    case Settled::Kind::kSettledBefore:
-      return RefusedPage(409, PageRefusal::kSettledBefore, id, language, shape, settled.receipt.resolution);
-    case Settled::Kind::kJournalUnwritable: shape.retry_after = kJournalRetrySeconds; [[fallthrough]];
-    case Settled::Kind::kJournalMoved:
-      return RefusedPage(503, PageRefusal::kJournalUnwritable, id, language, shape, std::nullopt, settled.reason);
-  }
-  return unknown();
+  SettleNow(desk, named, std::move(resolution), [named, language, shape, reply](const Settled& settled) {
+    reply(FormDecisionAnswer(settled, named, language, shape));
+  });
 }
 
 // GET /receipts/{id}/confirm?printed=true|false: what a button of a receipt
 // in doubt leads to. It settles nothing, but shows the token that the
 // decision needs, so it is shown only to a request from the service's own
 // pages, where the browser tells.
-ApiResponse ConfirmAnswer(Desk& desk, DecisionTokens& tokens, DecisionTokens::Time now, const ApiRequest& request,
-                          std::string_view query, std::string_view id, PageLanguage language, Shape shape) {
-  if (request.method != Method::kGet) return MethodNotAllowed("GET", shape);
-  if (FromElsewhere(request.fetch)) return RefusedPage(403, PageRefusal::kFromElsewhere, id, language, shape);
+void ConfirmAnswer(Desk& desk, DecisionTokens& tokens, DecisionTokens::Time now, const ApiRequest& request,
+                   std::string_view query, std::string_view id, PageLanguage language, Shape shape,
+                   const Reply& reply) {
+  if (request.method != Method::kGet) return reply(MethodNotAllowed("GET", shape));
+  if (FromElsewhere(request.fetch)) return reply(RefusedPage(403, PageRefusal::kFromElsewhere, id, language, shape));
   shape.page = true;
   shape.language = LanguageTag(language);
   const std::string named(id);
-  if (!IsValidId(named)) return Respond(404, NoReceiptPage(language, named, ""), shape);
+  if (!IsValidId(named)) return reply(Respond(404, NoReceiptPage(language, named, ""), shape));
   const std::string_view printed = QueryValue(query, "printed");
-  if (printed != "true" && printed != "false") return RefusedPage(400, PageRefusal::kNoChoice, id, language, shape);
-  const Found found = desk.Find(named);
-  switch (found.kind) {
-    case Found::Kind::kActive:
-    case Found::Kind::kStored: break;
-    case Found::Kind::kUnreadable: return Respond(500, NoReceiptPage(language, named, found.reason), shape);
-    case Found::Kind::kUnknown: return Respond(404, NoReceiptPage(language, named, ""), shape);
-  }
-  if (found.receipt.resolution) {
-    return RefusedPage(409, PageRefusal::kSettledBefore, id, language, shape, found.receipt.resolution);
-  }
-  if (found.receipt.state != ReceiptState::kInDoubt) {
-    return RefusedPage(409, PageRefusal::kNoDecisionAwaited, id, language, shape);
+  if (printed != "true" && printed != "false") {
+    return reply(RefusedPage(400, PageRefusal::kNoChoice, id, language, shape));
   }
   const bool chosen = printed == "true";
-  return Respond(200,
-                 ConfirmPage(language, found.receipt, chosen, tokens.Issue(named, chosen, now), desk.receipt_settings()),
-                 shape);
+  desk.Find(named, [&desk, &tokens, now, named, chosen, language, shape, reply](const Found& found) {
+    switch (found.kind) {
+      case Found::Kind::kActive:
+      case Found::Kind::kStored: break;
+      case Found::Kind::kUnreadable: return reply(Respond(500, NoReceiptPage(language, named, found.reason), shape));
+      case Found::Kind::kUnknown: return reply(Respond(404, NoReceiptPage(language, named, ""), shape));
+    }
+    if (found.receipt.resolution) {
+      return reply(RefusedPage(409, PageRefusal::kSettledBefore, named, language, shape, found.receipt.resolution));
+    }
+    if (found.receipt.state != ReceiptState::kInDoubt) {
+      return reply(RefusedPage(409, PageRefusal::kNoDecisionAwaited, named, language, shape));
+    }
+    reply(Respond(200,
+                  ConfirmPage(language, found.receipt, chosen, tokens.Issue(named, chosen, now),
+                              desk.receipt_settings()),
+                  shape));
+  });
 }
 
 // GET /receipts/{id}: a receipt's page.
-ApiResponse ReceiptPageAnswer(Desk& desk, std::string_view id, PageLanguage language, const Shape& shape) {
+void ReceiptPageAnswer(Desk& desk, std::string_view id, PageLanguage language, const Shape& shape,
+                       const Reply& reply) {
   const std::string named(id);
-  if (!IsValidId(named)) return Respond(404, NoReceiptPage(language, named, ""), shape);
-  const Found found = desk.Find(named);
-  switch (found.kind) {
-    case Found::Kind::kActive:
-    case Found::Kind::kStored:
-      return Respond(200, ReceiptPage(language, found.receipt, desk.receipt_settings()), shape);
-    case Found::Kind::kUnreadable: return Respond(500, NoReceiptPage(language, named, found.reason), shape);
-    case Found::Kind::kUnknown: break;
-  }
-  return Respond(404, NoReceiptPage(language, named, ""), shape);
+  if (!IsValidId(named)) return reply(Respond(404, NoReceiptPage(language, named, ""), shape));
+  desk.Find(named, [&desk, named, language, shape, reply](const Found& found) {
+    switch (found.kind) {
+      case Found::Kind::kActive:
+      case Found::Kind::kStored:
+        return reply(Respond(200, ReceiptPage(language, found.receipt, desk.receipt_settings()), shape));
+      case Found::Kind::kUnreadable: return reply(Respond(500, NoReceiptPage(language, named, found.reason), shape));
+      case Found::Kind::kUnknown: break;
+    }
+    reply(Respond(404, NoReceiptPage(language, named, ""), shape));
+  });
 }
 
 }  // namespace
@@ -808,41 +824,38 @@ Api::Answering Api::Answer(ApiRequest request, std::function<void(ApiResponse)> 
     // Every receipt in doubt, however many came after it; the table shows
     // the most recent alone, and what did not print since the last one
     // that did is looked up among them.
-    NeedingPerson needing;
-    std::vector<ReceiptSummary> recent;
-    const bool doubts_read = desk_.InDoubt(needing.in_doubt);
-    bool read = desk_.Recent(std::nullopt, kPageReceipts, recent) && doubts_read;
-    SinceLastPrinted since = ReceiptsSinceLastPrinted(recent);
-    for (const std::string& id : since.incomplete) {
-      Found found = desk_.Find(id);
-      if (found.kind == Found::Kind::kStored) {
-        needing.incomplete.push_back(std::move(found.receipt));
-      } else {
-        read = read && found.kind != Found::Kind::kUnreadable;
-      }
-    }
-    needing.port_unavailable = std::move(since.port_unavailable);
-    std::string problem = desk_.journal_problem();
-    if (!read && problem.empty()) problem = "the journal " + desk_.journal_path() + " cannot be read";
-    const PageService service{desk_.com_port(), KELVORA_VERSION, desk_.journal_path(), problem, desk_.Health()};
-    return {Respond(200, StatusPage(language, service, needing, recent, desk_.receipt_settings()), shape), {}};
+    const auto incomplete = [](const std::vector<ReceiptSummary>& recent) {
+      return ReceiptsSinceLastPrinted(recent).incomplete;
+    };
+    desk_.Overview(kPageReceipts, incomplete, [this, language, shape, later](Survey survey) {
+      NeedingPerson needing;
+      needing.in_doubt = std::move(survey.in_doubt);
+      needing.incomplete = std::move(survey.picked);
+      needing.port_unavailable = ReceiptsSinceLastPrinted(survey.recent).port_unavailable;
+      std::string problem = desk_.journal_problem();
+      if (!survey.read && problem.empty()) problem = "the journal " + desk_.journal_path() + " cannot be read";
+      const PageService service{desk_.com_port(), KELVORA_VERSION, desk_.journal_path(), problem, desk_.Health()};
+      later(Respond(200, StatusPage(language, service, needing, survey.recent, desk_.receipt_settings()), shape));
+    });
+    return {};
   }
   if (path.substr(0, kReceiptPages.size()) == kReceiptPages) {
     const std::string_view rest = path.substr(kReceiptPages.size());
     if (rest.size() > kResolution.size() && rest.ends_with(kResolution)) {
-      return {FormAnswer(desk_, tokens_, clock_(), request, rest.substr(0, rest.size() - kResolution.size()), language,
-                         shape),
-              {}};
+      FormAnswer(desk_, tokens_, clock_(), request, rest.substr(0, rest.size() - kResolution.size()), language, shape,
+                 later);
+      return {};
     }
     if (rest.size() > kConfirm.size() && rest.ends_with(kConfirm)) {
-      return {ConfirmAnswer(desk_, tokens_, clock_(), request, query, rest.substr(0, rest.size() - kConfirm.size()),
-                            language, shape),
-              {}};
+      ConfirmAnswer(desk_, tokens_, clock_(), request, query, rest.substr(0, rest.size() - kConfirm.size()), language,
+                    shape, later);
+      return {};
     }
     if (request.method != Method::kGet) return wrong_method("GET");
     shape.page = true;
     shape.language = LanguageTag(language);
-    return {ReceiptPageAnswer(desk_, rest, language, shape), {}};
+    ReceiptPageAnswer(desk_, rest, language, shape, later);
+    return {};
   }
   if (path == kHealth) {
     if (request.method != Method::kGet) return wrong_method("GET");
@@ -860,18 +873,18 @@ Api::Answering Api::Answer(ApiRequest request, std::function<void(ApiResponse)> 
         }
         since = milliseconds;
       }
-      std::vector<ReceiptSummary> recent;
-      if (!desk_.Recent(since, kRecentLimit, recent)) {
-        return {Error(500, "the journal " + desk_.journal_path() + " cannot be read", shape), {}};
-      }
-      json::JsonArray list;
-      for (const ReceiptSummary& summary : recent) {
-        json::JsonObject entry;
-        entry.String("id", summary.id).String("state", StateName(summary.state)).String("received", summary.time);
-        if (summary.resolution) entry.Raw("resolution", ResolutionJson(*summary.resolution));
-        list.Raw(entry.Done());
-      }
-      return {Respond(200, json::JsonObject().Raw("receipts", list.Done()).Done(), shape), {}};
+      desk_.Recent(since, kRecentLimit, [this, shape, later](const Listed& listed) {
+        if (!listed.read) return later(Error(500, "the journal " + desk_.journal_path() + " cannot be read", shape));
+        json::JsonArray list;
+        for (const ReceiptSummary& summary : listed.receipts) {
+          json::JsonObject entry;
+          entry.String("id", summary.id).String("state", StateName(summary.state)).String("received", summary.time);
+          if (summary.resolution) entry.Raw("resolution", ResolutionJson(*summary.resolution));
+          list.Raw(entry.Done());
+        }
+        later(Respond(200, json::JsonObject().Raw("receipts", list.Done()).Done(), shape));
+      });
+      return {};
     }
     if (request.method != Method::kPost) return wrong_method("GET, POST");
     if (!IsJson(request.content_type)) {
@@ -880,20 +893,26 @@ Api::Answering Api::Answer(ApiRequest request, std::function<void(ApiResponse)> 
     PostReading post = ReadPost(request.body, desk_.receipt_settings());
     const std::string id = post.id;
     const auto received = request.received;
-    desk_.Submit(std::move(post), UtcNow(), [this, shape, received, later = std::move(later)](Submitted submitted) {
+    desk_.Submit(std::move(post), UtcNow(), [this, shape, received, later](const Submitted& submitted) {
       later(SubmittedAnswer(submitted, shape, clock_() - received));
     });
     // Still waiting for the printer: the client is told where to ask.
-    return {std::nullopt, [this, id, shape] { return FoundAnswer(desk_.Find(id), id, shape); }};
+    return {std::nullopt, [this, id, shape](Reply meanwhile) {
+              desk_.Find(id, [id, shape, meanwhile](const Found& found) { meanwhile(FoundAnswer(found, id, shape)); });
+            }};
   }
-  if (const auto id = ResolutionId(path)) return {ResolutionAnswer(desk_, request, *id, shape), {}};
+  if (const auto id = ResolutionId(path)) {
+    ResolutionAnswer(desk_, request, *id, shape, later);
+    return {};
+  }
   if (path.substr(0, kReceipts.size() + 1) == std::string(kReceipts) + "/") {
     if (request.method != Method::kGet) return wrong_method("GET");
     const std::string id(path.substr(kReceipts.size() + 1));
     if (!IsValidId(id)) {
       return {Error(404, "no receipt has such an id: an id is " + IdRule(), shape), {}};
     }
-    return {FoundAnswer(desk_.Find(id), id, shape), {}};
+    desk_.Find(id, [id, shape, later](const Found& found) { later(FoundAnswer(found, id, shape)); });
+    return {};
   }
   return {Error(404, "unknown path; the API is POST /v1/receipts, GET /v1/receipts, GET /v1/receipts/{id}", shape), {}};
 }

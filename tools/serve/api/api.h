@@ -92,13 +92,14 @@ class Api {
   // it outlives no API and asks none.
   std::function<bool(std::string_view authorization)> TokenShown() const;
 
-  // How a request is answered: at once (`now`), or, for a POST, once the
-  // desk has done with it, through `later`, which is called once and may
-  // be called before Answer returns. `meanwhile` then gives the answer for
-  // a client that can wait no longer: where the receipt stands.
+  // How a request is answered: at once (`now`), or once the desk has done
+  // with it, through `later`, which is called once on the io_context's
+  // loop and may be called before Answer returns. For a POST, `meanwhile`
+  // then gives the answer for a client that can wait no longer, where the
+  // receipt stands, to the handler it is called with.
   struct Answering {
     std::optional<ApiResponse> now;
-    std::function<ApiResponse()> meanwhile;
+    std::function<void(std::function<void(ApiResponse)>)> meanwhile;
   };
   Answering Answer(ApiRequest request, std::function<void(ApiResponse)> later);
 
