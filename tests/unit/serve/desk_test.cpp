@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+
 #include "failing_vfs.h"
 #include "desk/desk.h"
 #include "platform/utc_time.h"
@@ -357,6 +359,47 @@ TEST_F(Desk, APortThatDidNotOpenLeavesTheIdFree) {
   auto second = Post(BodyFor("sale"));
   EXPECT_EQ(Await(second).receipt.state, ReceiptState::kPrinted);
   EXPECT_EQ(link_.sent.size(), 4u);
+}
+
+TEST_F(Desk, TheLoopAnswersWhileACommitIsHeld) {
+  failing_vfs::Install();
+  StartDesk();
+  auto before = Post(BodyFor("before"));
+  ASSERT_EQ(Await(before).receipt.state, ReceiptState::kPrinted);
+  // The next receipt's accepted record stops in its sync, the journal's
+  // connection taken meanwhile.
+  failing_vfs::HoldSyncs();
+  auto held = Post(BodyFor("held"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);  // a guard against a hang
+  while (!failing_vfs::SyncHeld(std::chrono::milliseconds(5))) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no commit of the receipt came to its sync";
+    io_.restart();
+    io_.poll();
+  }
+  // A receipt that needs the journal is answered once the commit is done;
+  // the loop answers what it knows meanwhile, and the caller never waits.
+  std::optional<Found> stored;
+  desk_->Find("before", [&stored](Found found) { stored = std::move(found); });
+  std::optional<DeskHealth> health;
+  std::optional<Found> active;
+  boost::asio::post(io_, [&] {
+    health = desk_->Health();
+    desk_->Find("held", [&active](Found found) { active = std::move(found); });
+  });
+  io_.restart();
+  io_.poll();
+  ASSERT_TRUE(health && active) << "the loop did not run while the commit was held";
+  EXPECT_EQ(active->kind, Found::Kind::kActive);
+  EXPECT_FALSE(stored) << "answered from the journal while its commit was held";
+  EXPECT_TRUE(failing_vfs::ReleaseSyncs()) << "the commit went on by itself: the desk waited on it";
+  const auto answered = std::chrono::steady_clock::now() + std::chrono::seconds(30);  // a guard against a hang
+  while (!stored && std::chrono::steady_clock::now() < answered) {
+    io_.restart();
+    io_.run_one_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(stored) << "the journal did not answer once the commit went on";
+  EXPECT_EQ(stored->kind, Found::Kind::kStored);
+  EXPECT_EQ(Await(held).receipt.state, ReceiptState::kPrinted);
 }
 
 TEST_F(Desk, AFullQueueIsAnswered503) {
