@@ -28,15 +28,10 @@ constexpr int kQueueRetrySeconds = 1;
 constexpr int kJournalRetrySeconds = 5;
 constexpr int kStoppingRetrySeconds = 5;
 
-constexpr std::string_view kReceipts = "/v1/receipts";
-constexpr std::string_view kHealth = "/v1/health";
-
-constexpr std::string_view kResolution = "/resolution";
 // The operator's pages of a receipt: GET /receipts/{id}; the confirmation
 // its buttons lead to, GET /receipts/{id}/confirm?printed=true|false; and
 // the form that one posts, POST /receipts/{id}/resolution.
 constexpr std::string_view kReceiptPages = "/receipts/";
-constexpr std::string_view kConfirm = "/confirm";
 
 // A decision's note: a short text for people.
 constexpr std::size_t kMaxNoteCharacters = 500;
@@ -77,12 +72,7 @@ bool NavigatesToOverview(const ApiRequest::FetchMetadata& fetch, std::string_vie
 // Whether `path` is a step of a decision by page (its confirmation, its
 // form), which refuses a request from elsewhere itself, with a page in the
 // operator's language, before it asks the desk anything.
-bool IsDecisionStep(std::string_view path) {
-  if (!path.starts_with(kReceiptPages)) return false;
-  const std::string_view rest = path.substr(kReceiptPages.size());
-  return (rest.size() > kResolution.size() && rest.ends_with(kResolution)) ||
-         (rest.size() > kConfirm.size() && rest.ends_with(kConfirm));
-}
+bool IsDecisionStep(std::string_view path);
 
 enum class Token : uint8_t { kMissing, kWrong, kGood };
 
@@ -484,16 +474,6 @@ std::string ReadFormDecision(std::string_view body, Resolution& resolution, std:
   return {};
 }
 
-// The id of a decision's path, /v1/receipts/{id}/resolution.
-std::optional<std::string_view> ResolutionId(std::string_view path) {
-  const std::size_t prefix = kReceipts.size() + 1;
-  if (path.size() <= prefix + kResolution.size() || path.substr(0, kReceipts.size()) != kReceipts ||
-      path[kReceipts.size()] != '/' || !path.ends_with(kResolution)) {
-    return std::nullopt;
-  }
-  return path.substr(prefix, path.size() - prefix - kResolution.size());
-}
-
 // 405, with the methods that the path takes.
 ApiResponse MethodNotAllowed(std::string_view allowed, Shape shape) {
   shape.allow = std::string(allowed);
@@ -554,7 +534,6 @@ ApiResponse DecisionAnswer(const Settled& settled, const std::string& named, Sha
 
 // POST /v1/receipts/{id}/resolution: an operator settles a receipt in doubt.
 void ResolutionAnswer(Desk& desk, const ApiRequest& request, std::string_view id, Shape shape, const Reply& reply) {
-  if (request.method != Method::kPost) return reply(MethodNotAllowed("POST", shape));
   if (!IsJson(request.content_type)) {
     return reply(Error(415, "the body must be sent as Content-Type: application/json: nothing was settled", shape));
   }
@@ -630,7 +609,6 @@ ApiResponse FormDecisionAnswer(const Settled& settled, const std::string& named,
 
 void FormAnswer(Desk& desk, DecisionTokens& tokens, DecisionTokens::Time now, const ApiRequest& request,
                 std::string_view id, PageLanguage language, Shape shape, const Reply& reply) {
-  if (request.method != Method::kPost) return reply(MethodNotAllowed("POST", shape));
   if (!request.origin || request.needs_token || !IsLoopbackOrigin(*request.origin, request.port)) {
     return reply(Error(403, "a decision by form is taken from this service's own page on the loopback alone, as its "
                             "Origin shows: nothing was settled"));
@@ -664,7 +642,6 @@ void FormAnswer(Desk& desk, DecisionTokens& tokens, DecisionTokens::Time now, co
 void ConfirmAnswer(Desk& desk, DecisionTokens& tokens, DecisionTokens::Time now, const ApiRequest& request,
                    std::string_view query, std::string_view id, PageLanguage language, Shape shape,
                    const Reply& reply) {
-  if (request.method != Method::kGet) return reply(MethodNotAllowed("GET", shape));
   if (FromElsewhere(request.fetch)) return reply(RefusedPage(403, PageRefusal::kFromElsewhere, id, language, shape));
   shape.page = true;
   shape.language = LanguageTag(language);
@@ -710,6 +687,229 @@ void ReceiptPageAnswer(Desk& desk, std::string_view id, PageLanguage language, c
     }
     reply(Respond(404, NoReceiptPage(language, named, ""), shape));
   });
+}
+
+// What a route's handler is given: the request, what its path's pattern
+// matched, and where its answer goes when the desk gives it later.
+struct Call {
+  Desk& desk;
+  DecisionTokens& tokens;
+  const Api::Clock& clock;
+  const ApiRequest& request;
+  std::string_view query;
+  std::string_view id;  // what `{id}` matched; empty in a path without one
+  PageLanguage language;
+  Shape shape;
+  Reply later;
+};
+
+// GET /: the operator's overview. Every receipt in doubt, however many came
+// after it; the table shows the most recent alone, and what did not print
+// since the last one that did is read whole among them.
+Api::Answering GetOverview(Call& call) {
+  call.shape.page = true;
+  call.shape.language = LanguageTag(call.language);
+  const auto incomplete = [](const std::vector<ReceiptSummary>& recent) {
+    return ReceiptsSinceLastPrinted(recent).incomplete;
+  };
+  Desk& desk = call.desk;
+  call.desk.Overview(kPageReceipts, incomplete,
+                     [&desk, language = call.language, shape = call.shape, later = call.later](Survey survey) {
+                       NeedingPerson needing;
+                       needing.in_doubt = std::move(survey.in_doubt);
+                       needing.incomplete = std::move(survey.picked);
+                       needing.port_unavailable = ReceiptsSinceLastPrinted(survey.recent).port_unavailable;
+                       std::string problem = desk.journal_problem();
+                       if (!survey.read && problem.empty()) {
+                         problem = "the journal " + desk.journal_path() + " cannot be read";
+                       }
+                       const PageService service{desk.com_port(), KELVORA_VERSION, desk.journal_path(), problem,
+                                                 desk.Health()};
+                       later(Respond(200,
+                                     StatusPage(language, service, needing, survey.recent, desk.receipt_settings()),
+                                     shape));
+                     });
+  return {};
+}
+
+// GET /v1/receipts?since=...: the recent receipts.
+Api::Answering ListReceipts(Call& call) {
+  const std::string since_text = PercentDecoded(QueryValue(call.query, "since"));
+  std::optional<int64_t> since;
+  if (!since_text.empty()) {
+    int64_t milliseconds = 0;
+    if (!ParseUtcTime(since_text, milliseconds)) {
+      return {Error(400, "since must be a time such as 2026-12-23T00:00:00Z or 2026-12-23T10:28:45.875Z", call.shape),
+              {}};
+    }
+    since = milliseconds;
+  }
+  Desk& desk = call.desk;
+  call.desk.Recent(since, kRecentLimit, [&desk, shape = call.shape, later = call.later](const Listed& listed) {
+    if (!listed.read) return later(Error(500, "the journal " + desk.journal_path() + " cannot be read", shape));
+    json::JsonArray list;
+    for (const ReceiptSummary& summary : listed.receipts) {
+      json::JsonObject entry;
+      entry.String("id", summary.id).String("state", StateName(summary.state)).String("received", summary.time);
+      if (summary.resolution) entry.Raw("resolution", ResolutionJson(*summary.resolution));
+      list.Raw(entry.Done());
+    }
+    later(Respond(200, json::JsonObject().Raw("receipts", list.Done()).Done(), shape));
+  });
+  return {};
+}
+
+// POST /v1/receipts: a receipt to print.
+Api::Answering PostReceipt(Call& call) {
+  if (!IsJson(call.request.content_type)) {
+    return {Error(415, "the body must be sent as Content-Type: application/json: nothing was sent", call.shape), {}};
+  }
+  PostReading post = ReadPost(call.request.body, call.desk.receipt_settings());
+  const std::string id = post.id;
+  call.desk.Submit(std::move(post), UtcNow(),
+                   [clock = call.clock, shape = call.shape, received = call.request.received,
+                    later = call.later](const Submitted& submitted) {
+                     later(SubmittedAnswer(submitted, shape, clock() - received));
+                   });
+  // Still waiting for the printer: the client is told where to ask.
+  Desk& desk = call.desk;
+  return {std::nullopt, [&desk, id, shape = call.shape](Reply meanwhile) {
+            desk.Find(id, [id, shape, meanwhile](const Found& found) { meanwhile(FoundAnswer(found, id, shape)); });
+          }};
+}
+
+// GET /v1/receipts/{id}: a receipt's answer again.
+Api::Answering GetReceipt(Call& call) {
+  const std::string id(call.id);
+  if (!IsValidId(id)) return {Error(404, "no receipt has such an id: an id is " + IdRule(), call.shape), {}};
+  call.desk.Find(id, [id, shape = call.shape, later = call.later](const Found& found) {
+    later(FoundAnswer(found, id, shape));
+  });
+  return {};
+}
+
+Api::Answering GetHealth(Call& call) { return {HealthAnswer(call.desk, call.shape), {}}; }
+
+Api::Answering PostResolution(Call& call) {
+  ResolutionAnswer(call.desk, call.request, call.id, call.shape, call.later);
+  return {};
+}
+
+Api::Answering GetReceiptPage(Call& call) {
+  call.shape.page = true;
+  call.shape.language = LanguageTag(call.language);
+  ReceiptPageAnswer(call.desk, call.id, call.language, call.shape, call.later);
+  return {};
+}
+
+Api::Answering GetConfirmation(Call& call) {
+  ConfirmAnswer(call.desk, call.tokens, call.clock(), call.request, call.query, call.id, call.language, call.shape,
+                call.later);
+  return {};
+}
+
+Api::Answering PostForm(Call& call) {
+  FormAnswer(call.desk, call.tokens, call.clock(), call.request, call.id, call.language, call.shape, call.later);
+  return {};
+}
+
+struct Route {
+  Method method;
+  // The path as openapi.yaml writes it; `{id}` stands for one or more
+  // characters (none where it ends the pattern), which the handler checks
+  // as an id.
+  std::string_view pattern;
+  Api::Answering (*handler)(Call&);
+  // Named in the answer to an unknown path: what a point of sale calls.
+  bool told = false;
+  // A step of a decision by page, which refuses a request from elsewhere
+  // itself, with a page in the operator's language.
+  bool decision_step = false;
+};
+
+constexpr Route kRoutes[] = {
+    {.method = Method::kPost, .pattern = "/v1/receipts", .handler = &PostReceipt, .told = true},
+    {.method = Method::kGet, .pattern = "/v1/receipts", .handler = &ListReceipts, .told = true},
+    {.method = Method::kGet, .pattern = "/v1/receipts/{id}", .handler = &GetReceipt, .told = true},
+    {.method = Method::kPost, .pattern = "/v1/receipts/{id}/resolution", .handler = &PostResolution},
+    {.method = Method::kGet, .pattern = "/v1/health", .handler = &GetHealth},
+    {.method = Method::kGet, .pattern = "/", .handler = &GetOverview},
+    {.method = Method::kGet, .pattern = "/receipts/{id}", .handler = &GetReceiptPage},
+    {.method = Method::kGet, .pattern = "/receipts/{id}/confirm", .handler = &GetConfirmation, .decision_step = true},
+    {.method = Method::kPost, .pattern = "/receipts/{id}/resolution", .handler = &PostForm, .decision_step = true},
+};
+
+constexpr std::string_view kIdHole = "{id}";
+
+// What `{id}` of `pattern` matches in `path`; nothing when the path is not
+// the pattern's.
+std::optional<std::string_view> MatchPattern(std::string_view pattern, std::string_view path) {
+  const std::size_t hole = pattern.find(kIdHole);
+  if (hole == std::string_view::npos) {
+    if (pattern != path) return std::nullopt;
+    return std::string_view{};
+  }
+  const std::string_view prefix = pattern.substr(0, hole);
+  const std::string_view suffix = pattern.substr(hole + kIdHole.size());
+  const std::size_t least = prefix.size() + suffix.size() + (suffix.empty() ? 0 : 1);
+  if (path.size() < least || !path.starts_with(prefix) || !path.ends_with(suffix)) return std::nullopt;
+  return path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+}
+
+// A path's rows: those of the pattern that matches it with the most fixed
+// characters (/v1/receipts/{id}/resolution before /v1/receipts/{id}).
+struct Routed {
+  std::vector<const Route*> rows;
+  std::string_view id;
+};
+
+Routed RouteOf(std::string_view path) {
+  Routed routed;
+  std::size_t best = 0;
+  for (const Route& route : kRoutes) {
+    const std::optional<std::string_view> id = MatchPattern(route.pattern, path);
+    if (!id) continue;
+    const bool has_id = route.pattern.find(kIdHole) != std::string_view::npos;
+    const std::size_t fixed = route.pattern.size() - (has_id ? kIdHole.size() : 0);
+    if (!routed.rows.empty() && fixed < best) continue;
+    if (fixed > best || routed.rows.empty()) routed.rows.clear();
+    best = fixed;
+    routed.rows.push_back(&route);
+    routed.id = *id;
+  }
+  return routed;
+}
+
+std::string_view MethodName(Method method) { return method == Method::kGet ? "GET" : "POST"; }
+
+// The methods a 405 names: those of the path's rows, GET before POST.
+std::string AllowOf(const Routed& routed) {
+  std::string allow;
+  for (const Method method : {Method::kGet, Method::kPost}) {
+    for (const Route* route : routed.rows) {
+      if (route->method != method) continue;
+      if (!allow.empty()) allow += ", ";
+      allow += MethodName(method);
+      break;
+    }
+  }
+  return allow;
+}
+
+std::string UnknownPathText() {
+  std::string text = "unknown path; the API is ";
+  bool first = true;
+  for (const Route& route : kRoutes) {
+    if (!route.told) continue;
+    text += (first ? "" : ", ") + std::string(MethodName(route.method)) + " " + std::string(route.pattern);
+    first = false;
+  }
+  return text;
+}
+
+bool IsDecisionStep(std::string_view path) {
+  const Routed routed = RouteOf(path);
+  return !routed.rows.empty() && routed.rows.front()->decision_step;
 }
 
 }  // namespace
@@ -812,109 +1012,21 @@ Api::Answering Api::Answer(ApiRequest request, std::function<void(ApiResponse)> 
               {}};
     }
   }
-  const auto wrong_method = [&shape](std::string_view allowed) -> Answering {
-    return {MethodNotAllowed(allowed, shape), {}};
-  };
-
   const PageLanguage language = PageLanguageOf(request.accept_language);
-  if (path == "/") {
-    if (request.method != Method::kGet) return wrong_method("GET");
-    shape.page = true;
-    shape.language = LanguageTag(language);
-    // Every receipt in doubt, however many came after it; the table shows
-    // the most recent alone, and what did not print since the last one
-    // that did is looked up among them.
-    const auto incomplete = [](const std::vector<ReceiptSummary>& recent) {
-      return ReceiptsSinceLastPrinted(recent).incomplete;
-    };
-    desk_.Overview(kPageReceipts, incomplete, [this, language, shape, later](Survey survey) {
-      NeedingPerson needing;
-      needing.in_doubt = std::move(survey.in_doubt);
-      needing.incomplete = std::move(survey.picked);
-      needing.port_unavailable = ReceiptsSinceLastPrinted(survey.recent).port_unavailable;
-      std::string problem = desk_.journal_problem();
-      if (!survey.read && problem.empty()) problem = "the journal " + desk_.journal_path() + " cannot be read";
-      const PageService service{desk_.com_port(), KELVORA_VERSION, desk_.journal_path(), problem, desk_.Health()};
-      later(Respond(200, StatusPage(language, service, needing, survey.recent, desk_.receipt_settings()), shape));
-    });
-    return {};
+  const Routed routed = RouteOf(path);
+  if (routed.rows.empty()) return {Error(404, UnknownPathText(), shape), {}};
+  for (const Route* route : routed.rows) {
+    if (route->method != request.method) continue;
+    Call call{desk_, tokens_, clock_, request, query, routed.id, language, shape, std::move(later)};
+    return route->handler(call);
   }
-  if (path.substr(0, kReceiptPages.size()) == kReceiptPages) {
-    const std::string_view rest = path.substr(kReceiptPages.size());
-    if (rest.size() > kResolution.size() && rest.ends_with(kResolution)) {
-      FormAnswer(desk_, tokens_, clock_(), request, rest.substr(0, rest.size() - kResolution.size()), language, shape,
-                 later);
-      return {};
-    }
-    if (rest.size() > kConfirm.size() && rest.ends_with(kConfirm)) {
-      ConfirmAnswer(desk_, tokens_, clock_(), request, query, rest.substr(0, rest.size() - kConfirm.size()), language,
-                    shape, later);
-      return {};
-    }
-    if (request.method != Method::kGet) return wrong_method("GET");
-    shape.page = true;
-    shape.language = LanguageTag(language);
-    ReceiptPageAnswer(desk_, rest, language, shape, later);
-    return {};
-  }
-  if (path == kHealth) {
-    if (request.method != Method::kGet) return wrong_method("GET");
-    return {HealthAnswer(desk_, shape), {}};
-  }
-  if (path == kReceipts) {
-    if (request.method == Method::kGet) {
-      const std::string since_text = PercentDecoded(QueryValue(query, "since"));
-      std::optional<int64_t> since;
-      if (!since_text.empty()) {
-        int64_t milliseconds = 0;
-        if (!ParseUtcTime(since_text, milliseconds)) {
-          return {Error(400, "since must be a time such as 2026-12-23T00:00:00Z or 2026-12-23T10:28:45.875Z", shape),
-                  {}};
-        }
-        since = milliseconds;
-      }
-      desk_.Recent(since, kRecentLimit, [this, shape, later](const Listed& listed) {
-        if (!listed.read) return later(Error(500, "the journal " + desk_.journal_path() + " cannot be read", shape));
-        json::JsonArray list;
-        for (const ReceiptSummary& summary : listed.receipts) {
-          json::JsonObject entry;
-          entry.String("id", summary.id).String("state", StateName(summary.state)).String("received", summary.time);
-          if (summary.resolution) entry.Raw("resolution", ResolutionJson(*summary.resolution));
-          list.Raw(entry.Done());
-        }
-        later(Respond(200, json::JsonObject().Raw("receipts", list.Done()).Done(), shape));
-      });
-      return {};
-    }
-    if (request.method != Method::kPost) return wrong_method("GET, POST");
-    if (!IsJson(request.content_type)) {
-      return {Error(415, "the body must be sent as Content-Type: application/json: nothing was sent", shape), {}};
-    }
-    PostReading post = ReadPost(request.body, desk_.receipt_settings());
-    const std::string id = post.id;
-    const auto received = request.received;
-    desk_.Submit(std::move(post), UtcNow(), [this, shape, received, later](const Submitted& submitted) {
-      later(SubmittedAnswer(submitted, shape, clock_() - received));
-    });
-    // Still waiting for the printer: the client is told where to ask.
-    return {std::nullopt, [this, id, shape](Reply meanwhile) {
-              desk_.Find(id, [id, shape, meanwhile](const Found& found) { meanwhile(FoundAnswer(found, id, shape)); });
-            }};
-  }
-  if (const auto id = ResolutionId(path)) {
-    ResolutionAnswer(desk_, request, *id, shape, later);
-    return {};
-  }
-  if (path.substr(0, kReceipts.size() + 1) == std::string(kReceipts) + "/") {
-    if (request.method != Method::kGet) return wrong_method("GET");
-    const std::string id(path.substr(kReceipts.size() + 1));
-    if (!IsValidId(id)) {
-      return {Error(404, "no receipt has such an id: an id is " + IdRule(), shape), {}};
-    }
-    desk_.Find(id, [id, shape, later](const Found& found) { later(FoundAnswer(found, id, shape)); });
-    return {};
-  }
-  return {Error(404, "unknown path; the API is POST /v1/receipts, GET /v1/receipts, GET /v1/receipts/{id}", shape), {}};
+  return {MethodNotAllowed(AllowOf(routed), shape), {}};
+}
+
+std::vector<std::pair<Method, std::string_view>> Routes() {
+  std::vector<std::pair<Method, std::string_view>> routes;
+  for (const Route& route : kRoutes) routes.emplace_back(route.method, route.pattern);
+  return routes;
 }
 
 }  // namespace serve

@@ -71,6 +71,10 @@ struct Unread {
 };
 ApiResponse AnswerUnread(const Unread& unread);
 
+// Every method and path the API routes, `{id}` standing for a receipt's id,
+// as openapi.yaml writes them.
+std::vector<std::pair<Method, std::string_view>> Routes();
+
 struct ApiSettings {
   // Addresses listened on beside 127.0.0.1, which Host may name.
   std::vector<std::string> extra_addresses;

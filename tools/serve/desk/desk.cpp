@@ -210,7 +210,9 @@ void PrintDesk::Find(const std::string& id, std::function<void(Found)> done) {
                               if (const auto found = active_.find(id); found != active_.end()) {
                                 return done({Found::Kind::kActive, found->second->receipt, {}});
                               }
-                              if (looked.found) return done({Found::Kind::kStored, std::move(looked.stored.receipt), {}});
+                              if (looked.found) {
+                                return done({Found::Kind::kStored, std::move(looked.stored.receipt), {}});
+                              }
                               if (looked.error.empty()) return done({});
                               NoteProblem(looked.error);
                               done({Found::Kind::kUnreadable, {}, std::move(looked.error)});
@@ -255,7 +257,8 @@ void PrintDesk::Settle(const std::string& id, const Resolution& resolution, std:
             NoteProblem({});
             return done({Settled::Kind::kSettled, std::move(resolved.stored.receipt), {}});
           case Resolving::kUnknown: return done({});
-          case Resolving::kNotInDoubt: return done({Settled::Kind::kNotInDoubt, std::move(resolved.stored.receipt), {}});
+          case Resolving::kNotInDoubt:
+            return done({Settled::Kind::kNotInDoubt, std::move(resolved.stored.receipt), {}});
           case Resolving::kResolvedBefore:
             return done({Settled::Kind::kSettledBefore, std::move(resolved.stored.receipt), {}});
           case Resolving::kFailed: break;
