@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -254,6 +255,73 @@ void Expect(const Row& c, const ApiResponse& response) {
   EXPECT_EQ(response.status, c.status) << c.name;
   EXPECT_EQ(response.headers, c.headers) << c.name;
   EXPECT_EQ(response.body, c.body) << c.name;
+}
+
+// The paths of the API's document and the methods of each but OPTIONS (the
+// preflight, answered before any route), as it writes them: a path a line
+// "  /...:" under "paths:", a method a line "    get:" below it.
+std::vector<std::pair<std::string, std::vector<std::string>>> DocumentedPaths() {
+  std::ifstream document(KELVORA_OPENAPI);
+  EXPECT_TRUE(document) << "cannot read " << KELVORA_OPENAPI;
+  std::vector<std::pair<std::string, std::vector<std::string>>> paths;
+  bool in_paths = false;
+  for (std::string line; std::getline(document, line);) {
+    if (!line.empty() && line[0] != ' ') in_paths = line == "paths:";
+    if (!in_paths || line.empty() || line.back() != ':') continue;
+    if (line.starts_with("  /")) paths.push_back({line.substr(2, line.size() - 3), {}});
+    for (const char* method : {"get", "post"}) {
+      if (line == std::string("    ") + method + ":" && !paths.empty()) paths.back().second.push_back(method);
+    }
+  }
+  return paths;
+}
+
+TEST_F(ApiAnswers, EveryPathOfTheDocumentIsRoutedWithItsMethods) {
+  const auto documented = DocumentedPaths();
+  ASSERT_FALSE(documented.empty());
+  std::vector<std::string> expected, routed;
+  for (const auto& [path, methods] : documented) {
+    for (const std::string& method : methods) expected.push_back(method + " " + path);
+  }
+  for (const auto& [method, pattern] : Routes()) {
+    routed.push_back((method == Method::kGet ? "get " : method == Method::kPost ? "post " : "other ") +
+                     std::string(pattern));
+  }
+  std::sort(expected.begin(), expected.end());
+  std::sort(routed.begin(), routed.end());
+  EXPECT_EQ(routed, expected);
+  // Another method: 405 naming the document's methods of the path, GET
+  // before POST, whichever shorter pattern the path also fits.
+  for (const auto& [path, methods] : documented) {
+    std::string target = path;
+    if (const std::size_t id = target.find("{id}"); id != std::string::npos) target.replace(id, 4, "sale-1");
+    std::string allow;
+    for (const char* method : {"get", "post"}) {
+      if (std::find(methods.begin(), methods.end(), method) == methods.end()) continue;
+      allow += (allow.empty() ? "" : ", ") + std::string(method == std::string("get") ? "GET" : "POST");
+    }
+    const ApiResponse response = Ask(With(Get(target), [](ApiRequest& r) { r.method = Method::kOther; }), path.c_str());
+    EXPECT_EQ(response.status, 405) << path;
+    EXPECT_EQ(response.headers, Json({{"Allow", allow}})) << path;
+    EXPECT_EQ(response.body, R"({"error":"method not allowed here; allowed: )" + allow + R"("})") << path;
+  }
+  // An unknown path is told the point of sale's calls, each one the
+  // document has.
+  const ApiResponse unknown = Ask(Get("/v2/receipts"), "unknown");
+  EXPECT_EQ(unknown.status, 404);
+  const std::string lead = R"({"error":"unknown path; the API is )";
+  ASSERT_TRUE(unknown.body.starts_with(lead)) << unknown.body;
+  std::string told = unknown.body.substr(lead.size(), unknown.body.size() - lead.size() - 2);
+  for (std::size_t at = 0; at <= told.size();) {
+    const std::size_t comma = std::min(told.find(", ", at), told.size());
+    std::string call = told.substr(at, comma - at);
+    const std::size_t space = call.find(' ');
+    ASSERT_NE(space, std::string::npos) << call;
+    std::string method = call.substr(0, space);
+    std::transform(method.begin(), method.end(), method.begin(), [](char c) { return static_cast<char>(c - 'A' + 'a'); });
+    EXPECT_NE(std::find(expected.begin(), expected.end(), method + call.substr(space)), expected.end()) << call;
+    at = comma + 2;
+  }
 }
 
 TEST_F(ApiAnswers, HostOriginAndToken) {
