@@ -32,6 +32,8 @@ constexpr const char* kLocalApplication = "http://localhost:3000";
 const Clock::time_point kReceived{std::chrono::seconds(100)};
 // The clock reads 250 ms after the request was read whole.
 const Clock::time_point kAnswered = kReceived + std::chrono::milliseconds(250);
+// What the API's wall clock reads.
+constexpr const char* kWall = "2026-12-23T11:00:00.000Z";
 
 // A desk that answers as the case scripts it and notes what it was asked.
 struct ScriptedDesk final : Desk {
@@ -190,7 +192,7 @@ Submitted Outcome(Submitted::Kind kind, std::string reason = {}) {
 class ApiAnswers : public ::testing::Test {
  protected:
   ApiAnswers()
-      : api_(desk_, {{"192.168.1.5", "fe80::1"}, {kAllowed, kLocalApplication}, kToken}, [this] { return now_; }) {
+      : api_(desk_, {{"192.168.1.5", "fe80::1"}, {kAllowed, kLocalApplication}, kToken}, {[this] { return now_; }, [] { return std::string(kWall); }}) {
     // The pages show the till's local time: UTC here, so that each row
     // states it as it stands.
     setenv("TZ", "UTC", 1);
@@ -749,6 +751,7 @@ TEST_F(ApiAnswers, SettlingAReceiptInDoubt) {
   EXPECT_EQ(desk_.decisions[1].note, "");
   int64_t at = 0;
   EXPECT_TRUE(ParseUtcTime(desk_.decisions[1].time, at)) << desk_.decisions[1].time;
+  EXPECT_EQ(desk_.decisions[1].time, kWall);
 }
 
 TEST(PageLanguageOf, ByAcceptLanguage) {

@@ -496,10 +496,11 @@ std::optional<ApiResponse> UnreadDecision(const std::string& id, const Shape& sh
 // Where an answer that needs the desk goes once it is known.
 using Reply = std::function<void(ApiResponse)>;
 
-// The decision for `named`, read already, taken to the desk now: `done`
-// gets what became of it.
-void SettleNow(Desk& desk, const std::string& named, Resolution resolution, std::function<void(Settled)> done) {
-  resolution.time = UtcNow();
+// The decision for `named`, read already, taken to the desk at `now` (UTC):
+// `done` gets what became of it.
+void SettleNow(Desk& desk, const std::string& named, Resolution resolution, std::string now,
+               std::function<void(Settled)> done) {
+  resolution.time = std::move(now);
   desk.Settle(named, resolution, std::move(done));
 }
 
@@ -533,7 +534,8 @@ ApiResponse DecisionAnswer(const Settled& settled, const std::string& named, Sha
 }
 
 // POST /v1/receipts/{id}/resolution: an operator settles a receipt in doubt.
-void ResolutionAnswer(Desk& desk, const ApiRequest& request, std::string_view id, Shape shape, const Reply& reply) {
+void ResolutionAnswer(Desk& desk, const ApiRequest& request, std::string_view id, std::string now, Shape shape,
+                      const Reply& reply) {
   if (!IsJson(request.content_type)) {
     return reply(Error(415, "the body must be sent as Content-Type: application/json: nothing was settled", shape));
   }
@@ -544,7 +546,7 @@ void ResolutionAnswer(Desk& desk, const ApiRequest& request, std::string_view id
       })) {
     return reply(*std::move(unread));
   }
-  SettleNow(desk, named, std::move(resolution),
+  SettleNow(desk, named, std::move(resolution), std::move(now),
             [named, shape, reply](const Settled& settled) { reply(DecisionAnswer(settled, named, shape)); });
 }
 
@@ -607,7 +609,7 @@ ApiResponse FormDecisionAnswer(const Settled& settled, const std::string& named,
   return UnknownPage(named, language, shape);
 }
 
-void FormAnswer(Desk& desk, DecisionTokens& tokens, DecisionTokens::Time now, const ApiRequest& request,
+void FormAnswer(Desk& desk, DecisionTokens& tokens, const ApiClock& clock, const ApiRequest& request,
                 std::string_view id, PageLanguage language, Shape shape, const Reply& reply) {
   if (!request.origin || request.needs_token || !IsLoopbackOrigin(*request.origin, request.port)) {
     return reply(Error(403, "a decision by form is taken from this service's own page on the loopback alone, as its "
@@ -626,11 +628,11 @@ void FormAnswer(Desk& desk, DecisionTokens& tokens, DecisionTokens::Time now, co
   if (!ReadFormDecision(request.body, resolution, token, status, refused).empty()) {
     return reply(RefusedPage(status, refused, id, language, shape));
   }
-  if (const DecisionTokens::Use use = tokens.Take(token, named, resolution.printed, now);
+  if (const DecisionTokens::Use use = tokens.Take(token, named, resolution.printed, clock.steady());
       use != DecisionTokens::Use::kTaken) {
     return reply(RefusedPage(403, RefusalOf(use), id, language, shape));
   }
-  SettleNow(desk, named, std::move(resolution), [named, language, shape, reply](const Settled& settled) {
+  SettleNow(desk, named, std::move(resolution), clock.wall(), [named, language, shape, reply](const Settled& settled) {
     reply(FormDecisionAnswer(settled, named, language, shape));
   });
 }
@@ -766,10 +768,10 @@ Api::Answering PostReceipt(Call& call) {
   }
   PostReading post = ReadPost(call.request.body, call.desk.receipt_settings());
   const std::string id = post.id;
-  call.desk.Submit(std::move(post), UtcNow(),
+  call.desk.Submit(std::move(post), call.clock.wall(),
                    [clock = call.clock, shape = call.shape, received = call.request.received,
                     later = call.later](const Submitted& submitted) {
-                     later(SubmittedAnswer(submitted, shape, clock() - received));
+                     later(SubmittedAnswer(submitted, shape, clock.steady() - received));
                    });
   // Still waiting for the printer: the client is told where to ask.
   Desk& desk = call.desk;
@@ -791,7 +793,7 @@ Api::Answering GetReceipt(Call& call) {
 Api::Answering GetHealth(Call& call) { return {HealthAnswer(call.desk, call.shape), {}}; }
 
 Api::Answering PostResolution(Call& call) {
-  ResolutionAnswer(call.desk, call.request, call.id, call.shape, call.later);
+  ResolutionAnswer(call.desk, call.request, call.id, call.clock.wall(), call.shape, call.later);
   return {};
 }
 
@@ -803,13 +805,13 @@ Api::Answering GetReceiptPage(Call& call) {
 }
 
 Api::Answering GetConfirmation(Call& call) {
-  ConfirmAnswer(call.desk, call.tokens, call.clock(), call.request, call.query, call.id, call.language, call.shape,
+  ConfirmAnswer(call.desk, call.tokens, call.clock.steady(), call.request, call.query, call.id, call.language, call.shape,
                 call.later);
   return {};
 }
 
 Api::Answering PostForm(Call& call) {
-  FormAnswer(call.desk, call.tokens, call.clock(), call.request, call.id, call.language, call.shape, call.later);
+  FormAnswer(call.desk, call.tokens, call.clock, call.request, call.id, call.language, call.shape, call.later);
   return {};
 }
 
@@ -935,7 +937,7 @@ ApiResponse AnswerUnread(const Unread& unread) {
 }
 
 Api::Api(Desk& desk, ApiSettings settings, Clock clock)
-    : desk_(desk), settings_(std::move(settings)), clock_(std::move(clock)), tokens_(clock_()) {}
+    : desk_(desk), settings_(std::move(settings)), clock_(std::move(clock)), tokens_(clock_.steady()) {}
 
 bool Api::ShowsToken(std::string_view authorization) const {
   return CheckToken(authorization, settings_.token) == Token::kGood;

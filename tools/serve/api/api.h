@@ -16,6 +16,7 @@
 
 #include "api/decision_token.h"
 #include "desk/desk.h"
+#include "platform/utc_time.h"
 
 namespace serve {
 
@@ -82,13 +83,20 @@ struct ApiSettings {
   std::string token;
 };
 
+// The API's one clock, which the tests give fixed: a steady reading, which
+// measures Server-Timing and the age of the confirmation pages' tokens, and
+// the wall's, in UTC as the answers write it, for when a receipt was
+// received and a decision taken.
+struct ApiClock {
+  std::function<std::chrono::steady_clock::time_point()> steady = &std::chrono::steady_clock::now;
+  std::function<std::string()> wall = &UtcNow;
+};
+
 class Api {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  using Clock = ApiClock;
 
-  // `clock` measures Server-Timing and the age of the confirmation pages'
-  // tokens.
-  Api(Desk& desk, ApiSettings settings, Clock clock = &std::chrono::steady_clock::now);
+  Api(Desk& desk, ApiSettings settings, Clock clock = {});
 
   // Whether an Authorization header's value (empty: none) shows the token.
   bool ShowsToken(std::string_view authorization) const;
