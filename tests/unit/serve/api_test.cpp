@@ -37,9 +37,8 @@ constexpr const char* kWall = "2026-12-23T11:00:00.000Z";
 
 // A desk that answers as the case scripts it and notes what it was asked.
 struct ScriptedDesk final : Desk {
-  void Submit(PostReading post, std::string_view, Done done) override {
-    posted.push_back(post.id);
-    errors.push_back(post.error);
+  void Submit(PrintOrder order, std::string_view, Done done) override {
+    posted.push_back(order.id);
     if (hold) {
       held = std::move(done);
       return;
@@ -97,7 +96,7 @@ struct ScriptedDesk final : Desk {
   bool readable = true;
   std::string problem;
   std::string path = "/pos/kelvora-serve.db";
-  std::vector<std::string> posted, errors, found_ids;
+  std::vector<std::string> posted, found_ids;
   receipt::ReceiptSettings settings{"4826", "the desk's settings", '.'};
   std::optional<int64_t> since;
   std::size_t limit = 0;
@@ -515,10 +514,6 @@ TEST_F(ApiAnswers, WhatBecameOfAPost) {
       {"printed, for an allowed origin's page", FromOrigin(Post(body), kAllowed), outcome(printed), 200,
        Json({kCors[0], kCors[1], {"Server-Timing", "total;dur=250.000, link;dur=12.500"}}), printed_json},
       {"a replay", Post(body, "Application/JSON ; charset=utf-8"), outcome(replayed), 200, Json(), replayed_json},
-      {"malformed", Post("{"), outcome(Outcome(Submitted::Kind::kMalformed, "the body is not \"JSON\"")), 400,
-       Json(), R"({"error":"the body is not \"JSON\""})"},
-      {"refused", Post(body), outcome(Outcome(Submitted::Kind::kRefused, "port: not COM2")), 422, Json(),
-       R"({"id":"sale-1","state":"refused","reason":"port: not COM2","message":"the receipt is invalid: nothing was sent"})"},
       {"a conflict", Post(body), outcome(Outcome(Submitted::Kind::kConflict)), 409, Json(),
        R"({"error":"id sale-1 was used for a different receipt (received 2026-12-23T09:00:00.000Z): nothing was sent; )"
        R"(use a new id for a new sale"})"},
@@ -542,9 +537,43 @@ TEST_F(ApiAnswers, APostIsCheckedWithTheSettingsTheDeskPrintsWith) {
       R"({"id": "sale-1", "kind": "storno", "items": [{"text": "Tea", "tax_group": "B", "price": "1", "quantity": "1"}]})";
   Ask(Post(body), "the desk's settings pass it");
   desk_.settings.OperatorPassword = "12";
-  Ask(Post(body), "the desk's settings refuse it");
-  EXPECT_EQ(desk_.errors, (std::vector<std::string>{
-                              "", "the OperatorPassword setting from the desk's settings is not exactly four digits"}));
+  const ApiResponse refused = Ask(Post(body), "the desk's settings refuse it");
+  EXPECT_EQ(desk_.posted, std::vector<std::string>{"sale-1"});
+  EXPECT_EQ(refused.status, 422);
+  EXPECT_EQ(refused.body, R"({"id":"sale-1","state":"refused","reason":"the OperatorPassword setting from the )"
+                          R"(desk's settings is not exactly four digits","message":"the receipt is invalid: nothing )"
+                          R"(was sent"})");
+}
+
+// A body that is no request, or a receipt that must not be printed, is
+// answered by the API itself: the desk never sees it.
+TEST_F(ApiAnswers, RefusedAndMalformedSendNothing) {
+  const struct {
+    const char* name;
+    std::string body;
+    int status;
+    std::string answer;  // the whole body, or its start where it ends "..."
+  } cases[] = {
+      {"bad JSON", "{", 400, R"({"error":"the body is not JSON: ...)"},
+      {"no id", R"({"kind": "storno", "items": []})", 400, R"({"error":"id is missing: ...)"},
+      {"invalid receipt", R"({"id": "x", "kind": "storno", "items": [{"text": "a"}]})", 422,
+       R"({"id":"x","state":"refused","reason":"...)"},
+      {"another port", R"({"id": "x", "kind": "storno", "port": 2, "items": []})", 422,
+       R"({"id":"x","state":"refused","reason":"port: this service prints on COM3, not COM2",)"
+       R"("message":"the receipt is invalid: nothing was sent"})"},
+  };
+  for (const auto& c : cases) {
+    const ApiResponse response = Ask(Post(c.body), c.name);
+    EXPECT_EQ(response.status, c.status) << c.name;
+    EXPECT_EQ(response.headers, Json()) << c.name;
+    if (c.answer.ends_with("...")) {
+      const std::string start = c.answer.substr(0, c.answer.size() - 3);
+      EXPECT_TRUE(response.body.starts_with(start) && response.body.size() > start.size() + 2) << c.name << ": " << response.body;
+    } else {
+      EXPECT_EQ(response.body, c.answer) << c.name;
+    }
+  }
+  EXPECT_EQ(desk_.posted, std::vector<std::string>{});
 }
 
 TEST_F(ApiAnswers, APostThatWaitsIsAnsweredOnce) {

@@ -18,6 +18,7 @@
 #include <boost/asio/post.hpp>
 
 #include "failing_vfs.h"
+#include "api/post_request.h"
 #include "desk/desk.h"
 #include "platform/utc_time.h"
 
@@ -118,7 +119,11 @@ class Desk : public ::testing::Test {
   std::shared_future<Submitted> Post(const std::string& body) {
     auto promise = std::make_shared<std::promise<Submitted>>();
     std::shared_future<Submitted> answer = promise->get_future().share();
-    desk_->Submit(ReadPost(body, desk_->receipt_settings()), "2026-12-23T10:00:00.000Z", [promise](Submitted submitted) { promise->set_value(submitted); });
+    // Read and checked as the API does before it hands an order on.
+    PostReading post = ReadPost(body, desk_->receipt_settings());
+    EXPECT_EQ(post.error, "") << body;
+    desk_->Submit(PrintOrder{post.id, std::move(post.receipt_json), std::move(post.receipt)},
+                  "2026-12-23T10:00:00.000Z", [promise](Submitted submitted) { promise->set_value(submitted); });
     return answer;
   }
 
@@ -625,32 +630,6 @@ TEST_F(Desk, AJournalThatCannotBeWrittenSendsNothingUntilItCanAgain) {
   const std::lock_guard<std::mutex> lock(link_.mutex);
   EXPECT_EQ(link_.sent, kTeaCommands);
   EXPECT_EQ(link_.opened, 1);
-}
-
-TEST_F(Desk, RefusedAndMalformedSendNothing) {
-  StartDesk();
-  const struct {
-    const char* name;
-    std::string body;
-    Submitted::Kind kind;
-    const char* reason;
-  } cases[] = {
-      {"bad JSON", "{", Submitted::Kind::kMalformed, "the body is not JSON: "},
-      {"no id", R"({"kind": "storno", "items": []})", Submitted::Kind::kMalformed, "id is missing: "},
-      {"invalid receipt", R"({"id": "x", "kind": "storno", "items": [{"text": "a"}]})", Submitted::Kind::kRefused,
-       ""},
-      {"another port", R"({"id": "x", "kind": "storno", "port": 2, "items": []})", Submitted::Kind::kRefused,
-       "port: this service prints on COM1, not COM2"},
-  };
-  for (const auto& c : cases) {
-    auto answer = Post(c.body);
-    const Submitted submitted = Await(answer);
-    EXPECT_EQ(submitted.kind, c.kind) << c.name;
-    EXPECT_EQ(submitted.reason.rfind(c.reason, 0), 0u) << c.name << ": " << submitted.reason;
-    EXPECT_FALSE(submitted.reason.empty()) << c.name;
-  }
-  EXPECT_EQ(link_.opened, 0);
-  EXPECT_EQ(FindNow("x").kind, Found::Kind::kUnknown);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <optional>
+#include <variant>
 
 #include "api/api_page.h"
+#include "api/post_request.h"
 #include "hex_text.h"
 #include "json.h"
 #include "json_writer.h"
@@ -218,6 +220,33 @@ ApiResponse FoundAnswer(const Found& found, const std::string& id, const Shape& 
   return Error(404, "no receipt has the id " + id, shape);
 }
 
+// A receipt of `id` that must not be printed, and why.
+ApiResponse Refusal(const std::string& id, const std::string& reason, const Shape& shape) {
+  return Respond(422,
+                 json::JsonObject()
+                     .String("id", id)
+                     .String("state", "refused")
+                     .String("reason", reason)
+                     .String("message", "the receipt is invalid: nothing was sent")
+                     .Done(),
+                 shape);
+}
+
+// A POST's body read and checked with the desk's settings: the order to
+// print, or the answer that refuses it (400: no request at all; 422: a
+// receipt that must not be printed).
+std::variant<PrintOrder, ApiResponse> ReadOrder(std::string_view body, const Desk& desk, const Shape& shape) {
+  PostReading post = ReadPost(body, desk.receipt_settings());
+  if (!post.error.empty()) return post.malformed ? Error(400, post.error, shape) : Refusal(post.id, post.error, shape);
+  if (post.port_given && post.receipt->port() != desk.com_port()) {
+    return Refusal(post.id,
+                   "port: this service prints on COM" + std::to_string(desk.com_port()) + ", not COM" +
+                       std::to_string(post.receipt->port()),
+                   shape);
+  }
+  return PrintOrder{std::move(post.id), std::move(post.receipt_json), std::move(post.receipt)};
+}
+
 ApiResponse SubmittedAnswer(const Submitted& submitted, Shape shape, std::chrono::steady_clock::duration taken) {
   using Kind = Submitted::Kind;
   switch (submitted.kind) {
@@ -232,16 +261,6 @@ ApiResponse SubmittedAnswer(const Submitted& submitted, Shape shape, std::chrono
         shape.timing = timing;
       }
       return Respond(200, ReceiptJson(submitted.receipt, submitted.replay), shape);
-    case Kind::kMalformed: return Error(400, submitted.reason, shape);
-    case Kind::kRefused:
-      return Respond(422,
-                     json::JsonObject()
-                         .String("id", submitted.id)
-                         .String("state", "refused")
-                         .String("reason", submitted.reason)
-                         .String("message", "the receipt is invalid: nothing was sent")
-                         .Done(),
-                     shape);
     case Kind::kConflict:
       return Error(409,
                    "id " + submitted.id + " was used for a different receipt (received " + submitted.received +
@@ -766,9 +785,11 @@ Api::Answering PostReceipt(Call& call) {
   if (!IsJson(call.request.content_type)) {
     return {Error(415, "the body must be sent as Content-Type: application/json: nothing was sent", call.shape), {}};
   }
-  PostReading post = ReadPost(call.request.body, call.desk.receipt_settings());
-  const std::string id = post.id;
-  call.desk.Submit(std::move(post), call.clock.wall(),
+  std::variant<PrintOrder, ApiResponse> read = ReadOrder(call.request.body, call.desk, call.shape);
+  if (ApiResponse* refused = std::get_if<ApiResponse>(&read)) return {std::move(*refused), {}};
+  PrintOrder& order = std::get<PrintOrder>(read);
+  const std::string id = order.id;
+  call.desk.Submit(std::move(order), call.clock.wall(),
                    [clock = call.clock, shape = call.shape, received = call.request.received,
                     later = call.later](const Submitted& submitted) {
                      later(SubmittedAnswer(submitted, shape, clock.steady() - received));

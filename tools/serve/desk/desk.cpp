@@ -10,7 +10,7 @@ namespace serve {
 
 struct PrintDesk::Lookup {
   struct Post {
-    PostReading post;
+    PrintOrder post;
     std::string time;
     Done done;
   };
@@ -108,17 +108,7 @@ JournalLookup LookUp(Journal& journal, const std::string& id) {
 
 }  // namespace
 
-bool PrintDesk::AnswerFromLoop(PostReading& post, Done& done) {
-  if (!post.error.empty()) {
-    done(Turned(post.malformed ? Submitted::Kind::kMalformed : Submitted::Kind::kRefused, post.id, post.error));
-    return true;
-  }
-  if (post.port_given && post.receipt->port() != settings_.com_port) {
-    done(Turned(Submitted::Kind::kRefused, post.id,
-                "port: this service prints on COM" + std::to_string(settings_.com_port) + ", not COM" +
-                    std::to_string(post.receipt->port())));
-    return true;
-  }
+bool PrintDesk::AnswerFromLoop(PrintOrder& post, Done& done) {
   if (stopping_) {
     done(Turned(Submitted::Kind::kStopping));
     return true;
@@ -140,7 +130,7 @@ bool PrintDesk::AnswerFromLoop(PostReading& post, Done& done) {
   return false;
 }
 
-void PrintDesk::Submit(PostReading post, std::string_view time, Done done) {
+void PrintDesk::Submit(PrintOrder post, std::string_view time, Done done) {
   if (AnswerFromLoop(post, done)) return;
   const std::string id = post.id;
   if (const auto looking = looking_up_.find(id); looking != looking_up_.end()) {
@@ -163,7 +153,7 @@ void PrintDesk::Submit(PostReading post, std::string_view time, Done done) {
                             });
 }
 
-void PrintDesk::Admit(PostReading post, std::string time, Done done, bool found, const StoredReceipt& stored,
+void PrintDesk::Admit(PrintOrder post, std::string time, Done done, bool found, const StoredReceipt& stored,
                       const std::string& error) {
   if (found) {
     // An id whose last attempt sent nothing, or was settled as not

@@ -24,19 +24,29 @@
 #include <vector>
 
 #include "journal/journal.h"
-#include "api/post_request.h"
 #include "receipt_call.h"
+#include "receipt_document.h"
 #include "platform/serve_platform.h"
 
 namespace serve {
 
-// What became of a POST. The receipt's own answer (kReceipt) or why the
+// A receipt to print, as the API read it from a POST and checked it: only
+// a body that holds one, for this service's port, becomes an order.
+struct PrintOrder {
+  std::string id;
+  // The receipt's members without "id", written canonically: two bodies of
+  // the same receipt give the same text whatever their white space.
+  std::string receipt_json;
+  // Checked by the receipt library with the desk's receipt_settings();
+  // never null.
+  std::unique_ptr<const receipt_document::CheckedDocument> receipt;
+};
+
+// What became of an order. The receipt's own answer (kReceipt) or why the
 // desk did not print it; which fields hold something is said by each kind.
 struct Submitted {
   enum class Kind : uint8_t {
     kReceipt,            // `receipt` as it ended, or as the journal has it for a replay
-    kMalformed,          // not a request at all: `reason`
-    kRefused,            // a receipt of `id` that must not be printed: `reason`
     kConflict,           // `id` names another receipt, received at `received`
     kStopping,           // the service is stopping
     kJournalMoved,       // `reason`: the journal went away, was refused at the start, or is damaged
@@ -147,11 +157,11 @@ class Desk {
   // Of the recent receipts, the ids to read whole for the overview.
   using Pick = std::function<std::vector<std::string>(const std::vector<ReceiptSummary>&)>;
 
-  // Takes a POST read with receipt_settings(): `done` gets what became of
+  // Takes an order received at `time` (UTC): `done` gets what became of
   // it, at once or, once the receipt is printed, from the io_context's loop.
   // The receipt is printed with the settings it was checked with, and not
   // checked again.
-  virtual void Submit(PostReading post, std::string_view time, Done done) = 0;
+  virtual void Submit(PrintOrder order, std::string_view time, Done done) = 0;
   // What the desk knows of `id`.
   virtual void Find(const std::string& id, std::function<void(Found)> done) = 0;
   // Settles `id`, when it is in doubt, as an operator decided: recorded
@@ -195,7 +205,7 @@ class PrintDesk final : public Desk {
   // still queued are never sent.
   void Stop();
 
-  void Submit(PostReading post, std::string_view time, Done done) override;
+  void Submit(PrintOrder order, std::string_view time, Done done) override;
   void Find(const std::string& id, std::function<void(Found)> done) override;
   void Settle(const std::string& id, const Resolution& resolution, std::function<void(Settled)> done) override;
   void Recent(std::optional<int64_t> since, std::size_t limit, std::function<void(Listed)> done) override;
@@ -222,11 +232,11 @@ class PrintDesk final : public Desk {
   void AskJournal(Ask ask, Then then);
   // A POST whose id the journal was asked about: printed, replayed or
   // refused, now that `stored` (found or not, or `error`) is known.
-  void Admit(PostReading post, std::string time, Done done, bool found, const StoredReceipt& stored,
+  void Admit(PrintOrder order, std::string time, Done done, bool found, const StoredReceipt& stored,
              const std::string& error);
-  // What a POST is answered at once, from what the loop knows; false when
-  // it needs the journal.
-  bool AnswerFromLoop(PostReading& post, Done& done);
+  // What an order is answered at once, from what the loop knows; false
+  // when it needs the journal.
+  bool AnswerFromLoop(PrintOrder& order, Done& done);
   // The journal's receipts merged with those queued or printing.
   Listed Merged(std::optional<int64_t> since, std::size_t limit, bool read, std::vector<ReceiptSummary> stored) const;
   // Hands the next queued receipt to the worker when it is idle.
