@@ -9,12 +9,12 @@
 namespace serve {
 
 struct PrintDesk::Lookup {
-  struct Post {
-    PrintOrder post;
+  struct Order {
+    PrintOrder order;
     std::string time;
     Done done;
   };
-  std::vector<Post> posts;
+  std::vector<Order> orders;
   std::vector<std::function<void()>> then;
 };
 
@@ -58,26 +58,26 @@ void PrintDesk::Stop() {
 
 namespace {
 
-Submitted Turned(Submitted::Kind kind, std::string id = {}, std::string reason = {}) {
-  Submitted turned;
-  turned.kind = kind;
-  turned.id = std::move(id);
-  turned.reason = std::move(reason);
-  return turned;
+Submitted NotPrinted(Submitted::Kind kind, std::string id = {}, std::string reason = {}) {
+  Submitted not_printed;
+  not_printed.kind = kind;
+  not_printed.id = std::move(id);
+  not_printed.reason = std::move(reason);
+  return not_printed;
 }
 
 Submitted Conflict(const std::string& id, const std::string& time) {
-  Submitted conflict = Turned(Submitted::Kind::kConflict, id);
+  Submitted conflict = NotPrinted(Submitted::Kind::kConflict, id);
   conflict.received = time;
   return conflict;
 }
 
-Submitted Answered(const JournalReceipt& receipt, bool replay, double link_ms) {
-  Submitted answered;
-  answered.receipt = receipt;
-  answered.replay = replay;
-  answered.link_ms = link_ms;
-  return answered;
+Submitted WithReceipt(const JournalReceipt& receipt, bool replay, double link_ms) {
+  Submitted with_receipt;
+  with_receipt.receipt = receipt;
+  with_receipt.replay = replay;
+  with_receipt.link_ms = link_ms;
+  return with_receipt;
 }
 
 }  // namespace
@@ -108,19 +108,19 @@ JournalLookup LookUp(Journal& journal, const std::string& id) {
 
 }  // namespace
 
-bool PrintDesk::AnswerFromLoop(PrintOrder& post, Done& done) {
+bool PrintDesk::AnswerFromLoop(PrintOrder& order, Done& done) {
   if (stopping_) {
-    done(Turned(Submitted::Kind::kStopping));
+    done(NotPrinted(Submitted::Kind::kStopping));
     return true;
   }
   if (moved_) {
-    done(Turned(Submitted::Kind::kJournalMoved, post.id, problem_));
+    done(NotPrinted(Submitted::Kind::kJournalMoved, order.id, problem_));
     return true;
   }
-  if (const auto found = active_.find(post.id); found != active_.end()) {
+  if (const auto found = active_.find(order.id); found != active_.end()) {
     Job& job = *found->second;
-    if (job.receipt.receipt_json != post.receipt_json) {
-      done(Conflict(post.id, job.receipt.time));
+    if (job.receipt.receipt_json != order.receipt_json) {
+      done(Conflict(order.id, job.receipt.time));
       return true;
     }
     // Printing or queued under this id: the answer is its outcome.
@@ -130,57 +130,57 @@ bool PrintDesk::AnswerFromLoop(PrintOrder& post, Done& done) {
   return false;
 }
 
-void PrintDesk::Submit(PrintOrder post, std::string_view time, Done done) {
-  if (AnswerFromLoop(post, done)) return;
-  const std::string id = post.id;
+void PrintDesk::Submit(PrintOrder order, std::string_view time, Done done) {
+  if (AnswerFromLoop(order, done)) return;
+  const std::string id = order.id;
   if (const auto looking = looking_up_.find(id); looking != looking_up_.end()) {
-    looking->second->posts.push_back({std::move(post), std::string(time), std::move(done)});
+    looking->second->orders.push_back({std::move(order), std::string(time), std::move(done)});
     return;
   }
   auto lookup = std::make_shared<Lookup>();
-  lookup->posts.push_back({std::move(post), std::string(time), std::move(done)});
+  lookup->orders.push_back({std::move(order), std::string(time), std::move(done)});
   looking_up_.emplace(id, lookup);
   AskJournal<JournalLookup>([this, id] { return LookUp(journal_, id); },
                             [this, id, lookup](JournalLookup looked) {
                               looking_up_.erase(id);
                               // The first may be queued now, and the others wait for it.
-                              for (Lookup::Post& waiting : lookup->posts) {
-                                if (AnswerFromLoop(waiting.post, waiting.done)) continue;
-                                Admit(std::move(waiting.post), std::move(waiting.time), std::move(waiting.done),
+                              for (Lookup::Order& waiting : lookup->orders) {
+                                if (AnswerFromLoop(waiting.order, waiting.done)) continue;
+                                Admit(std::move(waiting.order), std::move(waiting.time), std::move(waiting.done),
                                       looked.found, looked.stored, looked.error);
                               }
                               for (const auto& then : lookup->then) then();
                             });
 }
 
-void PrintDesk::Admit(PrintOrder post, std::string time, Done done, bool found, const StoredReceipt& stored,
+void PrintDesk::Admit(PrintOrder order, std::string time, Done done, bool found, const StoredReceipt& stored,
                       const std::string& error) {
   if (found) {
     // An id whose last attempt sent nothing, or was settled as not
     // printed, is free for a new attempt.
     if (!LeavesIdFree(stored.receipt.state, stored.receipt.resolution)) {
-      if (stored.receipt.receipt_json != post.receipt_json) {
-        done(Conflict(post.id, stored.receipt.time));
+      if (stored.receipt.receipt_json != order.receipt_json) {
+        done(Conflict(order.id, stored.receipt.time));
       } else {
-        done(Answered(stored.receipt, true, -1));
+        done(WithReceipt(stored.receipt, true, -1));
       }
       return;
     }
   } else if (!error.empty()) {
     NoteProblem(error);
-    done(Turned(moved_ ? Submitted::Kind::kJournalMoved : Submitted::Kind::kJournalUnreadable, post.id, error));
+    done(NotPrinted(moved_ ? Submitted::Kind::kJournalMoved : Submitted::Kind::kJournalUnreadable, order.id, error));
     return;
   }
   if (queue_.size() >= settings_.queue_limit) {
-    done(Turned(Submitted::Kind::kQueueFull, post.id));
+    done(NotPrinted(Submitted::Kind::kQueueFull, order.id));
     return;
   }
   auto job = std::make_shared<Job>();
-  job->receipt = {post.id, std::move(time), settings_.com_port, std::move(post.receipt_json), ReceiptState::kQueued,
+  job->receipt = {order.id, std::move(time), settings_.com_port, std::move(order.receipt_json), ReceiptState::kQueued,
                   {}, std::nullopt};
-  job->printable = std::move(post.receipt);
+  job->printable = std::move(order.receipt);
   job->waiters.emplace_back(std::move(done), false);
-  active_.emplace(post.id, job);
+  active_.emplace(order.id, job);
   queue_.push_back(std::move(job));
   PrintNext();
 }
@@ -478,7 +478,7 @@ void PrintDesk::Print(const std::shared_ptr<Job>& job) {
   if (std::string problem; journal_.Moved(problem)) {
     boost::asio::post(io_, [this, job, problem] {
       NoteMoved(problem);
-      Finish(job, Turned(Submitted::Kind::kJournalMoved, job->receipt.id, problem));
+      Finish(job, NotPrinted(Submitted::Kind::kJournalMoved, job->receipt.id, problem));
     });
     return;
   }
@@ -487,7 +487,7 @@ void PrintDesk::Print(const std::shared_ptr<Job>& job) {
   if (!journal_.Accept(job->receipt, attempt, error)) {
     boost::asio::post(io_, [this, job, error] {
       NoteProblem(error);
-      Finish(job, Turned(Submitted::Kind::kNotAccepted, job->receipt.id, error));
+      Finish(job, NotPrinted(Submitted::Kind::kNotAccepted, job->receipt.id, error));
     });
     return;
   }
@@ -536,7 +536,7 @@ void PrintDesk::Finish(const std::shared_ptr<Job>& job, std::optional<Submitted>
   current_.reset();
   PrintNext();
   for (auto& [done, replay] : waiters) {
-    done(ended ? *ended : Answered(job->receipt, replay, replay ? -1 : job->link_ms));
+    done(ended ? *ended : WithReceipt(job->receipt, replay, replay ? -1 : job->link_ms));
   }
 }
 

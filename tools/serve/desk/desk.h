@@ -272,7 +272,7 @@ class PrintDesk final : public Desk {
   std::unordered_map<std::string, std::shared_ptr<Job>> active_;
   std::deque<std::shared_ptr<Job>> queue_;
   std::shared_ptr<Job> current_;  // handed to the worker: nothing else is printed meanwhile
-  // POSTs of an id the journal is being asked about, in the order they
+  // Orders of an id the journal is being asked about, in the order they
   // came, and what waits for them (a decision on the id): nothing of the id
   // is decided meanwhile.
   std::unordered_map<std::string, std::shared_ptr<Lookup>> looking_up_;
