@@ -2,8 +2,9 @@
 // writing of messages, their limits and time-outs, and the places each
 // share of connections may hold. One thread of the caller's io_context runs
 // every connection; what a request is answered is the API's (api.h), and
-// the printing happens on the desk's worker, so no client, however slow,
-// holds the printer. No other part of the service includes Beast.
+// the printing and the journal happen on the desk's threads, so no client,
+// however slow, holds the printer, and no slow disk holds the loop. No
+// other part of the service includes Beast.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
