@@ -83,4 +83,14 @@ JsonObject& JsonObject::Number(std::string_view name, int64_t value) { return Ra
 
 JsonObject& JsonObject::Boolean(std::string_view name, bool value) { return Raw(name, value ? "true" : "false"); }
 
+JsonArray& JsonArray::Raw(std::string_view json_text) {
+  if (text_.size() > 1) text_ += ",";
+  text_ += json_text;
+  return *this;
+}
+
+JsonArray& JsonArray::String(std::string_view text) { return Raw(JsonString(text, escapes_)); }
+
+JsonArray& JsonArray::Number(int64_t value) { return Raw(std::to_string(value)); }
+
 }  // namespace json

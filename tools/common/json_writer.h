@@ -48,4 +48,19 @@ class JsonObject {
   std::string text_ = "{";
 };
 
+// Builds one JSON array element by element, as JsonObject builds an object.
+class JsonArray {
+ public:
+  explicit JsonArray(JsonEscapes escapes = JsonEscapes::kService) : escapes_(escapes) {}
+
+  JsonArray& Raw(std::string_view json_text);
+  JsonArray& String(std::string_view text);
+  JsonArray& Number(int64_t value);
+  std::string Done() const { return text_ + "]"; }
+
+ private:
+  JsonEscapes escapes_;
+  std::string text_ = "[";
+};
+
 }  // namespace json

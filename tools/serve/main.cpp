@@ -143,7 +143,8 @@ int Run(int argc, char** argv, serve::ServiceHost& host) {
   serve::Api api(desk, {settings.extra_addresses, settings.allowed_origins, settings.token});
   serve::HttpServer server(
       io, api,
-      {settings.http_port, settings.extra_addresses, settings.client_timeout_seconds, settings.answer_wait_seconds});
+      {settings.http_port, settings.extra_addresses, settings.client_timeout_seconds, settings.answer_wait_seconds,
+       api.TokenShown()});
   if (!server.Listen(error)) {
     Say(stderr, "kelvora-serve: " + error + "\n");
     host.Failed(serve::StartFailure::kListen, error);

@@ -48,5 +48,13 @@ TEST(JsonObject, EscapesNamesAndTextsInItsForm) {
             R"({"a\u001b":"\u001b","b":true})");
 }
 
+TEST(JsonArray, SeparatesElementsAndEscapesTextsInItsForm) {
+  EXPECT_EQ(JsonArray().Done(), "[]");
+  EXPECT_EQ(JsonArray().Number(45).Done(), "[45]");
+  EXPECT_EQ(JsonArray().Number(-7).String("a\x1b").Raw(R"({"b":[]})").Raw("null").Done(),
+            R"([-7,"a\u001B",{"b":[]},null])");
+  EXPECT_EQ(JsonArray(JsonEscapes::kSimulator).String("\x1b").String("").Done(), R"(["\u001b",""])");
+}
+
 }  // namespace
 }  // namespace json

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,37 +32,51 @@ constexpr const char* kLocalApplication = "http://localhost:3000";
 const Clock::time_point kReceived{std::chrono::seconds(100)};
 // The clock reads 250 ms after the request was read whole.
 const Clock::time_point kAnswered = kReceived + std::chrono::milliseconds(250);
+// What the API's wall clock reads.
+constexpr const char* kWall = "2026-12-23T11:00:00.000Z";
 
 // A desk that answers as the case scripts it and notes what it was asked.
 struct ScriptedDesk final : Desk {
-  void Submit(PostReading post, std::string_view, Done done) override {
-    posted.push_back(post.id);
-    errors.push_back(post.error);
+  void Submit(PrintOrder order, std::string_view, Done done) override {
+    posted.push_back(order.id);
     if (hold) {
       held = std::move(done);
       return;
     }
     done(submitted);
   }
-  Found Find(const std::string& id) override {
+  void Find(const std::string& id, std::function<void(Found)> done) override {
     found_ids.push_back(id);
-    return found;
+    done(found);
   }
-  Settled Settle(const std::string& id, const Resolution& resolution) override {
+  void Settle(const std::string& id, const Resolution& resolution, std::function<void(Settled)> done) override {
     settled_ids.push_back(id);
     decisions.push_back(resolution);
-    return settled;
+    done(settled);
   }
-  bool Recent(std::optional<int64_t> from, std::size_t most, std::vector<ReceiptSummary>& out) override {
+  void Recent(std::optional<int64_t> from, std::size_t most, std::function<void(Listed)> done) override {
     since = from;
     limit = most;
-    // The most recent `most`, as a desk gives them.
-    out.assign(recent.end() - static_cast<std::ptrdiff_t>(std::min(most, recent.size())), recent.end());
-    return readable;
+    done({readable, MostRecent(most)});
   }
-  bool InDoubt(std::vector<JournalReceipt>& out) override {
-    out = in_doubt;
-    return readable;
+  // As a desk gives it: the receipts picked are found one by one.
+  void Overview(std::size_t most, Pick pick, std::function<void(Survey)> done) override {
+    since = std::nullopt;  // the overview's recent receipts are the most recent, whenever
+    limit = most;
+    Survey survey{readable, in_doubt, MostRecent(most), {}};
+    for (const std::string& id : pick(survey.recent)) {
+      found_ids.push_back(id);
+      if (found.kind == Found::Kind::kStored) {
+        survey.picked.push_back(found.receipt);
+      } else {
+        survey.read = survey.read && found.kind != Found::Kind::kUnreadable;
+      }
+    }
+    done(std::move(survey));
+  }
+  // The most recent `most`, as a desk gives them.
+  std::vector<ReceiptSummary> MostRecent(std::size_t most) const {
+    return {recent.end() - static_cast<std::ptrdiff_t>(std::min(most, recent.size())), recent.end()};
   }
   const std::string& journal_problem() const override { return problem; }
   const std::string& journal_path() const override { return path; }
@@ -81,7 +96,7 @@ struct ScriptedDesk final : Desk {
   bool readable = true;
   std::string problem;
   std::string path = "/pos/kelvora-serve.db";
-  std::vector<std::string> posted, errors, found_ids;
+  std::vector<std::string> posted, found_ids;
   receipt::ReceiptSettings settings{"4826", "the desk's settings", '.'};
   std::optional<int64_t> since;
   std::size_t limit = 0;
@@ -176,7 +191,7 @@ Submitted Outcome(Submitted::Kind kind, std::string reason = {}) {
 class ApiAnswers : public ::testing::Test {
  protected:
   ApiAnswers()
-      : api_(desk_, {{"192.168.1.5", "fe80::1"}, {kAllowed, kLocalApplication}, kToken}, [this] { return now_; }) {
+      : api_(desk_, {{"192.168.1.5", "fe80::1"}, {kAllowed, kLocalApplication}, kToken}, {[this] { return now_; }, [] { return std::string(kWall); }}) {
     // The pages show the till's local time: UTC here, so that each row
     // states it as it stands.
     setenv("TZ", "UTC", 1);
@@ -192,7 +207,9 @@ class ApiAnswers : public ::testing::Test {
     Api::Answering answering =
         api_.Answer(std::move(request), [&later](ApiResponse response) { later = std::move(response); });
     EXPECT_NE(answering.now.has_value(), later.has_value()) << name;
-    EXPECT_EQ(answering.meanwhile != nullptr, !answering.now.has_value()) << name;
+    // Only a POST that waits for the printer has a meanwhile, and then no
+    // answer now.
+    EXPECT_TRUE(answering.meanwhile == nullptr || !answering.now.has_value()) << name;
     return answering.now ? *answering.now : later.value_or(ApiResponse{});
   }
 
@@ -239,6 +256,73 @@ void Expect(const Row& c, const ApiResponse& response) {
   EXPECT_EQ(response.status, c.status) << c.name;
   EXPECT_EQ(response.headers, c.headers) << c.name;
   EXPECT_EQ(response.body, c.body) << c.name;
+}
+
+// The paths of the API's document and the methods of each but OPTIONS (the
+// preflight, answered before any route), as it writes them: a path a line
+// "  /...:" under "paths:", a method a line "    get:" below it.
+std::vector<std::pair<std::string, std::vector<std::string>>> DocumentedPaths() {
+  std::ifstream document(KELVORA_OPENAPI);
+  EXPECT_TRUE(document) << "cannot read " << KELVORA_OPENAPI;
+  std::vector<std::pair<std::string, std::vector<std::string>>> paths;
+  bool in_paths = false;
+  for (std::string line; std::getline(document, line);) {
+    if (!line.empty() && line[0] != ' ') in_paths = line == "paths:";
+    if (!in_paths || line.empty() || line.back() != ':') continue;
+    if (line.starts_with("  /")) paths.push_back({line.substr(2, line.size() - 3), {}});
+    for (const char* method : {"get", "post"}) {
+      if (line == std::string("    ") + method + ":" && !paths.empty()) paths.back().second.push_back(method);
+    }
+  }
+  return paths;
+}
+
+TEST_F(ApiAnswers, EveryPathOfTheDocumentIsRoutedWithItsMethods) {
+  const auto documented = DocumentedPaths();
+  ASSERT_FALSE(documented.empty());
+  std::vector<std::string> expected, routed;
+  for (const auto& [path, methods] : documented) {
+    for (const std::string& method : methods) expected.push_back(method + " " + path);
+  }
+  for (const auto& [method, pattern] : Routes()) {
+    routed.push_back((method == Method::kGet ? "get " : method == Method::kPost ? "post " : "other ") +
+                     std::string(pattern));
+  }
+  std::sort(expected.begin(), expected.end());
+  std::sort(routed.begin(), routed.end());
+  EXPECT_EQ(routed, expected);
+  // Another method: 405 naming the document's methods of the path, GET
+  // before POST, whichever shorter pattern the path also fits.
+  for (const auto& [path, methods] : documented) {
+    std::string target = path;
+    if (const std::size_t id = target.find("{id}"); id != std::string::npos) target.replace(id, 4, "sale-1");
+    std::string allow;
+    for (const char* method : {"get", "post"}) {
+      if (std::find(methods.begin(), methods.end(), method) == methods.end()) continue;
+      allow += (allow.empty() ? "" : ", ") + std::string(method == std::string("get") ? "GET" : "POST");
+    }
+    const ApiResponse response = Ask(With(Get(target), [](ApiRequest& r) { r.method = Method::kOther; }), path.c_str());
+    EXPECT_EQ(response.status, 405) << path;
+    EXPECT_EQ(response.headers, Json({{"Allow", allow}})) << path;
+    EXPECT_EQ(response.body, R"({"error":"method not allowed here; allowed: )" + allow + R"("})") << path;
+  }
+  // An unknown path is told the point of sale's calls, each one the
+  // document has.
+  const ApiResponse unknown = Ask(Get("/v2/receipts"), "unknown");
+  EXPECT_EQ(unknown.status, 404);
+  const std::string lead = R"({"error":"unknown path; the API is )";
+  ASSERT_TRUE(unknown.body.starts_with(lead)) << unknown.body;
+  std::string told = unknown.body.substr(lead.size(), unknown.body.size() - lead.size() - 2);
+  for (std::size_t at = 0; at <= told.size();) {
+    const std::size_t comma = std::min(told.find(", ", at), told.size());
+    std::string call = told.substr(at, comma - at);
+    const std::size_t space = call.find(' ');
+    ASSERT_NE(space, std::string::npos) << call;
+    std::string method = call.substr(0, space);
+    std::transform(method.begin(), method.end(), method.begin(), [](char c) { return static_cast<char>(c - 'A' + 'a'); });
+    EXPECT_NE(std::find(expected.begin(), expected.end(), method + call.substr(space)), expected.end()) << call;
+    at = comma + 2;
+  }
 }
 
 TEST_F(ApiAnswers, HostOriginAndToken) {
@@ -430,10 +514,6 @@ TEST_F(ApiAnswers, WhatBecameOfAPost) {
       {"printed, for an allowed origin's page", FromOrigin(Post(body), kAllowed), outcome(printed), 200,
        Json({kCors[0], kCors[1], {"Server-Timing", "total;dur=250.000, link;dur=12.500"}}), printed_json},
       {"a replay", Post(body, "Application/JSON ; charset=utf-8"), outcome(replayed), 200, Json(), replayed_json},
-      {"malformed", Post("{"), outcome(Outcome(Submitted::Kind::kMalformed, "the body is not \"JSON\"")), 400,
-       Json(), R"({"error":"the body is not \"JSON\""})"},
-      {"refused", Post(body), outcome(Outcome(Submitted::Kind::kRefused, "port: not COM2")), 422, Json(),
-       R"({"id":"sale-1","state":"refused","reason":"port: not COM2","message":"the receipt is invalid: nothing was sent"})"},
       {"a conflict", Post(body), outcome(Outcome(Submitted::Kind::kConflict)), 409, Json(),
        R"({"error":"id sale-1 was used for a different receipt (received 2026-12-23T09:00:00.000Z): nothing was sent; )"
        R"(use a new id for a new sale"})"},
@@ -457,9 +537,43 @@ TEST_F(ApiAnswers, APostIsCheckedWithTheSettingsTheDeskPrintsWith) {
       R"({"id": "sale-1", "kind": "storno", "items": [{"text": "Tea", "tax_group": "B", "price": "1", "quantity": "1"}]})";
   Ask(Post(body), "the desk's settings pass it");
   desk_.settings.OperatorPassword = "12";
-  Ask(Post(body), "the desk's settings refuse it");
-  EXPECT_EQ(desk_.errors, (std::vector<std::string>{
-                              "", "the OperatorPassword setting from the desk's settings is not exactly four digits"}));
+  const ApiResponse refused = Ask(Post(body), "the desk's settings refuse it");
+  EXPECT_EQ(desk_.posted, std::vector<std::string>{"sale-1"});
+  EXPECT_EQ(refused.status, 422);
+  EXPECT_EQ(refused.body, R"({"id":"sale-1","state":"refused","reason":"the OperatorPassword setting from the )"
+                          R"(desk's settings is not exactly four digits","message":"the receipt is invalid: nothing )"
+                          R"(was sent"})");
+}
+
+// A body that is no request, or a receipt that must not be printed, is
+// answered by the API itself: the desk never sees it.
+TEST_F(ApiAnswers, RefusedAndMalformedSendNothing) {
+  const struct {
+    const char* name;
+    std::string body;
+    int status;
+    std::string answer;  // the whole body, or its start where it ends "..."
+  } cases[] = {
+      {"bad JSON", "{", 400, R"({"error":"the body is not JSON: ...)"},
+      {"no id", R"({"kind": "storno", "items": []})", 400, R"({"error":"id is missing: ...)"},
+      {"invalid receipt", R"({"id": "x", "kind": "storno", "items": [{"text": "a"}]})", 422,
+       R"({"id":"x","state":"refused","reason":"...)"},
+      {"another port", R"({"id": "x", "kind": "storno", "port": 2, "items": []})", 422,
+       R"({"id":"x","state":"refused","reason":"port: this service prints on COM3, not COM2",)"
+       R"("message":"the receipt is invalid: nothing was sent"})"},
+  };
+  for (const auto& c : cases) {
+    const ApiResponse response = Ask(Post(c.body), c.name);
+    EXPECT_EQ(response.status, c.status) << c.name;
+    EXPECT_EQ(response.headers, Json()) << c.name;
+    if (c.answer.ends_with("...")) {
+      const std::string start = c.answer.substr(0, c.answer.size() - 3);
+      EXPECT_TRUE(response.body.starts_with(start) && response.body.size() > start.size() + 2) << c.name << ": " << response.body;
+    } else {
+      EXPECT_EQ(response.body, c.answer) << c.name;
+    }
+  }
+  EXPECT_EQ(desk_.posted, std::vector<std::string>{});
 }
 
 TEST_F(ApiAnswers, APostThatWaitsIsAnsweredOnce) {
@@ -476,7 +590,8 @@ TEST_F(ApiAnswers, APostThatWaitsIsAnsweredOnce) {
   EXPECT_TRUE(later.empty());
   // The client can wait no longer: where the receipt stands, asked of the
   // desk by the posted id, with the CORS headers of the request.
-  const ApiResponse meanwhile = answering.meanwhile();
+  ApiResponse meanwhile;
+  answering.meanwhile([&meanwhile](ApiResponse response) { meanwhile = std::move(response); });
   EXPECT_EQ(meanwhile.status, 202);
   EXPECT_EQ(meanwhile.headers, Json(kCors));
   EXPECT_NE(meanwhile.body.find(R"("state":"queued")"), std::string::npos) << meanwhile.body;
@@ -665,6 +780,7 @@ TEST_F(ApiAnswers, SettlingAReceiptInDoubt) {
   EXPECT_EQ(desk_.decisions[1].note, "");
   int64_t at = 0;
   EXPECT_TRUE(ParseUtcTime(desk_.decisions[1].time, at)) << desk_.decisions[1].time;
+  EXPECT_EQ(desk_.decisions[1].time, kWall);
 }
 
 TEST(PageLanguageOf, ByAcceptLanguage) {

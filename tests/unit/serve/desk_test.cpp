@@ -11,10 +11,14 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+
 #include "failing_vfs.h"
+#include "api/post_request.h"
 #include "desk/desk.h"
 #include "codec.h"
 #include "platform/utc_time.h"
@@ -133,7 +137,11 @@ class Desk : public ::testing::Test {
   std::shared_future<Submitted> Post(const std::string& body) {
     auto promise = std::make_shared<std::promise<Submitted>>();
     std::shared_future<Submitted> answer = promise->get_future().share();
-    desk_->Submit(ReadPost(body, desk_->receipt_settings()), "2026-12-23T10:00:00.000Z", [promise](Submitted submitted) { promise->set_value(submitted); });
+    // Read and checked as the API does before it hands an order on.
+    PostReading post = ReadPost(body, desk_->receipt_settings());
+    EXPECT_EQ(post.error, "") << body;
+    desk_->Submit(PrintOrder{post.id, std::move(post.receipt_json), std::move(post.receipt)},
+                  "2026-12-23T10:00:00.000Z", [promise](Submitted submitted) { promise->set_value(submitted); });
     return answer;
   }
 
@@ -148,6 +156,40 @@ class Desk : public ::testing::Test {
     }
     EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     return answer.get();
+  }
+
+  // Runs the desk's loop until `ask` has had its answer.
+  template <typename T, typename Ask>
+  T Asked(Ask ask) {
+    std::optional<T> got;
+    ask([&got](T value) { got = std::move(value); });
+    // A guard against a hang, not a measure.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!got && std::chrono::steady_clock::now() < deadline) {
+      io_.restart();
+      io_.run_one_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(got) << "the desk did not answer within 30 s";
+    return got.value_or(T{});
+  }
+  Found FindNow(const std::string& id) {
+    return Asked<Found>([&](auto done) { desk_->Find(id, done); });
+  }
+  Settled SettleNow(const std::string& id, const Resolution& resolution) {
+    return Asked<Settled>([&](auto done) { desk_->Settle(id, resolution, done); });
+  }
+  bool RecentNow(std::optional<int64_t> since, std::size_t limit, std::vector<ReceiptSummary>& recent) {
+    const Listed listed = Asked<Listed>([&](auto done) { desk_->Recent(since, limit, done); });
+    recent = listed.receipts;
+    return listed.read;
+  }
+  bool InDoubtNow(std::vector<JournalReceipt>& in_doubt) {
+    using Read = std::pair<bool, std::vector<JournalReceipt>>;
+    const Read read = Asked<Read>([&](auto done) {
+      desk_->InDoubt([done](bool ok, std::vector<JournalReceipt> receipts) { done(Read{ok, std::move(receipts)}); });
+    });
+    in_doubt = read.second;
+    return read.first;
   }
 
   // Until the worker is inside a command begun after the first `done`, for
@@ -165,7 +207,12 @@ class Desk : public ::testing::Test {
       }
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the receipt was neither printed nor answered";
       // The answer comes on another path than the link: looked at again
-      // every few milliseconds.
+      // every few milliseconds. The desk's loop hands the receipt to the
+      // worker once the journal has told of its id.
+      lock.unlock();
+      io_.restart();
+      io_.poll();
+      lock.lock();
       link_.changed.wait_for(lock, std::chrono::milliseconds(5));
     }
   }
@@ -274,6 +321,9 @@ TEST_F(Desk, HealthCountsTheReceiptsWaiting) {
   WaitForPrinting(printing);
   auto queued = Post(BodyFor("b"));
   auto also = Post(BodyFor("c"));
+  // The journal answers in the order asked: once it has told of "x", it
+  // has told of both ids, and the loop has queued them.
+  FindNow("x");
   EXPECT_EQ(desk_->Health().waiting, 2u);
   EXPECT_EQ(desk_->Health().queue_limit, 3u);
   Hold(false);
@@ -334,6 +384,47 @@ TEST_F(Desk, APortThatDidNotOpenLeavesTheIdFree) {
   EXPECT_EQ(link_.sent.size(), 4u);
 }
 
+TEST_F(Desk, TheLoopAnswersWhileACommitIsHeld) {
+  failing_vfs::Install();
+  StartDesk();
+  auto before = Post(BodyFor("before"));
+  ASSERT_EQ(Await(before).receipt.state, ReceiptState::kPrinted);
+  // The next receipt's accepted record stops in its sync, the journal's
+  // connection taken meanwhile.
+  failing_vfs::HoldSyncs();
+  auto held = Post(BodyFor("held"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);  // a guard against a hang
+  while (!failing_vfs::SyncHeld(std::chrono::milliseconds(5))) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no commit of the receipt came to its sync";
+    io_.restart();
+    io_.poll();
+  }
+  // A receipt that needs the journal is answered once the commit is done;
+  // the loop answers what it knows meanwhile, and the caller never waits.
+  std::optional<Found> stored;
+  desk_->Find("before", [&stored](Found found) { stored = std::move(found); });
+  std::optional<DeskHealth> health;
+  std::optional<Found> active;
+  boost::asio::post(io_, [&] {
+    health = desk_->Health();
+    desk_->Find("held", [&active](Found found) { active = std::move(found); });
+  });
+  io_.restart();
+  io_.poll();
+  ASSERT_TRUE(health && active) << "the loop did not run while the commit was held";
+  EXPECT_EQ(active->kind, Found::Kind::kActive);
+  EXPECT_FALSE(stored) << "answered from the journal while its commit was held";
+  EXPECT_TRUE(failing_vfs::ReleaseSyncs()) << "the commit went on by itself: the desk waited on it";
+  const auto answered = std::chrono::steady_clock::now() + std::chrono::seconds(30);  // a guard against a hang
+  while (!stored && std::chrono::steady_clock::now() < answered) {
+    io_.restart();
+    io_.run_one_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(stored) << "the journal did not answer once the commit went on";
+  EXPECT_EQ(stored->kind, Found::Kind::kStored);
+  EXPECT_EQ(Await(held).receipt.state, ReceiptState::kPrinted);
+}
+
 TEST_F(Desk, AFullQueueIsAnswered503) {
   settings_.queue_limit = 1;
   StartDesk();
@@ -342,14 +433,14 @@ TEST_F(Desk, AFullQueueIsAnswered503) {
   WaitForPrinting(printing);
   auto queued = Post(BodyFor("b"));
   auto over = Post(BodyFor("c"));
-  EXPECT_EQ(desk_->Find("b").kind, Found::Kind::kActive);
-  EXPECT_EQ(desk_->Find("b").receipt.state, ReceiptState::kQueued);
+  EXPECT_EQ(FindNow("b").kind, Found::Kind::kActive);
+  EXPECT_EQ(FindNow("b").receipt.state, ReceiptState::kQueued);
   EXPECT_EQ(Await(over).kind, Submitted::Kind::kQueueFull);
   Hold(false);
   EXPECT_EQ(Await(printing).receipt.state, ReceiptState::kPrinted);
   EXPECT_EQ(Await(queued).receipt.state, ReceiptState::kPrinted);
   // Refused for a full queue, the id was never taken.
-  EXPECT_EQ(desk_->Find("c").kind, Found::Kind::kUnknown);
+  EXPECT_EQ(FindNow("c").kind, Found::Kind::kUnknown);
 }
 
 TEST_F(Desk, AReceiptCutOffByACrashIsInDoubtAndNeverSentAgain) {
@@ -371,7 +462,7 @@ TEST_F(Desk, AReceiptCutOffByACrashIsInDoubtAndNeverSentAgain) {
   EXPECT_TRUE(replay.replay);
   ASSERT_EQ(replay.receipt.commands.size(), 1u);
   EXPECT_EQ(replay.receipt.commands[0].SequenceNumber, 45);
-  EXPECT_EQ(desk_->Find("sale").kind, Found::Kind::kStored);
+  EXPECT_EQ(FindNow("sale").kind, Found::Kind::kStored);
   auto next = Post(BodyFor("next"));
   EXPECT_EQ(Await(next).receipt.state, ReceiptState::kPrinted);
   // Listed while printing, as the journal has it and the worker tells.
@@ -383,15 +474,15 @@ TEST_F(Desk, AReceiptCutOffByACrashIsInDoubtAndNeverSentAgain) {
   }
   auto cut = Post(BodyFor("cut"));
   WaitForPrinting(cut, begun);
-  EXPECT_EQ(desk_->Find("cut").kind, Found::Kind::kActive);
+  EXPECT_EQ(FindNow("cut").kind, Found::Kind::kActive);
   std::vector<ReceiptSummary> recent;
-  ASSERT_TRUE(desk_->Recent(std::nullopt, 10, recent));
+  ASSERT_TRUE(RecentNow(std::nullopt, 10, recent));
   ASSERT_EQ(recent.size(), 3u);
   EXPECT_EQ(recent[2].state, ReceiptState::kPrinting);
   // In doubt: the one cut off, not the one being printed, which the journal
   // has not finished either.
   std::vector<JournalReceipt> in_doubt;
-  ASSERT_TRUE(desk_->InDoubt(in_doubt));
+  ASSERT_TRUE(InDoubtNow(in_doubt));
   ASSERT_EQ(in_doubt.size(), 1u);
   EXPECT_EQ(in_doubt[0].id, "sale");
   ASSERT_EQ(in_doubt[0].commands.size(), 1u);
@@ -402,8 +493,8 @@ TEST_F(Desk, AReceiptCutOffByACrashIsInDoubtAndNeverSentAgain) {
   io_.restart();
   io_.poll();
   StartDesk();
-  EXPECT_EQ(desk_->Find("next").receipt.state, ReceiptState::kPrinted);
-  EXPECT_EQ(desk_->Find("sale").receipt.state, ReceiptState::kInDoubt);
+  EXPECT_EQ(FindNow("next").receipt.state, ReceiptState::kPrinted);
+  EXPECT_EQ(FindNow("sale").receipt.state, ReceiptState::kInDoubt);
   const std::lock_guard<std::mutex> lock(link_.mutex);
   EXPECT_EQ(link_.sent.size(), 8u);
 }
@@ -431,20 +522,20 @@ TEST_F(Desk, AnOperatorSettlesAnIdInDoubtOnce) {
   // command: waiting on the loop then, it is there at once.
   io_.restart();
   io_.poll();
-  ASSERT_EQ(desk_->Find("busy").receipt.state, ReceiptState::kPrinting);
-  Settled settled = desk_->Settle("busy", printed);
+  ASSERT_EQ(FindNow("busy").receipt.state, ReceiptState::kPrinting);
+  Settled settled = SettleNow("busy", printed);
   EXPECT_EQ(settled.kind, Settled::Kind::kNotInDoubt);
   EXPECT_EQ(settled.receipt.state, ReceiptState::kPrinting);
   Hold(false);
   EXPECT_EQ(Await(busy).receipt.state, ReceiptState::kPrinted);
   // A decision that cannot be written changes nothing.
   failing_vfs::FailFrom(0, true);
-  settled = desk_->Settle("yes", printed);
+  settled = SettleNow("yes", printed);
   EXPECT_EQ(settled.kind, Settled::Kind::kJournalUnwritable);
   EXPECT_NE(settled.reason.find("the disk is full"), std::string::npos) << settled.reason;
   EXPECT_NE(desk_->journal_problem().find("the disk is full"), std::string::npos) << desk_->journal_problem();
   failing_vfs::Heal();
-  EXPECT_FALSE(desk_->Find("yes").receipt.resolution);
+  EXPECT_FALSE(FindNow("yes").receipt.resolution);
 
   const struct {
     const char* id;
@@ -460,7 +551,7 @@ TEST_F(Desk, AnOperatorSettlesAnIdInDoubtOnce) {
       {"none", printed, Settled::Kind::kUnknown, ReceiptState::kInDoubt, false},
   };
   for (const auto& c : cases) {
-    settled = desk_->Settle(c.id, c.resolution);
+    settled = SettleNow(c.id, c.resolution);
     EXPECT_EQ(settled.kind, c.kind) << c.id << ": " << settled.reason;
     EXPECT_EQ(settled.receipt.state, c.state) << c.id;
     EXPECT_EQ(settled.receipt.resolution && settled.receipt.resolution->printed, c.printed) << c.id;
@@ -468,7 +559,7 @@ TEST_F(Desk, AnOperatorSettlesAnIdInDoubtOnce) {
   EXPECT_EQ(desk_->journal_problem(), "");
   // Settled either way, neither is in doubt any longer.
   std::vector<JournalReceipt> in_doubt;
-  ASSERT_TRUE(desk_->InDoubt(in_doubt));
+  ASSERT_TRUE(InDoubtNow(in_doubt));
   EXPECT_TRUE(in_doubt.empty());
   // Printed: a retry replays it. Not printed: it is printed anew.
   auto retried = Post(BodyFor("yes"));
@@ -481,7 +572,7 @@ TEST_F(Desk, AnOperatorSettlesAnIdInDoubtOnce) {
   auto anew = Post(BodyFor("no"));
   WaitForPrinting(anew, 4);
   std::vector<ReceiptSummary> recent;
-  ASSERT_TRUE(desk_->Recent(std::nullopt, 10, recent));
+  ASSERT_TRUE(RecentNow(std::nullopt, 10, recent));
   ASSERT_EQ(recent.size(), 3u);
   EXPECT_EQ(recent[2].id + "=" + std::string(StateName(recent[2].state)), "no=printing");
   Hold(false);
@@ -492,10 +583,10 @@ TEST_F(Desk, AnOperatorSettlesAnIdInDoubtOnce) {
   io_.restart();
   io_.poll();
   StartDesk();
-  EXPECT_EQ(desk_->Find("yes").receipt.state, ReceiptState::kPrinted);
-  EXPECT_TRUE(desk_->Find("yes").receipt.resolution);
-  EXPECT_EQ(desk_->Find("no").receipt.state, ReceiptState::kPrinted);
-  EXPECT_FALSE(desk_->Find("no").receipt.resolution);
+  EXPECT_EQ(FindNow("yes").receipt.state, ReceiptState::kPrinted);
+  EXPECT_TRUE(FindNow("yes").receipt.resolution);
+  EXPECT_EQ(FindNow("no").receipt.state, ReceiptState::kPrinted);
+  EXPECT_FALSE(FindNow("no").receipt.resolution);
   const std::lock_guard<std::mutex> lock(link_.mutex);
   EXPECT_EQ(link_.sent.size(), 8u);
 }
@@ -513,7 +604,7 @@ TEST_F(Desk, TheListShowsTheQueueAsItStands) {
             << "\n";
   }
   StartDesk();
-  ASSERT_EQ(desk_->Settle("again", {false, "jammed", "2026-12-23T09:30:00.000Z"}).kind, Settled::Kind::kSettled);
+  ASSERT_EQ(SettleNow("again", {false, "jammed", "2026-12-23T09:30:00.000Z"}).kind, Settled::Kind::kSettled);
   Hold(true);
   auto blocker = Post(BodyFor("blocker"));
   WaitForPrinting(blocker);
@@ -521,7 +612,7 @@ TEST_F(Desk, TheListShowsTheQueueAsItStands) {
   auto posted_again = Post(BodyFor("again"));
   const auto listed = [this](std::optional<int64_t> since) {
     std::vector<ReceiptSummary> recent;
-    EXPECT_TRUE(desk_->Recent(since, 10, recent));
+    EXPECT_TRUE(RecentNow(since, 10, recent));
     std::string shown;
     for (const ReceiptSummary& summary : recent) {
       shown += summary.id + "=" + std::string(StateName(summary.state)) + (summary.resolution ? "+decision" : "") + " ";
@@ -547,7 +638,7 @@ TEST_F(Desk, AJournalThatCannotBeWrittenSendsNothingUntilItCanAgain) {
   EXPECT_EQ(refused.kind, Submitted::Kind::kNotAccepted);
   EXPECT_NE(refused.reason.find("the disk is full"), std::string::npos) << refused.reason;
   EXPECT_NE(desk_->journal_problem().find("the disk is full"), std::string::npos) << desk_->journal_problem();
-  EXPECT_EQ(desk_->Find("r1").kind, Found::Kind::kUnknown);
+  EXPECT_EQ(FindNow("r1").kind, Found::Kind::kUnknown);
   auto still = Post(BodyFor("r1"));
   EXPECT_EQ(Await(still).kind, Submitted::Kind::kNotAccepted);
   failing_vfs::Heal();
@@ -557,32 +648,6 @@ TEST_F(Desk, AJournalThatCannotBeWrittenSendsNothingUntilItCanAgain) {
   const std::lock_guard<std::mutex> lock(link_.mutex);
   EXPECT_EQ(link_.sent, kTeaCommands);
   EXPECT_EQ(link_.opened, 1);
-}
-
-TEST_F(Desk, RefusedAndMalformedSendNothing) {
-  StartDesk();
-  const struct {
-    const char* name;
-    std::string body;
-    Submitted::Kind kind;
-    const char* reason;
-  } cases[] = {
-      {"bad JSON", "{", Submitted::Kind::kMalformed, "the body is not JSON: "},
-      {"no id", R"({"kind": "storno", "items": []})", Submitted::Kind::kMalformed, "id is missing: "},
-      {"invalid receipt", R"({"id": "x", "kind": "storno", "items": [{"text": "a"}]})", Submitted::Kind::kRefused,
-       ""},
-      {"another port", R"({"id": "x", "kind": "storno", "port": 2, "items": []})", Submitted::Kind::kRefused,
-       "port: this service prints on COM1, not COM2"},
-  };
-  for (const auto& c : cases) {
-    auto answer = Post(c.body);
-    const Submitted submitted = Await(answer);
-    EXPECT_EQ(submitted.kind, c.kind) << c.name;
-    EXPECT_EQ(submitted.reason.rfind(c.reason, 0), 0u) << c.name << ": " << submitted.reason;
-    EXPECT_FALSE(submitted.reason.empty()) << c.name;
-  }
-  EXPECT_EQ(link_.opened, 0);
-  EXPECT_EQ(desk_->Find("x").kind, Found::Kind::kUnknown);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // A SQLite file layer over the platform's own that fails writes on demand,
 // as a full disk or a failing one would: every write, sync and truncate of
 // the database and its log is counted, and from the `fail_at`-th on (once,
-// or until `Heal`) it fails. Installed as the default for every connection
-// opened after `Install`.
+// or until `Heal`) it fails. It can also hold every sync, as a slow disk
+// would, until `ReleaseSyncs`. Installed as the default for every
+// connection opened after `Install`.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "sqlite3.h"
@@ -18,7 +21,16 @@ struct State {
   bool lasting = false; // a full disk: every later one fails too
   long failed = 0;
   int code = SQLITE_FULL;
+  // Syncs held: each waits until released, or the guard has passed. In
+  // atomics, looked at every millisecond: the Windows build's threads have
+  // no std::mutex.
+  std::atomic<bool> holding{false};
+  std::atomic<int> held{0};  // syncs waiting now
+  std::atomic<bool> guard_ran_out{false};
 };
+
+// How long a held sync waits at most: a guard against a hang.
+inline constexpr std::chrono::milliseconds kHoldGuard{20000};
 
 inline State& state() {
   static State instance;
@@ -52,7 +64,27 @@ inline int Truncate(sqlite3_file* file, sqlite3_int64 size) {
   if (Fails()) return SQLITE_IOERR_TRUNCATE;
   return Real(file)->pMethods->xTruncate(Real(file), size);
 }
+// Until `done` holds, or `guard` has passed: false then.
+template <typename Done>
+bool WaitFor(Done done, std::chrono::milliseconds guard) {
+  const auto end = std::chrono::steady_clock::now() + guard;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    sqlite3_sleep(1);
+  }
+  return true;
+}
+
+inline void WaitWhileHeld() {
+  State& s = state();
+  if (!s.holding) return;
+  ++s.held;
+  if (!WaitFor([&s] { return !s.holding.load(); }, kHoldGuard)) s.guard_ran_out = true;
+  --s.held;
+}
+
 inline int Sync(sqlite3_file* file, int flags) {
+  WaitWhileHeld();
   if (Fails()) return SQLITE_IOERR_FSYNC;
   return Real(file)->pMethods->xSync(Real(file), flags);
 }
@@ -121,6 +153,7 @@ inline void Uninstall() {
   State& s = state();
   if (s.real != nullptr) sqlite3_vfs_register(s.real, 1);
   s.fail_at = -1;
+  s.holding = false;
 }
 
 // From the `at`-th write on (counted from now): once, or until Heal.
@@ -134,5 +167,27 @@ inline void FailFrom(long at, bool lasting, int code = SQLITE_FULL) {
 }
 
 inline void Heal() { state().fail_at = -1; }
+
+// Every sync from now on waits, in the middle of its commit, until
+// ReleaseSyncs (or kHoldGuard).
+inline void HoldSyncs() {
+  State& s = state();
+  s.guard_ran_out = false;
+  s.holding = true;
+}
+
+// Whether a sync is held now, waiting up to `wait` for one.
+inline bool SyncHeld(std::chrono::milliseconds wait) {
+  State& s = state();
+  return WaitFor([&s] { return s.held.load() > 0; }, wait);
+}
+
+// Lets the held syncs go on. False when one of them went on by itself, as
+// its guard ran out: nothing was held for as long as the caller thought.
+inline bool ReleaseSyncs() {
+  State& s = state();
+  s.holding = false;
+  return !s.guard_ran_out;
+}
 
 }  // namespace failing_vfs

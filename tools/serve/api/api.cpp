@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <optional>
+#include <variant>
 
 #include "api/api_page.h"
+#include "api/post_request.h"
 #include "hex_text.h"
 #include "json.h"
 #include "json_writer.h"
@@ -28,15 +30,10 @@ constexpr int kQueueRetrySeconds = 1;
 constexpr int kJournalRetrySeconds = 5;
 constexpr int kStoppingRetrySeconds = 5;
 
-constexpr std::string_view kReceipts = "/v1/receipts";
-constexpr std::string_view kHealth = "/v1/health";
-
-constexpr std::string_view kResolution = "/resolution";
 // The operator's pages of a receipt: GET /receipts/{id}; the confirmation
 // its buttons lead to, GET /receipts/{id}/confirm?printed=true|false; and
 // the form that one posts, POST /receipts/{id}/resolution.
 constexpr std::string_view kReceiptPages = "/receipts/";
-constexpr std::string_view kConfirm = "/confirm";
 
 // A decision's note: a short text for people.
 constexpr std::size_t kMaxNoteCharacters = 500;
@@ -77,12 +74,9 @@ bool NavigatesToOverview(const ApiRequest::FetchMetadata& fetch, std::string_vie
 // Whether `path` is a step of a decision by page (its confirmation, its
 // form), which refuses a request from elsewhere itself, with a page in the
 // operator's language, before it asks the desk anything.
-bool IsDecisionStep(std::string_view path) {
-  if (!path.starts_with(kReceiptPages)) return false;
-  const std::string_view rest = path.substr(kReceiptPages.size());
-  return (rest.size() > kResolution.size() && rest.ends_with(kResolution)) ||
-         (rest.size() > kConfirm.size() && rest.ends_with(kConfirm));
-}
+bool IsDecisionStep(std::string_view path);
+
+enum class Token : uint8_t { kMissing, kWrong, kGood };
 
 // What an answer carries beside its status and body.
 struct Shape {
@@ -141,10 +135,9 @@ ApiResponse Error(int status, std::string_view message, Shape shape = {}) {
 }
 
 std::string CommandsJson(const std::vector<CommandOutcome>& commands) {
-  std::string out = "[";
+  json::JsonArray out;
   for (const CommandOutcome& command : commands) {
-    if (out.size() > 1) out += ",";
-    out += json::JsonObject()
+    out.Raw(json::JsonObject()
                .Number("SequenceNumber", command.SequenceNumber)
                .String("text", command.text)
                .Number("result", command.result)
@@ -152,9 +145,9 @@ std::string CommandsJson(const std::vector<CommandOutcome>& commands) {
                .Raw("data", command.result == 0 ? json::JsonString(command.data_hex) : "null")
                .Boolean("written", command.written)
                .Raw("reason", command.result == 0 ? "null" : json::JsonString(command.reason))
-               .Done();
+               .Done());
   }
-  return out + "]";
+  return out.Done();
 }
 
 std::string_view MessageOf(ReceiptState state) {
@@ -190,18 +183,15 @@ std::string_view MessageOf(const Resolution& resolution) {
 // result, status bytes and reply data; an operator's decision last, on a
 // receipt settled alone.
 std::string ReceiptJson(const JournalReceipt& receipt, bool replay) {
-  std::string not_accepted = "[", not_written = "[";
+  json::JsonArray not_accepted, not_written;
+  bool cut_short = false;
   for (const CommandOutcome& command : receipt.commands) {
     if (command.result == 0) continue;
-    if (not_accepted.size() > 1) not_accepted += ",";
-    not_accepted += std::to_string(command.SequenceNumber);
+    not_accepted.Number(command.SequenceNumber);
     if (command.written) continue;
-    if (not_written.size() > 1) not_written += ",";
-    not_written += std::to_string(command.SequenceNumber);
+    not_written.Number(command.SequenceNumber);
+    cut_short = true;
   }
-  not_accepted += "]";
-  not_written += "]";
-  const bool cut_short = not_written.size() > 2;
   json::JsonObject answer;
   answer.String("id", receipt.id)
       .String("state", StateName(receipt.state))
@@ -214,8 +204,8 @@ std::string ReceiptJson(const JournalReceipt& receipt, bool replay) {
                                "not take every command"
                              : MessageOf(receipt.state))
       .Raw("commands", CommandsJson(receipt.commands))
-      .Raw("not_accepted", not_accepted)
-      .Raw("not_written", not_written);
+      .Raw("not_accepted", not_accepted.Done())
+      .Raw("not_written", not_written.Done());
   if (receipt.resolution) answer.Raw("resolution", ResolutionJson(*receipt.resolution));
   return answer.Done();
 }
@@ -228,6 +218,33 @@ ApiResponse FoundAnswer(const Found& found, const std::string& id, const Shape& 
     case Found::Kind::kUnknown: break;
   }
   return Error(404, "no receipt has the id " + id, shape);
+}
+
+// A receipt of `id` that must not be printed, and why.
+ApiResponse Refusal(const std::string& id, const std::string& reason, const Shape& shape) {
+  return Respond(422,
+                 json::JsonObject()
+                     .String("id", id)
+                     .String("state", "refused")
+                     .String("reason", reason)
+                     .String("message", "the receipt is invalid: nothing was sent")
+                     .Done(),
+                 shape);
+}
+
+// A POST's body read and checked with the desk's settings: the order to
+// print, or the answer that refuses it (400: no request at all; 422: a
+// receipt that must not be printed).
+std::variant<PrintOrder, ApiResponse> ReadOrder(std::string_view body, const Desk& desk, const Shape& shape) {
+  PostReading post = ReadPost(body, desk.receipt_settings());
+  if (!post.error.empty()) return post.malformed ? Error(400, post.error, shape) : Refusal(post.id, post.error, shape);
+  if (post.port_given && post.receipt->port() != desk.com_port()) {
+    return Refusal(post.id,
+                   "port: this service prints on COM" + std::to_string(desk.com_port()) + ", not COM" +
+                       std::to_string(post.receipt->port()),
+                   shape);
+  }
+  return PrintOrder{std::move(post.id), std::move(post.receipt_json), std::move(post.receipt)};
 }
 
 ApiResponse SubmittedAnswer(const Submitted& submitted, Shape shape, std::chrono::steady_clock::duration taken) {
@@ -244,16 +261,6 @@ ApiResponse SubmittedAnswer(const Submitted& submitted, Shape shape, std::chrono
         shape.timing = timing;
       }
       return Respond(200, ReceiptJson(submitted.receipt, submitted.replay), shape);
-    case Kind::kMalformed: return Error(400, submitted.reason, shape);
-    case Kind::kRefused:
-      return Respond(422,
-                     json::JsonObject()
-                         .String("id", submitted.id)
-                         .String("state", "refused")
-                         .String("reason", submitted.reason)
-                         .String("message", "the receipt is invalid: nothing was sent")
-                         .Done(),
-                     shape);
     case Kind::kConflict:
       return Error(409,
                    "id " + submitted.id + " was used for a different receipt (received " + submitted.received +
@@ -285,23 +292,22 @@ ApiResponse HealthAnswer(const Desk& desk, const Shape& shape) {
   const DeskHealth health = desk.Health();
   const std::string& problem = desk.journal_problem();
   const std::string port = "COM" + std::to_string(desk.com_port());
-  std::string reasons = "[";
-  if (!problem.empty()) reasons += json::JsonString(problem);
+  json::JsonArray reasons;
+  bool ok = problem.empty();
+  if (!ok) reasons.String(problem);
   std::string last_exchange = "null";
   if (health.last_exchange) {
     const PrinterExchange& exchange = *health.last_exchange;
     last_exchange = json::JsonObject().String("at", exchange.at).Boolean("answered", exchange.answered).Done();
     if (!exchange.answered) {
-      if (reasons.size() > 1) reasons += ",";
-      reasons += json::JsonString("the printer on " + port + " did not answer its last exchange, at " + exchange.at);
+      reasons.String("the printer on " + port + " did not answer its last exchange, at " + exchange.at);
+      ok = false;
     }
   }
-  reasons += "]";
-  const bool ok = reasons.size() == 2;
   return Respond(ok ? 200 : 503,
                  json::JsonObject()
                      .Boolean("ok", ok)
-                     .Raw("reasons", reasons)
+                     .Raw("reasons", reasons.Done())
                      .Raw("journal", json::JsonObject()
                                          .String("path", desk.journal_path())
                                          .Boolean("writable", problem.empty())
@@ -338,6 +344,18 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
+}
+
+// The scheme's name is case-insensitive; the token is not.
+Token CheckToken(std::string_view authorization, std::string_view secret) {
+  if (authorization.empty()) return Token::kMissing;
+  const std::size_t space = authorization.find(' ');
+  if (space == std::string_view::npos || !EqualIgnoringCase(authorization.substr(0, space), "Bearer")) {
+    return Token::kWrong;
+  }
+  const std::size_t token = authorization.find_first_not_of(' ', space);
+  return token != std::string_view::npos && SameSecret(authorization.substr(token), secret) ? Token::kGood
+                                                                                          : Token::kWrong;
 }
 
 // A media type is matched whole and without regard to case, its parameters
@@ -475,16 +493,6 @@ std::string ReadFormDecision(std::string_view body, Resolution& resolution, std:
   return {};
 }
 
-// The id of a decision's path, /v1/receipts/{id}/resolution.
-std::optional<std::string_view> ResolutionId(std::string_view path) {
-  const std::size_t prefix = kReceipts.size() + 1;
-  if (path.size() <= prefix + kResolution.size() || path.substr(0, kReceipts.size()) != kReceipts ||
-      path[kReceipts.size()] != '/' || !path.ends_with(kResolution)) {
-    return std::nullopt;
-  }
-  return path.substr(prefix, path.size() - prefix - kResolution.size());
-}
-
 // 405, with the methods that the path takes.
 ApiResponse MethodNotAllowed(std::string_view allowed, Shape shape) {
   shape.allow = std::string(allowed);
@@ -504,34 +512,19 @@ std::optional<ApiResponse> UnreadDecision(const std::string& id, const Shape& sh
   return std::nullopt;
 }
 
-ApiResponse DecisionAnswer(Desk& desk, const std::string& named, Resolution resolution, Shape shape);
+// Where an answer that needs the desk goes once it is known.
+using Reply = std::function<void(ApiResponse)>;
 
-// POST /v1/receipts/{id}/resolution: an operator settles a receipt in doubt.
-ApiResponse ResolutionAnswer(Desk& desk, const ApiRequest& request, std::string_view id, Shape shape) {
-  if (request.method != Method::kPost) return MethodNotAllowed("POST", shape);
-  if (!IsJson(request.content_type)) {
-    return Error(415, "the body must be sent as Content-Type: application/json: nothing was settled", shape);
-  }
-  const std::string named(id);
-  Resolution resolution;
-  if (auto unread = UnreadDecision(named, shape, [&](int& status) {
-        return ReadDecision(request.body, resolution, status);
-      })) {
-    return *std::move(unread);
-  }
-  return DecisionAnswer(desk, named, std::move(resolution), shape);
+// The decision for `named`, read already, taken to the desk at `now` (UTC):
+// `done` gets what became of it.
+void SettleNow(Desk& desk, const std::string& named, Resolution resolution, std::string now,
+               std::function<void(Settled)> done) {
+  resolution.time = std::move(now);
+  desk.Settle(named, resolution, std::move(done));
 }
 
-// The decision for `named`, read already, taken to the desk now.
-Settled SettleNow(Desk& desk, const std::string& named, Resolution resolution) {
-  resolution.time = UtcNow();
-  return desk.Settle(named, resolution);
-}
-
-// The decision for `named`, read already, taken to the desk, and what
-// became of it.
-ApiResponse DecisionAnswer(Desk& desk, const std::string& named, Resolution resolution, Shape shape) {
-  const Settled settled = SettleNow(desk, named, std::move(resolution));
+// What became of the decision for `named`, as the JSON call answers it.
+ApiResponse DecisionAnswer(const Settled& settled, const std::string& named, Shape shape) {
   switch (settled.kind) {
     case Settled::Kind::kSettled: return Respond(200, ReceiptJson(settled.receipt, false), shape);
     case Settled::Kind::kUnknown: break;
@@ -557,6 +550,23 @@ ApiResponse DecisionAnswer(Desk& desk, const std::string& named, Resolution reso
       return Error(503, settled.reason + ": nothing was settled", shape);
   }
   return Error(404, "no receipt has the id " + named, shape);
+}
+
+// POST /v1/receipts/{id}/resolution: an operator settles a receipt in doubt.
+void ResolutionAnswer(Desk& desk, const ApiRequest& request, std::string_view id, std::string now, Shape shape,
+                      const Reply& reply) {
+  if (!IsJson(request.content_type)) {
+    return reply(Error(415, "the body must be sent as Content-Type: application/json: nothing was settled", shape));
+  }
+  const std::string named(id);
+  Resolution resolution;
+  if (auto unread = UnreadDecision(named, shape, [&](int& status) {
+        return ReadDecision(request.body, resolution, status);
+      })) {
+    return reply(*std::move(unread));
+  }
+  SettleNow(desk, named, std::move(resolution), std::move(now),
+            [named, shape, reply](const Settled& settled) { reply(DecisionAnswer(settled, named, shape)); });
 }
 
 // Whether `origin` is the service's own page on the loopback.
@@ -594,97 +604,335 @@ PageRefusal RefusalOf(DecisionTokens::Use use) {
 // browser to the service's pages and have a click land on a button, the
 // form must carry the token of a confirmation page shown for this receipt
 // and this choice, once.
-ApiResponse FormAnswer(Desk& desk, DecisionTokens& tokens, DecisionTokens::Time now, const ApiRequest& request,
-                       std::string_view id, PageLanguage language, Shape shape) {
-  if (request.method != Method::kPost) return MethodNotAllowed("POST", shape);
-  if (!request.origin || request.needs_token || !IsLoopbackOrigin(*request.origin, request.port)) {
-    return Error(403, "a decision by form is taken from this service's own page on the loopback alone, as its "
-                      "Origin shows: nothing was settled");
+// The page of an id that no receipt has.
+ApiResponse UnknownPage(const std::string& named, PageLanguage language, Shape shape) {
+  shape.page = true;
+  shape.language = LanguageTag(language);
+  return Respond(404, NoReceiptPage(language, named, ""), shape);
+}
+
+// What became of a decision by form: settled, the browser goes on to the
+// receipt's page; else a page says why, in the operator's language, with
+// the statuses of the JSON call.
+ApiResponse FormDecisionAnswer(const Settled& settled, const std::string& named, PageLanguage language, Shape shape) {
+  switch (settled.kind) {
+    case Settled::Kind::kSettled: shape.location = std::string(kReceiptPages) + named; return Respond(303, "", shape);
+    case Settled::Kind::kUnknown: break;
+    case Settled::Kind::kNotInDoubt: return RefusedPage(409, PageRefusal::kNoDecisionAwaited, named, language, shape);
+    case Settled::Kind::kSettledBefore:
+      return RefusedPage(409, PageRefusal::kSettledBefore, named, language, shape, settled.receipt.resolution);
+    case Settled::Kind::kJournalUnwritable: shape.retry_after = kJournalRetrySeconds; [[fallthrough]];
+    case Settled::Kind::kJournalMoved:
+      return RefusedPage(503, PageRefusal::kJournalUnwritable, named, language, shape, std::nullopt, settled.reason);
   }
-  if (FromElsewhere(request.fetch)) return RefusedPage(403, PageRefusal::kFromElsewhere, id, language, shape);
+  return UnknownPage(named, language, shape);
+}
+
+void FormAnswer(Desk& desk, DecisionTokens& tokens, const ApiClock& clock, const ApiRequest& request,
+                std::string_view id, PageLanguage language, Shape shape, const Reply& reply) {
+  if (!request.origin || request.needs_token || !IsLoopbackOrigin(*request.origin, request.port)) {
+    return reply(Error(403, "a decision by form is taken from this service's own page on the loopback alone, as its "
+                            "Origin shows: nothing was settled"));
+  }
+  if (FromElsewhere(request.fetch)) return reply(RefusedPage(403, PageRefusal::kFromElsewhere, id, language, shape));
   if (!IsMediaType(request.content_type, "application/x-www-form-urlencoded")) {
-    return RefusedPage(415, PageRefusal::kNotForm, id, language, shape);
+    return reply(RefusedPage(415, PageRefusal::kNotForm, id, language, shape));
   }
   const std::string named(id);
-  const auto unknown = [&] {
-    shape.page = true;
-    shape.language = LanguageTag(language);
-    return Respond(404, NoReceiptPage(language, named, ""), shape);
-  };
-  if (!IsValidId(named)) return unknown();
+  if (!IsValidId(named)) return reply(UnknownPage(named, language, shape));
   Resolution resolution;
   std::string token;
   int status = 0;
   PageRefusal refused = PageRefusal::kBadForm;
   if (!ReadFormDecision(request.body, resolution, token, status, refused).empty()) {
-    return RefusedPage(status, refused, id, language, shape);
+    return reply(RefusedPage(status, refused, id, language, shape));
   }
-  if (const DecisionTokens::Use use = tokens.Take(token, named, resolution.printed, now);
+  if (const DecisionTokens::Use use = tokens.Take(token, named, resolution.printed, clock.steady());
       use != DecisionTokens::Use::kTaken) {
-    return RefusedPage(403, RefusalOf(use), id, language, shape);
+    return reply(RefusedPage(403, RefusalOf(use), id, language, shape));
   }
-  // Settled, the browser goes on to the receipt's page; else a page says
-  // why, in the operator's language, with the statuses of the JSON call.
-  const Settled settled = SettleNow(desk, named, std::move(resolution));
-  switch (settled.kind) {
-    case Settled::Kind::kSettled: shape.location = std::string(kReceiptPages) + named; return Respond(303, "", shape);
-    case Settled::Kind::kUnknown: break;
-    case Settled::Kind::kNotInDoubt: return RefusedPage(409, PageRefusal::kNoDecisionAwaited, id, language, shape);
-    case Settled::Kind::kSettledBefore:
-      return RefusedPage(409, PageRefusal::kSettledBefore, id, language, shape, settled.receipt.resolution);
-    case Settled::Kind::kJournalUnwritable: shape.retry_after = kJournalRetrySeconds; [[fallthrough]];
-    case Settled::Kind::kJournalMoved:
-      return RefusedPage(503, PageRefusal::kJournalUnwritable, id, language, shape, std::nullopt, settled.reason);
-  }
-  return unknown();
+  SettleNow(desk, named, std::move(resolution), clock.wall(), [named, language, shape, reply](const Settled& settled) {
+    reply(FormDecisionAnswer(settled, named, language, shape));
+  });
 }
 
 // GET /receipts/{id}/confirm?printed=true|false: what a button of a receipt
 // in doubt leads to. It settles nothing, but shows the token that the
 // decision needs, so it is shown only to a request from the service's own
 // pages, where the browser tells.
-ApiResponse ConfirmAnswer(Desk& desk, DecisionTokens& tokens, DecisionTokens::Time now, const ApiRequest& request,
-                          std::string_view query, std::string_view id, PageLanguage language, Shape shape) {
-  if (request.method != Method::kGet) return MethodNotAllowed("GET", shape);
-  if (FromElsewhere(request.fetch)) return RefusedPage(403, PageRefusal::kFromElsewhere, id, language, shape);
+void ConfirmAnswer(Desk& desk, DecisionTokens& tokens, DecisionTokens::Time now, const ApiRequest& request,
+                   std::string_view query, std::string_view id, PageLanguage language, Shape shape,
+                   const Reply& reply) {
+  if (FromElsewhere(request.fetch)) return reply(RefusedPage(403, PageRefusal::kFromElsewhere, id, language, shape));
   shape.page = true;
   shape.language = LanguageTag(language);
   const std::string named(id);
-  if (!IsValidId(named)) return Respond(404, NoReceiptPage(language, named, ""), shape);
+  if (!IsValidId(named)) return reply(Respond(404, NoReceiptPage(language, named, ""), shape));
   const std::string_view printed = QueryValue(query, "printed");
-  if (printed != "true" && printed != "false") return RefusedPage(400, PageRefusal::kNoChoice, id, language, shape);
-  const Found found = desk.Find(named);
-  switch (found.kind) {
-    case Found::Kind::kActive:
-    case Found::Kind::kStored: break;
-    case Found::Kind::kUnreadable: return Respond(500, NoReceiptPage(language, named, found.reason), shape);
-    case Found::Kind::kUnknown: return Respond(404, NoReceiptPage(language, named, ""), shape);
-  }
-  if (found.receipt.resolution) {
-    return RefusedPage(409, PageRefusal::kSettledBefore, id, language, shape, found.receipt.resolution);
-  }
-  if (found.receipt.state != ReceiptState::kInDoubt) {
-    return RefusedPage(409, PageRefusal::kNoDecisionAwaited, id, language, shape);
+  if (printed != "true" && printed != "false") {
+    return reply(RefusedPage(400, PageRefusal::kNoChoice, id, language, shape));
   }
   const bool chosen = printed == "true";
-  return Respond(200,
-                 ConfirmPage(language, found.receipt, chosen, tokens.Issue(named, chosen, now), desk.receipt_settings()),
-                 shape);
+  desk.Find(named, [&desk, &tokens, now, named, chosen, language, shape, reply](const Found& found) {
+    switch (found.kind) {
+      case Found::Kind::kActive:
+      case Found::Kind::kStored: break;
+      case Found::Kind::kUnreadable: return reply(Respond(500, NoReceiptPage(language, named, found.reason), shape));
+      case Found::Kind::kUnknown: return reply(Respond(404, NoReceiptPage(language, named, ""), shape));
+    }
+    if (found.receipt.resolution) {
+      return reply(RefusedPage(409, PageRefusal::kSettledBefore, named, language, shape, found.receipt.resolution));
+    }
+    if (found.receipt.state != ReceiptState::kInDoubt) {
+      return reply(RefusedPage(409, PageRefusal::kNoDecisionAwaited, named, language, shape));
+    }
+    reply(Respond(200,
+                  ConfirmPage(language, found.receipt, chosen, tokens.Issue(named, chosen, now),
+                              desk.receipt_settings()),
+                  shape));
+  });
 }
 
 // GET /receipts/{id}: a receipt's page.
-ApiResponse ReceiptPageAnswer(Desk& desk, std::string_view id, PageLanguage language, const Shape& shape) {
+void ReceiptPageAnswer(Desk& desk, std::string_view id, PageLanguage language, const Shape& shape,
+                       const Reply& reply) {
   const std::string named(id);
-  if (!IsValidId(named)) return Respond(404, NoReceiptPage(language, named, ""), shape);
-  const Found found = desk.Find(named);
-  switch (found.kind) {
-    case Found::Kind::kActive:
-    case Found::Kind::kStored:
-      return Respond(200, ReceiptPage(language, found.receipt, desk.receipt_settings()), shape);
-    case Found::Kind::kUnreadable: return Respond(500, NoReceiptPage(language, named, found.reason), shape);
-    case Found::Kind::kUnknown: break;
+  if (!IsValidId(named)) return reply(Respond(404, NoReceiptPage(language, named, ""), shape));
+  desk.Find(named, [&desk, named, language, shape, reply](const Found& found) {
+    switch (found.kind) {
+      case Found::Kind::kActive:
+      case Found::Kind::kStored:
+        return reply(Respond(200, ReceiptPage(language, found.receipt, desk.receipt_settings()), shape));
+      case Found::Kind::kUnreadable: return reply(Respond(500, NoReceiptPage(language, named, found.reason), shape));
+      case Found::Kind::kUnknown: break;
+    }
+    reply(Respond(404, NoReceiptPage(language, named, ""), shape));
+  });
+}
+
+// What a route's handler is given: the request, what its path's pattern
+// matched, and where its answer goes when the desk gives it later.
+struct Call {
+  Desk& desk;
+  DecisionTokens& tokens;
+  const Api::Clock& clock;
+  const ApiRequest& request;
+  std::string_view query;
+  std::string_view id;  // what `{id}` matched; empty in a path without one
+  PageLanguage language;
+  Shape shape;
+  Reply later;
+};
+
+// GET /: the operator's overview. Every receipt in doubt, however many came
+// after it; the table shows the most recent alone, and what did not print
+// since the last one that did is read whole among them.
+Api::Answering GetOverview(Call& call) {
+  call.shape.page = true;
+  call.shape.language = LanguageTag(call.language);
+  const auto incomplete = [](const std::vector<ReceiptSummary>& recent) {
+    return ReceiptsSinceLastPrinted(recent).incomplete;
+  };
+  Desk& desk = call.desk;
+  call.desk.Overview(kPageReceipts, incomplete,
+                     [&desk, language = call.language, shape = call.shape, later = call.later](Survey survey) {
+                       NeedingPerson needing;
+                       needing.in_doubt = std::move(survey.in_doubt);
+                       needing.incomplete = std::move(survey.picked);
+                       needing.port_unavailable = ReceiptsSinceLastPrinted(survey.recent).port_unavailable;
+                       std::string problem = desk.journal_problem();
+                       if (!survey.read && problem.empty()) {
+                         problem = "the journal " + desk.journal_path() + " cannot be read";
+                       }
+                       const PageService service{desk.com_port(), KELVORA_VERSION, desk.journal_path(), problem,
+                                                 desk.Health()};
+                       later(Respond(200,
+                                     StatusPage(language, service, needing, survey.recent, desk.receipt_settings()),
+                                     shape));
+                     });
+  return {};
+}
+
+// GET /v1/receipts?since=...: the recent receipts.
+Api::Answering ListReceipts(Call& call) {
+  const std::string since_text = PercentDecoded(QueryValue(call.query, "since"));
+  std::optional<int64_t> since;
+  if (!since_text.empty()) {
+    int64_t milliseconds = 0;
+    if (!ParseUtcTime(since_text, milliseconds)) {
+      return {Error(400, "since must be a time such as 2026-12-23T00:00:00Z or 2026-12-23T10:28:45.875Z", call.shape),
+              {}};
+    }
+    since = milliseconds;
   }
-  return Respond(404, NoReceiptPage(language, named, ""), shape);
+  Desk& desk = call.desk;
+  call.desk.Recent(since, kRecentLimit, [&desk, shape = call.shape, later = call.later](const Listed& listed) {
+    if (!listed.read) return later(Error(500, "the journal " + desk.journal_path() + " cannot be read", shape));
+    json::JsonArray list;
+    for (const ReceiptSummary& summary : listed.receipts) {
+      json::JsonObject entry;
+      entry.String("id", summary.id).String("state", StateName(summary.state)).String("received", summary.time);
+      if (summary.resolution) entry.Raw("resolution", ResolutionJson(*summary.resolution));
+      list.Raw(entry.Done());
+    }
+    later(Respond(200, json::JsonObject().Raw("receipts", list.Done()).Done(), shape));
+  });
+  return {};
+}
+
+// POST /v1/receipts: a receipt to print.
+Api::Answering PostReceipt(Call& call) {
+  if (!IsJson(call.request.content_type)) {
+    return {Error(415, "the body must be sent as Content-Type: application/json: nothing was sent", call.shape), {}};
+  }
+  std::variant<PrintOrder, ApiResponse> read = ReadOrder(call.request.body, call.desk, call.shape);
+  if (ApiResponse* refused = std::get_if<ApiResponse>(&read)) return {std::move(*refused), {}};
+  PrintOrder& order = std::get<PrintOrder>(read);
+  const std::string id = order.id;
+  call.desk.Submit(std::move(order), call.clock.wall(),
+                   [clock = call.clock, shape = call.shape, received = call.request.received,
+                    later = call.later](const Submitted& submitted) {
+                     later(SubmittedAnswer(submitted, shape, clock.steady() - received));
+                   });
+  // Still waiting for the printer: the client is told where to ask.
+  Desk& desk = call.desk;
+  return {std::nullopt, [&desk, id, shape = call.shape](Reply meanwhile) {
+            desk.Find(id, [id, shape, meanwhile](const Found& found) { meanwhile(FoundAnswer(found, id, shape)); });
+          }};
+}
+
+// GET /v1/receipts/{id}: a receipt's answer again.
+Api::Answering GetReceipt(Call& call) {
+  const std::string id(call.id);
+  if (!IsValidId(id)) return {Error(404, "no receipt has such an id: an id is " + IdRule(), call.shape), {}};
+  call.desk.Find(id, [id, shape = call.shape, later = call.later](const Found& found) {
+    later(FoundAnswer(found, id, shape));
+  });
+  return {};
+}
+
+Api::Answering GetHealth(Call& call) { return {HealthAnswer(call.desk, call.shape), {}}; }
+
+Api::Answering PostResolution(Call& call) {
+  ResolutionAnswer(call.desk, call.request, call.id, call.clock.wall(), call.shape, call.later);
+  return {};
+}
+
+Api::Answering GetReceiptPage(Call& call) {
+  call.shape.page = true;
+  call.shape.language = LanguageTag(call.language);
+  ReceiptPageAnswer(call.desk, call.id, call.language, call.shape, call.later);
+  return {};
+}
+
+Api::Answering GetConfirmation(Call& call) {
+  ConfirmAnswer(call.desk, call.tokens, call.clock.steady(), call.request, call.query, call.id, call.language, call.shape,
+                call.later);
+  return {};
+}
+
+Api::Answering PostForm(Call& call) {
+  FormAnswer(call.desk, call.tokens, call.clock, call.request, call.id, call.language, call.shape, call.later);
+  return {};
+}
+
+struct Route {
+  Method method;
+  // The path as openapi.yaml writes it; `{id}` stands for one or more
+  // characters (none where it ends the pattern), which the handler checks
+  // as an id.
+  std::string_view pattern;
+  Api::Answering (*handler)(Call&);
+  // Named in the answer to an unknown path: what a point of sale calls.
+  bool told = false;
+  // A step of a decision by page, which refuses a request from elsewhere
+  // itself, with a page in the operator's language.
+  bool decision_step = false;
+};
+
+constexpr Route kRoutes[] = {
+    {.method = Method::kPost, .pattern = "/v1/receipts", .handler = &PostReceipt, .told = true},
+    {.method = Method::kGet, .pattern = "/v1/receipts", .handler = &ListReceipts, .told = true},
+    {.method = Method::kGet, .pattern = "/v1/receipts/{id}", .handler = &GetReceipt, .told = true},
+    {.method = Method::kPost, .pattern = "/v1/receipts/{id}/resolution", .handler = &PostResolution},
+    {.method = Method::kGet, .pattern = "/v1/health", .handler = &GetHealth},
+    {.method = Method::kGet, .pattern = "/", .handler = &GetOverview},
+    {.method = Method::kGet, .pattern = "/receipts/{id}", .handler = &GetReceiptPage},
+    {.method = Method::kGet, .pattern = "/receipts/{id}/confirm", .handler = &GetConfirmation, .decision_step = true},
+    {.method = Method::kPost, .pattern = "/receipts/{id}/resolution", .handler = &PostForm, .decision_step = true},
+};
+
+constexpr std::string_view kIdHole = "{id}";
+
+// What `{id}` of `pattern` matches in `path`; nothing when the path is not
+// the pattern's.
+std::optional<std::string_view> MatchPattern(std::string_view pattern, std::string_view path) {
+  const std::size_t hole = pattern.find(kIdHole);
+  if (hole == std::string_view::npos) {
+    if (pattern != path) return std::nullopt;
+    return std::string_view{};
+  }
+  const std::string_view prefix = pattern.substr(0, hole);
+  const std::string_view suffix = pattern.substr(hole + kIdHole.size());
+  const std::size_t least = prefix.size() + suffix.size() + (suffix.empty() ? 0 : 1);
+  if (path.size() < least || !path.starts_with(prefix) || !path.ends_with(suffix)) return std::nullopt;
+  return path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+}
+
+// A path's rows: those of the pattern that matches it with the most fixed
+// characters (/v1/receipts/{id}/resolution before /v1/receipts/{id}).
+struct Routed {
+  std::vector<const Route*> rows;
+  std::string_view id;
+};
+
+Routed RouteOf(std::string_view path) {
+  Routed routed;
+  std::size_t best = 0;
+  for (const Route& route : kRoutes) {
+    const std::optional<std::string_view> id = MatchPattern(route.pattern, path);
+    if (!id) continue;
+    const bool has_id = route.pattern.find(kIdHole) != std::string_view::npos;
+    const std::size_t fixed = route.pattern.size() - (has_id ? kIdHole.size() : 0);
+    if (!routed.rows.empty() && fixed < best) continue;
+    if (fixed > best || routed.rows.empty()) routed.rows.clear();
+    best = fixed;
+    routed.rows.push_back(&route);
+    routed.id = *id;
+  }
+  return routed;
+}
+
+std::string_view MethodName(Method method) { return method == Method::kGet ? "GET" : "POST"; }
+
+// The methods a 405 names: those of the path's rows, GET before POST.
+std::string AllowOf(const Routed& routed) {
+  std::string allow;
+  for (const Method method : {Method::kGet, Method::kPost}) {
+    for (const Route* route : routed.rows) {
+      if (route->method != method) continue;
+      if (!allow.empty()) allow += ", ";
+      allow += MethodName(method);
+      break;
+    }
+  }
+  return allow;
+}
+
+std::string UnknownPathText() {
+  std::string text = "unknown path; the API is ";
+  bool first = true;
+  for (const Route& route : kRoutes) {
+    if (!route.told) continue;
+    text += (first ? "" : ", ") + std::string(MethodName(route.method)) + " " + std::string(route.pattern);
+    first = false;
+  }
+  return text;
+}
+
+bool IsDecisionStep(std::string_view path) {
+  const Routed routed = RouteOf(path);
+  return !routed.rows.empty() && routed.rows.front()->decision_step;
 }
 
 }  // namespace
@@ -710,20 +958,16 @@ ApiResponse AnswerUnread(const Unread& unread) {
 }
 
 Api::Api(Desk& desk, ApiSettings settings, Clock clock)
-    : desk_(desk), settings_(std::move(settings)), clock_(std::move(clock)), tokens_(clock_()) {}
+    : desk_(desk), settings_(std::move(settings)), clock_(std::move(clock)), tokens_(clock_.steady()) {}
 
-bool Api::ShowsToken(std::string_view authorization) const { return CheckToken(authorization) == Token::kGood; }
+bool Api::ShowsToken(std::string_view authorization) const {
+  return CheckToken(authorization, settings_.token) == Token::kGood;
+}
 
-// The scheme's name is case-insensitive; the token is not.
-Api::Token Api::CheckToken(std::string_view authorization) const {
-  if (authorization.empty()) return Token::kMissing;
-  const std::size_t space = authorization.find(' ');
-  if (space == std::string_view::npos || !EqualIgnoringCase(authorization.substr(0, space), "Bearer")) {
-    return Token::kWrong;
-  }
-  const std::size_t token = authorization.find_first_not_of(' ', space);
-  return token != std::string_view::npos && SameSecret(authorization.substr(token), settings_.token) ? Token::kGood
-                                                                                                    : Token::kWrong;
+std::function<bool(std::string_view)> Api::TokenShown() const {
+  return [token = settings_.token](std::string_view authorization) {
+    return CheckToken(authorization, token) == Token::kGood;
+  };
 }
 
 bool Api::HostIsOurs(std::string_view host, uint16_t port) const {
@@ -781,7 +1025,7 @@ Api::Answering Api::Answer(ApiRequest request, std::function<void(ApiResponse)> 
     return {Respond(204, "", shape), {}};
   }
   if (request.needs_token) {
-    const Token token = CheckToken(request.authorization);
+    const Token token = CheckToken(request.authorization, settings_.token);
     if (token != Token::kGood) {
       shape.unauthorized = true;
       return {Error(401,
@@ -791,107 +1035,21 @@ Api::Answering Api::Answer(ApiRequest request, std::function<void(ApiResponse)> 
               {}};
     }
   }
-  const auto wrong_method = [&shape](std::string_view allowed) -> Answering {
-    return {MethodNotAllowed(allowed, shape), {}};
-  };
-
   const PageLanguage language = PageLanguageOf(request.accept_language);
-  if (path == "/") {
-    if (request.method != Method::kGet) return wrong_method("GET");
-    shape.page = true;
-    shape.language = LanguageTag(language);
-    // Every receipt in doubt, however many came after it; the table shows
-    // the most recent alone, and what did not print since the last one
-    // that did is looked up among them.
-    NeedingPerson needing;
-    std::vector<ReceiptSummary> recent;
-    const bool doubts_read = desk_.InDoubt(needing.in_doubt);
-    bool read = desk_.Recent(std::nullopt, kPageReceipts, recent) && doubts_read;
-    SinceLastPrinted since = ReceiptsSinceLastPrinted(recent);
-    for (const std::string& id : since.incomplete) {
-      Found found = desk_.Find(id);
-      if (found.kind == Found::Kind::kStored) {
-        needing.incomplete.push_back(std::move(found.receipt));
-      } else {
-        read = read && found.kind != Found::Kind::kUnreadable;
-      }
-    }
-    needing.port_unavailable = std::move(since.port_unavailable);
-    std::string problem = desk_.journal_problem();
-    if (!read && problem.empty()) problem = "the journal " + desk_.journal_path() + " cannot be read";
-    const PageService service{desk_.com_port(), KELVORA_VERSION, desk_.journal_path(), problem, desk_.Health()};
-    return {Respond(200, StatusPage(language, service, needing, recent, desk_.receipt_settings()), shape), {}};
+  const Routed routed = RouteOf(path);
+  if (routed.rows.empty()) return {Error(404, UnknownPathText(), shape), {}};
+  for (const Route* route : routed.rows) {
+    if (route->method != request.method) continue;
+    Call call{desk_, tokens_, clock_, request, query, routed.id, language, shape, std::move(later)};
+    return route->handler(call);
   }
-  if (path.substr(0, kReceiptPages.size()) == kReceiptPages) {
-    const std::string_view rest = path.substr(kReceiptPages.size());
-    if (rest.size() > kResolution.size() && rest.ends_with(kResolution)) {
-      return {FormAnswer(desk_, tokens_, clock_(), request, rest.substr(0, rest.size() - kResolution.size()), language,
-                         shape),
-              {}};
-    }
-    if (rest.size() > kConfirm.size() && rest.ends_with(kConfirm)) {
-      return {ConfirmAnswer(desk_, tokens_, clock_(), request, query, rest.substr(0, rest.size() - kConfirm.size()),
-                            language, shape),
-              {}};
-    }
-    if (request.method != Method::kGet) return wrong_method("GET");
-    shape.page = true;
-    shape.language = LanguageTag(language);
-    return {ReceiptPageAnswer(desk_, rest, language, shape), {}};
-  }
-  if (path == kHealth) {
-    if (request.method != Method::kGet) return wrong_method("GET");
-    return {HealthAnswer(desk_, shape), {}};
-  }
-  if (path == kReceipts) {
-    if (request.method == Method::kGet) {
-      const std::string since_text = PercentDecoded(QueryValue(query, "since"));
-      std::optional<int64_t> since;
-      if (!since_text.empty()) {
-        int64_t milliseconds = 0;
-        if (!ParseUtcTime(since_text, milliseconds)) {
-          return {Error(400, "since must be a time such as 2026-12-23T00:00:00Z or 2026-12-23T10:28:45.875Z", shape),
-                  {}};
-        }
-        since = milliseconds;
-      }
-      std::vector<ReceiptSummary> recent;
-      if (!desk_.Recent(since, kRecentLimit, recent)) {
-        return {Error(500, "the journal " + desk_.journal_path() + " cannot be read", shape), {}};
-      }
-      std::string list = "[";
-      for (const ReceiptSummary& summary : recent) {
-        if (list.size() > 1) list += ",";
-        json::JsonObject entry;
-        entry.String("id", summary.id).String("state", StateName(summary.state)).String("received", summary.time);
-        if (summary.resolution) entry.Raw("resolution", ResolutionJson(*summary.resolution));
-        list += entry.Done();
-      }
-      return {Respond(200, json::JsonObject().Raw("receipts", list + "]").Done(), shape), {}};
-    }
-    if (request.method != Method::kPost) return wrong_method("GET, POST");
-    if (!IsJson(request.content_type)) {
-      return {Error(415, "the body must be sent as Content-Type: application/json: nothing was sent", shape), {}};
-    }
-    PostReading post = ReadPost(request.body, desk_.receipt_settings());
-    const std::string id = post.id;
-    const auto received = request.received;
-    desk_.Submit(std::move(post), UtcNow(), [this, shape, received, later = std::move(later)](Submitted submitted) {
-      later(SubmittedAnswer(submitted, shape, clock_() - received));
-    });
-    // Still waiting for the printer: the client is told where to ask.
-    return {std::nullopt, [this, id, shape] { return FoundAnswer(desk_.Find(id), id, shape); }};
-  }
-  if (const auto id = ResolutionId(path)) return {ResolutionAnswer(desk_, request, *id, shape), {}};
-  if (path.substr(0, kReceipts.size() + 1) == std::string(kReceipts) + "/") {
-    if (request.method != Method::kGet) return wrong_method("GET");
-    const std::string id(path.substr(kReceipts.size() + 1));
-    if (!IsValidId(id)) {
-      return {Error(404, "no receipt has such an id: an id is " + IdRule(), shape), {}};
-    }
-    return {FoundAnswer(desk_.Find(id), id, shape), {}};
-  }
-  return {Error(404, "unknown path; the API is POST /v1/receipts, GET /v1/receipts, GET /v1/receipts/{id}", shape), {}};
+  return {MethodNotAllowed(AllowOf(routed), shape), {}};
+}
+
+std::vector<std::pair<Method, std::string_view>> Routes() {
+  std::vector<std::pair<Method, std::string_view>> routes;
+  for (const Route& route : kRoutes) routes.emplace_back(route.method, route.pattern);
+  return routes;
 }
 
 }  // namespace serve

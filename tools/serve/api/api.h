@@ -16,6 +16,7 @@
 
 #include "api/decision_token.h"
 #include "desk/desk.h"
+#include "platform/utc_time.h"
 
 namespace serve {
 
@@ -71,6 +72,10 @@ struct Unread {
 };
 ApiResponse AnswerUnread(const Unread& unread);
 
+// Every method and path the API routes, `{id}` standing for a receipt's id,
+// as openapi.yaml writes them.
+std::vector<std::pair<Method, std::string_view>> Routes();
+
 struct ApiSettings {
   // Addresses listened on beside 127.0.0.1, which Host may name.
   std::vector<std::string> extra_addresses;
@@ -78,30 +83,39 @@ struct ApiSettings {
   std::string token;
 };
 
+// The API's one clock, which the tests give fixed: a steady reading, which
+// measures Server-Timing and the age of the confirmation pages' tokens, and
+// the wall's, in UTC as the answers write it, for when a receipt was
+// received and a decision taken.
+struct ApiClock {
+  std::function<std::chrono::steady_clock::time_point()> steady = &std::chrono::steady_clock::now;
+  std::function<std::string()> wall = &UtcNow;
+};
+
 class Api {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  using Clock = ApiClock;
 
-  // `clock` measures Server-Timing and the age of the confirmation pages'
-  // tokens.
-  Api(Desk& desk, ApiSettings settings, Clock clock = &std::chrono::steady_clock::now);
+  Api(Desk& desk, ApiSettings settings, Clock clock = {});
 
   // Whether an Authorization header's value (empty: none) shows the token.
   bool ShowsToken(std::string_view authorization) const;
+  // The same as a predicate for the HTTP side, holding the token itself:
+  // it outlives no API and asks none.
+  std::function<bool(std::string_view authorization)> TokenShown() const;
 
-  // How a request is answered: at once (`now`), or, for a POST, once the
-  // desk has done with it, through `later`, which is called once and may
-  // be called before Answer returns. `meanwhile` then gives the answer for
-  // a client that can wait no longer: where the receipt stands.
+  // How a request is answered: at once (`now`), or once the desk has done
+  // with it, through `later`, which is called once on the io_context's
+  // loop and may be called before Answer returns. For a POST, `meanwhile`
+  // then gives the answer for a client that can wait no longer, where the
+  // receipt stands, to the handler it is called with.
   struct Answering {
     std::optional<ApiResponse> now;
-    std::function<ApiResponse()> meanwhile;
+    std::function<void(std::function<void(ApiResponse)>)> meanwhile;
   };
   Answering Answer(ApiRequest request, std::function<void(ApiResponse)> later);
 
  private:
-  enum class Token : uint8_t { kMissing, kWrong, kGood };
-  Token CheckToken(std::string_view authorization) const;
   bool HostIsOurs(std::string_view host, uint16_t port) const;
   bool OriginAllowed(std::string_view origin) const;
 

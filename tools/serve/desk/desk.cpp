@@ -8,6 +8,16 @@
 
 namespace serve {
 
+struct PrintDesk::Lookup {
+  struct Order {
+    PrintOrder order;
+    std::string time;
+    Done done;
+  };
+  std::vector<Order> orders;
+  std::vector<std::function<void()>> then;
+};
+
 struct PrintDesk::Job {
   JournalReceipt receipt;
   std::unique_ptr<const receipt_document::CheckedDocument> printable;
@@ -43,139 +53,233 @@ bool PrintDesk::Start(std::string& error, std::vector<std::string>& notes) {
 void PrintDesk::Stop() {
   stopping_ = true;
   worker_.join();
+  journal_thread_.join();
 }
 
 namespace {
 
-Submitted Turned(Submitted::Kind kind, std::string id = {}, std::string reason = {}) {
-  Submitted turned;
-  turned.kind = kind;
-  turned.id = std::move(id);
-  turned.reason = std::move(reason);
-  return turned;
+Submitted NotPrinted(Submitted::Kind kind, std::string id = {}, std::string reason = {}) {
+  Submitted not_printed;
+  not_printed.kind = kind;
+  not_printed.id = std::move(id);
+  not_printed.reason = std::move(reason);
+  return not_printed;
 }
 
 Submitted Conflict(const std::string& id, const std::string& time) {
-  Submitted conflict = Turned(Submitted::Kind::kConflict, id);
+  Submitted conflict = NotPrinted(Submitted::Kind::kConflict, id);
   conflict.received = time;
   return conflict;
 }
 
-Submitted Answered(const JournalReceipt& receipt, bool replay, double link_ms) {
-  Submitted answered;
-  answered.receipt = receipt;
-  answered.replay = replay;
-  answered.link_ms = link_ms;
-  return answered;
+Submitted WithReceipt(const JournalReceipt& receipt, bool replay, double link_ms) {
+  Submitted with_receipt;
+  with_receipt.receipt = receipt;
+  with_receipt.replay = replay;
+  with_receipt.link_ms = link_ms;
+  return with_receipt;
 }
 
 }  // namespace
 
-void PrintDesk::Submit(PostReading post, std::string_view time, Done done) {
-  if (!post.error.empty()) {
-    done(Turned(post.malformed ? Submitted::Kind::kMalformed : Submitted::Kind::kRefused, post.id, post.error));
-    return;
-  }
-  if (post.port_given && post.receipt->port() != settings_.com_port) {
-    done(Turned(Submitted::Kind::kRefused, post.id,
-                "port: this service prints on COM" + std::to_string(settings_.com_port) + ", not COM" +
-                    std::to_string(post.receipt->port())));
-    return;
-  }
+template <typename Result, typename Ask, typename Then>
+void PrintDesk::AskJournal(Ask ask, Then then) {
+  boost::asio::post(journal_thread_, [this, ask = std::move(ask), then = std::move(then)]() mutable {
+    auto result = std::make_shared<Result>(ask());
+    boost::asio::post(io_, [result, then = std::move(then)]() mutable { then(std::move(*result)); });
+  });
+}
+
+namespace {
+
+// What the journal says of an id: its receipt when found, else why it
+// cannot tell (empty when no receipt has the id).
+struct JournalLookup {
+  bool found = false;
+  StoredReceipt stored;
+  std::string error;
+};
+
+JournalLookup LookUp(Journal& journal, const std::string& id) {
+  JournalLookup looked;
+  looked.found = journal.Find(id, looked.stored, looked.error);
+  return looked;
+}
+
+}  // namespace
+
+bool PrintDesk::AnswerFromLoop(PrintOrder& order, Done& done) {
   if (stopping_) {
-    done(Turned(Submitted::Kind::kStopping));
-    return;
+    done(NotPrinted(Submitted::Kind::kStopping));
+    return true;
   }
   if (moved_) {
-    done(Turned(Submitted::Kind::kJournalMoved, post.id, problem_));
-    return;
+    done(NotPrinted(Submitted::Kind::kJournalMoved, order.id, problem_));
+    return true;
   }
-  if (const auto found = active_.find(post.id); found != active_.end()) {
+  if (const auto found = active_.find(order.id); found != active_.end()) {
     Job& job = *found->second;
-    if (job.receipt.receipt_json != post.receipt_json) {
-      done(Conflict(post.id, job.receipt.time));
-      return;
+    if (job.receipt.receipt_json != order.receipt_json) {
+      done(Conflict(order.id, job.receipt.time));
+      return true;
     }
     // Printing or queued under this id: the answer is its outcome.
     job.waiters.emplace_back(std::move(done), true);
+    return true;
+  }
+  return false;
+}
+
+void PrintDesk::Submit(PrintOrder order, std::string_view time, Done done) {
+  if (AnswerFromLoop(order, done)) return;
+  const std::string id = order.id;
+  if (const auto looking = looking_up_.find(id); looking != looking_up_.end()) {
+    looking->second->orders.push_back({std::move(order), std::string(time), std::move(done)});
     return;
   }
-  StoredReceipt stored;
-  std::string error;
-  if (journal_.Find(post.id, stored, error)) {
+  auto lookup = std::make_shared<Lookup>();
+  lookup->orders.push_back({std::move(order), std::string(time), std::move(done)});
+  looking_up_.emplace(id, lookup);
+  AskJournal<JournalLookup>([this, id] { return LookUp(journal_, id); },
+                            [this, id, lookup](JournalLookup looked) {
+                              looking_up_.erase(id);
+                              // The first may be queued now, and the others wait for it.
+                              for (Lookup::Order& waiting : lookup->orders) {
+                                if (AnswerFromLoop(waiting.order, waiting.done)) continue;
+                                Admit(std::move(waiting.order), std::move(waiting.time), std::move(waiting.done),
+                                      looked.found, looked.stored, looked.error);
+                              }
+                              for (const auto& then : lookup->then) then();
+                            });
+}
+
+void PrintDesk::Admit(PrintOrder order, std::string time, Done done, bool found, const StoredReceipt& stored,
+                      const std::string& error) {
+  if (found) {
     // An id whose last attempt sent nothing, or was settled as not
     // printed, is free for a new attempt.
     if (!LeavesIdFree(stored.receipt.state, stored.receipt.resolution)) {
-      if (stored.receipt.receipt_json != post.receipt_json) {
-        done(Conflict(post.id, stored.receipt.time));
+      if (stored.receipt.receipt_json != order.receipt_json) {
+        done(Conflict(order.id, stored.receipt.time));
       } else {
-        done(Answered(stored.receipt, true, -1));
+        done(WithReceipt(stored.receipt, true, -1));
       }
       return;
     }
   } else if (!error.empty()) {
-    Note(error);
-    done(Turned(moved_ ? Submitted::Kind::kJournalMoved : Submitted::Kind::kJournalUnreadable, post.id, error));
+    NoteProblem(error);
+    done(NotPrinted(moved_ ? Submitted::Kind::kJournalMoved : Submitted::Kind::kJournalUnreadable, order.id, error));
     return;
   }
   if (queue_.size() >= settings_.queue_limit) {
-    done(Turned(Submitted::Kind::kQueueFull, post.id));
+    done(NotPrinted(Submitted::Kind::kQueueFull, order.id));
     return;
   }
   auto job = std::make_shared<Job>();
-  job->receipt = {post.id, std::string(time), settings_.com_port, std::move(post.receipt_json), ReceiptState::kQueued,
+  job->receipt = {order.id, std::move(time), settings_.com_port, std::move(order.receipt_json), ReceiptState::kQueued,
                   {}, std::nullopt};
-  job->printable = std::move(post.receipt);
+  job->printable = std::move(order.receipt);
   job->waiters.emplace_back(std::move(done), false);
-  active_.emplace(post.id, job);
+  active_.emplace(order.id, job);
   queue_.push_back(std::move(job));
   PrintNext();
 }
 
-Found PrintDesk::Find(const std::string& id) {
+void PrintDesk::Find(const std::string& id, std::function<void(Found)> done) {
   if (const auto found = active_.find(id); found != active_.end()) {
-    return {Found::Kind::kActive, found->second->receipt, {}};
+    done({Found::Kind::kActive, found->second->receipt, {}});
+    return;
   }
-  if (refused_) return {Found::Kind::kUnreadable, {}, problem_};
-  StoredReceipt stored;
-  std::string error;
-  if (journal_.Find(id, stored, error)) return {Found::Kind::kStored, std::move(stored.receipt), {}};
-  if (!error.empty()) {
-    Note(error);
-    return {Found::Kind::kUnreadable, {}, std::move(error)};
+  if (refused_) {
+    done({Found::Kind::kUnreadable, {}, problem_});
+    return;
   }
-  return {};
+  AskJournal<JournalLookup>([this, id] { return LookUp(journal_, id); },
+                            [this, id, done = std::move(done)](JournalLookup looked) {
+                              // Queued meanwhile: what the desk knows now.
+                              if (const auto found = active_.find(id); found != active_.end()) {
+                                return done({Found::Kind::kActive, found->second->receipt, {}});
+                              }
+                              if (looked.found) {
+                                return done({Found::Kind::kStored, std::move(looked.stored.receipt), {}});
+                              }
+                              if (looked.error.empty()) return done({});
+                              NoteProblem(looked.error);
+                              done({Found::Kind::kUnreadable, {}, std::move(looked.error)});
+                            });
 }
 
-Settled PrintDesk::Settle(const std::string& id, const Resolution& resolution) {
+void PrintDesk::Settle(const std::string& id, const Resolution& resolution, std::function<void(Settled)> done) {
   if (const auto found = active_.find(id); found != active_.end()) {
-    return {Settled::Kind::kNotInDoubt, found->second->receipt, {}};
+    done({Settled::Kind::kNotInDoubt, found->second->receipt, {}});
+    return;
   }
-  // A decision written where the next start does not look is lost.
-  if (std::string problem; !moved_ && !refused_ && journal_.Moved(problem)) NoteMoved(problem);
-  if (moved_) return {Settled::Kind::kJournalMoved, {}, problem_};
-  StoredReceipt stored;
-  std::string error;
-  switch (journal_.Resolve(id, resolution, stored, error)) {
-    case Resolving::kResolved: Note({}); return {Settled::Kind::kSettled, std::move(stored.receipt), {}};
-    case Resolving::kUnknown: return {};
-    case Resolving::kNotInDoubt: return {Settled::Kind::kNotInDoubt, std::move(stored.receipt), {}};
-    case Resolving::kResolvedBefore: return {Settled::Kind::kSettledBefore, std::move(stored.receipt), {}};
-    case Resolving::kFailed: break;
+  // A POST of the id may start a new attempt once the journal has told of
+  // the last: the decision waits for it, lest it settle the new one.
+  if (const auto looking = looking_up_.find(id); looking != looking_up_.end()) {
+    looking->second->then.push_back([this, id, resolution, done] { Settle(id, resolution, done); });
+    return;
   }
-  Note(error);
-  return {Settled::Kind::kJournalUnwritable, {}, std::move(error)};
+  if (moved_) {
+    done({Settled::Kind::kJournalMoved, {}, problem_});
+    return;
+  }
+  struct Resolved {
+    std::string moved;  // why the journal went away, when it did
+    Resolving resolving = Resolving::kFailed;
+    StoredReceipt stored;
+    std::string error;
+  };
+  AskJournal<Resolved>(
+      [this, id, resolution, refused = refused_] {
+        Resolved resolved;
+        // A decision written where the next start does not look is lost.
+        if (!refused && journal_.Moved(resolved.moved)) return resolved;
+        resolved.moved.clear();
+        resolved.resolving = journal_.Resolve(id, resolution, resolved.stored, resolved.error);
+        return resolved;
+      },
+      [this, done = std::move(done)](Resolved resolved) {
+        if (!resolved.moved.empty()) NoteMoved(resolved.moved);
+        if (moved_) return done({Settled::Kind::kJournalMoved, {}, problem_});
+        switch (resolved.resolving) {
+          case Resolving::kResolved:
+            NoteProblem({});
+            return done({Settled::Kind::kSettled, std::move(resolved.stored.receipt), {}});
+          case Resolving::kUnknown: return done({});
+          case Resolving::kNotInDoubt:
+            return done({Settled::Kind::kNotInDoubt, std::move(resolved.stored.receipt), {}});
+          case Resolving::kResolvedBefore:
+            return done({Settled::Kind::kSettledBefore, std::move(resolved.stored.receipt), {}});
+          case Resolving::kFailed: break;
+        }
+        NoteProblem(resolved.error);
+        done({Settled::Kind::kJournalUnwritable, {}, std::move(resolved.error)});
+      });
 }
 
-bool PrintDesk::Recent(std::optional<int64_t> since, std::size_t limit, std::vector<ReceiptSummary>& recent) {
+namespace {
+
+struct RecentRead {
+  bool read = false;
   std::vector<ReceiptSummary> stored;
   std::string error;
-  if (refused_) return false;
-  if (!journal_.Recent(since, limit, stored, error)) {
-    Note(error);
-    return false;
-  }
-  recent.clear();
+};
+
+struct InDoubtRead {
+  bool read = false;
+  std::vector<JournalReceipt> stored;
+  std::string error;
+};
+
+}  // namespace
+
+Listed PrintDesk::Merged(std::optional<int64_t> since, std::size_t limit, bool read,
+                         std::vector<ReceiptSummary> stored) const {
+  Listed listed;
+  listed.read = read;
+  if (!read) return listed;
+  std::vector<ReceiptSummary>& recent = listed.receipts;
   std::unordered_set<std::string> shown;
   for (auto summary = stored.rbegin(); summary != stored.rend(); ++summary) {
     if (active_.count(summary->id) != 0) {
@@ -199,23 +303,105 @@ bool PrintDesk::Recent(std::optional<int64_t> since, std::size_t limit, std::vec
     recent.push_back({job->receipt.id, job->receipt.time, job->receipt.state, std::nullopt});
   }
   if (recent.size() > limit) recent.erase(recent.begin(), recent.end() - static_cast<std::ptrdiff_t>(limit));
-  return true;
+  return listed;
 }
 
-bool PrintDesk::InDoubt(std::vector<JournalReceipt>& in_doubt) {
-  if (refused_) return false;
-  std::vector<JournalReceipt> stored;
-  std::string error;
-  if (!journal_.InDoubt(stored, error)) {
-    Note(error);
-    return false;
+void PrintDesk::Recent(std::optional<int64_t> since, std::size_t limit, std::function<void(Listed)> done) {
+  if (refused_) {
+    done({false, {}});
+    return;
   }
-  in_doubt.clear();
-  // The attempt being printed is not finished in the journal either.
-  for (JournalReceipt& receipt : stored) {
-    if (active_.count(receipt.id) == 0) in_doubt.push_back(std::move(receipt));
+  AskJournal<RecentRead>(
+      [this, since, limit] {
+        RecentRead got;
+        got.read = journal_.Recent(since, limit, got.stored, got.error);
+        return got;
+      },
+      [this, since, limit, done = std::move(done)](RecentRead got) {
+        if (!got.read) NoteProblem(got.error);
+        done(Merged(since, limit, got.read, std::move(got.stored)));
+      });
+}
+
+void PrintDesk::InDoubt(std::function<void(bool, std::vector<JournalReceipt>)> done) {
+  if (refused_) {
+    done(false, {});
+    return;
   }
-  return true;
+  AskJournal<InDoubtRead>(
+      [this] {
+        InDoubtRead got;
+        got.read = journal_.InDoubt(got.stored, got.error);
+        return got;
+      },
+      [this, done = std::move(done)](InDoubtRead got) {
+        if (!got.read) {
+          NoteProblem(got.error);
+          return done(false, {});
+        }
+        std::vector<JournalReceipt> in_doubt;
+        // The attempt being printed is not finished in the journal either.
+        for (JournalReceipt& receipt : got.stored) {
+          if (active_.count(receipt.id) == 0) in_doubt.push_back(std::move(receipt));
+        }
+        done(true, std::move(in_doubt));
+      });
+}
+
+void PrintDesk::Overview(std::size_t limit, Pick pick, std::function<void(Survey)> done) {
+  if (refused_) {
+    done({false, {}, {}, {}});
+    return;
+  }
+  struct Read {
+    InDoubtRead in_doubt;
+    RecentRead recent;
+  };
+  AskJournal<Read>(
+      [this, limit] {
+        Read got;
+        got.in_doubt.read = journal_.InDoubt(got.in_doubt.stored, got.in_doubt.error);
+        got.recent.read = journal_.Recent(std::nullopt, limit, got.recent.stored, got.recent.error);
+        return got;
+      },
+      [this, limit, pick = std::move(pick), done = std::move(done)](Read got) mutable {
+        auto survey = std::make_shared<Survey>();
+        if (got.in_doubt.read) {
+          for (JournalReceipt& receipt : got.in_doubt.stored) {
+            if (active_.count(receipt.id) == 0) survey->in_doubt.push_back(std::move(receipt));
+          }
+        } else {
+          NoteProblem(got.in_doubt.error);
+        }
+        if (!got.recent.read) NoteProblem(got.recent.error);
+        Listed listed = Merged(std::nullopt, limit, got.recent.read, std::move(got.recent.stored));
+        survey->read = got.in_doubt.read && listed.read;
+        survey->recent = std::move(listed.receipts);
+        // Those picked that are queued or printing are not read: the
+        // journal has not finished them.
+        std::vector<std::string> wanted;
+        for (std::string& id : pick(survey->recent)) {
+          if (active_.count(id) == 0) wanted.push_back(std::move(id));
+        }
+        if (wanted.empty()) return done(std::move(*survey));
+        AskJournal<std::vector<JournalLookup>>(
+            [this, wanted = std::move(wanted)] {
+              std::vector<JournalLookup> looked;
+              for (const std::string& id : wanted) looked.push_back(LookUp(journal_, id));
+              return looked;
+            },
+            [this, survey, done = std::move(done)](std::vector<JournalLookup> looked) {
+              for (JournalLookup& one : looked) {
+                if (one.found) {
+                  survey->picked.push_back(std::move(one.stored.receipt));
+                } else if (!one.error.empty()) {
+                  NoteProblem(one.error);
+                  survey->read = false;
+                }
+              }
+              done(std::move(*survey));
+            });
+      });
 }
 
 void PrintDesk::PrintNext() {
@@ -226,8 +412,8 @@ void PrintDesk::PrintNext() {
   boost::asio::post(worker_, [this, job] { Print(job); });
 }
 
-void PrintDesk::Tell(std::string problem) {
-  boost::asio::post(io_, [this, problem = std::move(problem)]() mutable { Note(std::move(problem)); });
+void PrintDesk::TellFromThread(std::string problem) {
+  boost::asio::post(io_, [this, problem = std::move(problem)]() mutable { NoteProblem(std::move(problem)); });
 }
 
 void PrintDesk::NoteMoved(const std::string& problem) {
@@ -236,7 +422,7 @@ void PrintDesk::NoteMoved(const std::string& problem) {
   moved_ = true;
 }
 
-void PrintDesk::Note(std::string problem) {
+void PrintDesk::NoteProblem(std::string problem) {
   // A journal moved away, or found damaged, stays so until the service is
   // started again; a journal that cannot be written shows its first
   // failure until a write succeeds.
@@ -292,7 +478,7 @@ void PrintDesk::Print(const std::shared_ptr<Job>& job) {
   if (std::string problem; journal_.Moved(problem)) {
     boost::asio::post(io_, [this, job, problem] {
       NoteMoved(problem);
-      Finish(job, Turned(Submitted::Kind::kJournalMoved, job->receipt.id, problem));
+      Finish(job, NotPrinted(Submitted::Kind::kJournalMoved, job->receipt.id, problem));
     });
     return;
   }
@@ -300,13 +486,13 @@ void PrintDesk::Print(const std::shared_ptr<Job>& job) {
   int64_t attempt = 0;
   if (!journal_.Accept(job->receipt, attempt, error)) {
     boost::asio::post(io_, [this, job, error] {
-      Note(error);
-      Finish(job, Turned(Submitted::Kind::kNotAccepted, job->receipt.id, error));
+      NoteProblem(error);
+      Finish(job, NotPrinted(Submitted::Kind::kNotAccepted, job->receipt.id, error));
     });
     return;
   }
   boost::asio::post(io_, [this, job] {
-    Note({});
+    NoteProblem({});
     job->receipt.state = ReceiptState::kPrinting;
   });
   JournalledCommands observer(journal_, attempt, job->receipt.id, [this, job](CommandOutcome command, std::string problem) {
@@ -314,7 +500,7 @@ void PrintDesk::Print(const std::shared_ptr<Job>& job) {
     boost::asio::post(io_, [this, job, command = std::move(command), problem = std::move(problem),
                             exchange = std::move(exchange)]() mutable {
       job->receipt.commands.push_back(std::move(command));
-      Note(std::move(problem));
+      NoteProblem(std::move(problem));
       last_exchange_ = std::move(exchange);
     });
   });
@@ -332,7 +518,7 @@ void PrintDesk::Print(const std::shared_ptr<Job>& job) {
   if (!journal_.Finish(attempt, state, error)) {
     error += " (the end of " + job->receipt.id + " is kept until it can be written)";
   }
-  Tell(error);
+  TellFromThread(error);
   boost::asio::post(io_, [this, job, state, link_ms, unopened] {
     // The commands were handed to the loop before this, in order.
     if (unopened) last_exchange_ = unopened;
@@ -350,7 +536,7 @@ void PrintDesk::Finish(const std::shared_ptr<Job>& job, std::optional<Submitted>
   current_.reset();
   PrintNext();
   for (auto& [done, replay] : waiters) {
-    done(ended ? *ended : Answered(job->receipt, replay, replay ? -1 : job->link_ms));
+    done(ended ? *ended : WithReceipt(job->receipt, replay, replay ? -1 : job->link_ms));
   }
 }
 

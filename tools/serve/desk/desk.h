@@ -6,8 +6,9 @@
 // into an answer.
 //
 // Every member is used on the thread that runs the io_context alone; the
-// worker thread prints one receipt at a time and hands what it learns back
-// to that loop. The journal takes care of its own threads.
+// worker thread prints one receipt at a time, and the journal's thread
+// reads and settles, and each hands what it learns back to that loop. The
+// journal takes care of its own threads.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -23,19 +24,29 @@
 #include <vector>
 
 #include "journal/journal.h"
-#include "api/post_request.h"
 #include "receipt_call.h"
+#include "receipt_document.h"
 #include "platform/serve_platform.h"
 
 namespace serve {
 
-// What became of a POST. The receipt's own answer (kReceipt) or why the
+// A receipt to print, as the API read it from a POST and checked it: only
+// a body that holds one, for this service's port, becomes an order.
+struct PrintOrder {
+  std::string id;
+  // The receipt's members without "id", written canonically: two bodies of
+  // the same receipt give the same text whatever their white space.
+  std::string receipt_json;
+  // Checked by the receipt library with the desk's receipt_settings();
+  // never null.
+  std::unique_ptr<const receipt_document::CheckedDocument> receipt;
+};
+
+// What became of an order. The receipt's own answer (kReceipt) or why the
 // desk did not print it; which fields hold something is said by each kind.
 struct Submitted {
   enum class Kind : uint8_t {
     kReceipt,            // `receipt` as it ended, or as the journal has it for a replay
-    kMalformed,          // not a request at all: `reason`
-    kRefused,            // a receipt of `id` that must not be printed: `reason`
     kConflict,           // `id` names another receipt, received at `received`
     kStopping,           // the service is stopping
     kJournalMoved,       // `reason`: the journal went away, was refused at the start, or is damaged
@@ -117,31 +128,52 @@ struct DeskSettings {
   bool accept_journal = false;
 };
 
+// What the desk lists of the journal's recent receipts (Recent), false in
+// `read` when the journal could not be read.
+struct Listed {
+  bool read = true;
+  std::vector<ReceiptSummary> receipts;
+};
+
+// The overview's receipts, asked at once: every receipt in doubt that no
+// operator settled yet (newest first, with its commands), the most recent
+// ones, and the receipts among those that the caller picked, read whole.
+// `read` is false when any of it could not be read from the journal.
+struct Survey {
+  bool read = true;
+  std::vector<JournalReceipt> in_doubt;
+  std::vector<ReceiptSummary> recent;
+  std::vector<JournalReceipt> picked;
+};
+
 // The desk as the API asks it: a scripted one stands in for it in the API's
-// tests.
+// tests. Whatever needs the journal is asked asynchronously: the answer is
+// handed to a completion handler on the io_context's loop, at once (before
+// the call returns) when the desk knows it without the journal, so the loop
+// never waits on the disk.
 class Desk {
  public:
   using Done = std::function<void(Submitted)>;
+  // Of the recent receipts, the ids to read whole for the overview.
+  using Pick = std::function<std::vector<std::string>(const std::vector<ReceiptSummary>&)>;
 
-  // Takes a POST read with receipt_settings(): `done` gets what became of
+  // Takes an order received at `time` (UTC): `done` gets what became of
   // it, at once or, once the receipt is printed, from the io_context's loop.
   // The receipt is printed with the settings it was checked with, and not
   // checked again.
-  virtual void Submit(PostReading post, std::string_view time, Done done) = 0;
-  // What the desk knows of `id` now.
-  virtual Found Find(const std::string& id) = 0;
+  virtual void Submit(PrintOrder order, std::string_view time, Done done) = 0;
+  // What the desk knows of `id`.
+  virtual void Find(const std::string& id, std::function<void(Found)> done) = 0;
   // Settles `id`, when it is in doubt, as an operator decided: recorded
-  // durably before this returns. Settled as not printed, the id may be
+  // durably before `done` is called. Settled as not printed, the id may be
   // posted again and is printed anew.
-  virtual Settled Settle(const std::string& id, const Resolution& resolution) = 0;
+  virtual void Settle(const std::string& id, const Resolution& resolution, std::function<void(Settled)> done) = 0;
   // The receipts received at `since` or later (milliseconds since 1970;
   // all when none), oldest first, at most `limit` of the most recent ones.
-  // False when the journal cannot be read.
-  virtual bool Recent(std::optional<int64_t> since, std::size_t limit, std::vector<ReceiptSummary>& recent) = 0;
-  // Every receipt in doubt that no operator settled yet, however old,
-  // newest first, with the commands known to have gone out. False when the
-  // journal cannot be read.
-  virtual bool InDoubt(std::vector<JournalReceipt>& in_doubt) = 0;
+  virtual void Recent(std::optional<int64_t> since, std::size_t limit, std::function<void(Listed)> done) = 0;
+  // The receipts in doubt, the `limit` most recent ones and those of them
+  // that `pick` names, read whole: one question for the overview.
+  virtual void Overview(std::size_t limit, Pick pick, std::function<void(Survey)> done) = 0;
   // Why the journal takes no receipts now (a write that failed, the file
   // moved away); empty while it does.
   virtual const std::string& journal_problem() const = 0;
@@ -173,11 +205,15 @@ class PrintDesk final : public Desk {
   // still queued are never sent.
   void Stop();
 
-  void Submit(PostReading post, std::string_view time, Done done) override;
-  Found Find(const std::string& id) override;
-  Settled Settle(const std::string& id, const Resolution& resolution) override;
-  bool Recent(std::optional<int64_t> since, std::size_t limit, std::vector<ReceiptSummary>& recent) override;
-  bool InDoubt(std::vector<JournalReceipt>& in_doubt) override;
+  void Submit(PrintOrder order, std::string_view time, Done done) override;
+  void Find(const std::string& id, std::function<void(Found)> done) override;
+  void Settle(const std::string& id, const Resolution& resolution, std::function<void(Settled)> done) override;
+  void Recent(std::optional<int64_t> since, std::size_t limit, std::function<void(Listed)> done) override;
+  void Overview(std::size_t limit, Pick pick, std::function<void(Survey)> done) override;
+  // Every receipt in doubt that no operator settled yet, however old,
+  // newest first, with the commands known to have gone out; false in the
+  // first argument when the journal cannot be read.
+  void InDoubt(std::function<void(bool, std::vector<JournalReceipt>)> done);
   const std::string& journal_problem() const override { return problem_; }
   const std::string& journal_path() const override { return journal_.path(); }
   int32_t com_port() const override { return settings_.com_port; }
@@ -188,6 +224,21 @@ class PrintDesk final : public Desk {
  private:
   struct Job;
 
+  struct Lookup;
+
+  // Runs `ask` on the journal's thread and hands what it returns to `then`
+  // on the loop.
+  template <typename Result, typename Ask, typename Then>
+  void AskJournal(Ask ask, Then then);
+  // A POST whose id the journal was asked about: printed, replayed or
+  // refused, now that `stored` (found or not, or `error`) is known.
+  void Admit(PrintOrder order, std::string time, Done done, bool found, const StoredReceipt& stored,
+             const std::string& error);
+  // What an order is answered at once, from what the loop knows; false
+  // when it needs the journal.
+  bool AnswerFromLoop(PrintOrder& order, Done& done);
+  // The journal's receipts merged with those queued or printing.
+  Listed Merged(std::optional<int64_t> since, std::size_t limit, bool read, std::vector<ReceiptSummary> stored) const;
   // Hands the next queued receipt to the worker when it is idle.
   void PrintNext();
   // On the worker's thread.
@@ -195,10 +246,10 @@ class PrintDesk final : public Desk {
   // Back on the loop: what became of the receipt to everyone who waits for
   // it; `ended` is its own outcome when it did not print.
   void Finish(const std::shared_ptr<Job>& job, std::optional<Submitted> ended);
-  // A journal write that failed (why) or succeeded (empty), from the
-  // worker, and on the loop.
-  void Tell(std::string problem);
-  void Note(std::string problem);
+  // A journal write that failed (why) or succeeded (empty): from another
+  // thread, posted to the loop (TellFromThread); on the loop (NoteProblem).
+  void TellFromThread(std::string problem);
+  void NoteProblem(std::string problem);
   // The journal's file went away, or it cannot be trusted: nothing is
   // written until a restart.
   void NoteMoved(const std::string& problem);
@@ -221,9 +272,17 @@ class PrintDesk final : public Desk {
   std::unordered_map<std::string, std::shared_ptr<Job>> active_;
   std::deque<std::shared_ptr<Job>> queue_;
   std::shared_ptr<Job> current_;  // handed to the worker: nothing else is printed meanwhile
+  // Orders of an id the journal is being asked about, in the order they
+  // came, and what waits for them (a decision on the id): nothing of the id
+  // is decided meanwhile.
+  std::unordered_map<std::string, std::shared_ptr<Lookup>> looking_up_;
   bool stopping_ = false;
   // One thread: calls on the port must not overlap.
   boost::asio::thread_pool worker_{1};
+  // Every read of the journal and every decision runs here, one at a time
+  // in the order asked, so that the loop never waits on the journal's lock
+  // while the worker commits.
+  boost::asio::thread_pool journal_thread_{1};
 };
 
 }  // namespace serve

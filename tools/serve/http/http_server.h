@@ -2,13 +2,16 @@
 // writing of messages, their limits and time-outs, and the places each
 // share of connections may hold. One thread of the caller's io_context runs
 // every connection; what a request is answered is the API's (api.h), and
-// the printing happens on the desk's worker, so no client, however slow,
-// holds the printer. No other part of the service includes Beast.
+// the printing and the journal happen on the desk's threads, so no client,
+// however slow, holds the printer, and no slow disk holds the loop. No
+// other part of the service includes Beast.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,9 @@ struct HttpSettings {
   // Seconds a POST's answer waits for its receipt before it tells where the
   // receipt stands.
   unsigned answer_wait_seconds = 0;
+  // Whether an Authorization header's value shows the service's token: a
+  // connection that shows it gets a place of the share kept for the token.
+  std::function<bool(std::string_view authorization)> shows_token = [](std::string_view) { return false; };
 };
 
 class HttpServer {

@@ -97,7 +97,7 @@ void Session::OnHeader(beast::error_code ec) {
   }
   const auto authorization = parser_->get().find(http::field::authorization);
   if (share_ == Share::kBeforeToken && authorization != parser_->get().end() &&
-      shared_->api.ShowsToken(std::string_view(authorization->value().data(), authorization->value().size()))) {
+      shared_->settings.shows_token(std::string_view(authorization->value().data(), authorization->value().size()))) {
     if (!shared_->MakeRoom(Share::kTokenShown)) {
       Refuse();
       return;
@@ -144,11 +144,13 @@ void Session::Handle(Request request) {
     Send(std::move(*answering.now));
     return;
   }
+  // Answered later, and soon: what the desk is asked takes no client's time.
+  if (!answering.meanwhile) return;
   wait_.emplace(stream_.get_executor());
   wait_->expires_after(std::chrono::seconds(shared_->settings.answer_wait_seconds));
   wait_->async_wait([self, taken, meanwhile = std::move(answering.meanwhile)](beast::error_code ec) {
     if (ec) return;
-    self->Answer(taken, meanwhile());
+    meanwhile([self, taken](ApiResponse response) { self->Answer(taken, std::move(response)); });
   });
 }
 
