@@ -75,9 +75,15 @@ class BrokenOutputTest(unittest.TestCase):
             with self.subTest(option):
                 with Simulator(option, "/dev/full", journals=False) as sim:
                     if needs_frame:
-                        with RawPort(sim.device) as port:
-                            port.write(CLOSE)
-                            sim.wait(GUARD)
+                        try:
+                            with RawPort(sim.device) as port:
+                                port.write(CLOSE)
+                                sim.wait(GUARD)
+                        except (OSError, termios.error):
+                            # The first event it logs may be the client's own
+                            # line settings: the simulator then ends before
+                            # the port is set up or the frame written.
+                            pass
                     self.assertEqual(sim.wait(GUARD), 1)
                     self.assertIn(message, sim.stderr_text())
 
