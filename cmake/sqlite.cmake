@@ -60,13 +60,13 @@ endif()
 # without the project's warnings, and in the sanitizer and fuzz trees without
 # their instrumentation and without debug tables, which would only slow its
 # 250,000 lines down.
-add_library(kelvora_sqlite STATIC ${KELVORA_SQLITE_DIR}/sqlite3.c)
-target_include_directories(kelvora_sqlite SYSTEM PUBLIC ${KELVORA_SQLITE_DIR})
-target_compile_definitions(kelvora_sqlite PRIVATE
+add_library(serve_sqlite STATIC ${KELVORA_SQLITE_DIR}/sqlite3.c)
+target_include_directories(serve_sqlite SYSTEM PUBLIC ${KELVORA_SQLITE_DIR})
+target_compile_definitions(serve_sqlite PRIVATE
   SQLITE_THREADSAFE=1 SQLITE_DQS=0 SQLITE_DEFAULT_MEMSTATUS=0 SQLITE_OMIT_LOAD_EXTENSION
   SQLITE_OMIT_DEPRECATED SQLITE_OMIT_SHARED_CACHE SQLITE_LIKE_DOESNT_MATCH_BLOBS SQLITE_MAX_EXPR_DEPTH=0)
-target_compile_options(kelvora_sqlite PRIVATE -w -g0 -fno-sanitize=all $<$<CONFIG:Debug>:-O2>)
+target_compile_options(serve_sqlite PRIVATE -w -g0 -fno-sanitize=all $<$<CONFIG:Debug>:-O2>)
 if(NOT WIN32)
   find_package(Threads REQUIRED)
-  target_link_libraries(kelvora_sqlite PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)
+  target_link_libraries(serve_sqlite PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)
 endif()
