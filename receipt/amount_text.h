@@ -1,5 +1,7 @@
-// Amounts as the printer reads them: exact decimal text of a Currency value
-// (a signed count of ten-thousandths) with a one-byte decimal separator.
+// The receipt library's half of the amount text: Currency values (signed
+// counts of ten-thousandths) written as the printer reads them, exact, with a
+// one-byte decimal separator, without heap. The tools' half, which reads
+// amounts from their input, is tools/receipt_document/document_amount_text.h.
 #pragma once
 
 #include <stdint.h>

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "cp1251.h"
-#include "currency_text.h"
+#include "document_amount_text.h"
 #include "hex_text.h"
 #include "quote_text.h"
 #include "wire.h"
@@ -11,7 +11,7 @@
 namespace print {
 namespace {
 
-using currency_text::FormatAmount;
+using document_amount_text::FormatAmount;
 using hex_text::FormatHex;
 using quote_text::Quoted;
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "cp1251.h"
-#include "currency_text.h"
+#include "document_amount_text.h"
 #include "hex_text.h"
 #include "quote_text.h"
 #include "settings.h"
@@ -16,9 +16,9 @@
 namespace receipt_document {
 namespace {
 
-using currency_text::FormatAmount;
-using currency_text::ParseAmount;
-using currency_text::ParsedAmount;
+using document_amount_text::FormatAmount;
+using document_amount_text::ParseAmount;
+using document_amount_text::ParsedAmount;
 using hex_text::FormatHex;
 using quote_text::Quoted;
 using quote_text::SafeText;

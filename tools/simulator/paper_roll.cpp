@@ -6,7 +6,7 @@
 #include "command_grammar.h"
 #include "command_text.h"
 #include "cp1251.h"
-#include "currency_text.h"
+#include "document_amount_text.h"
 #include "json_line.h"
 
 namespace sim {
@@ -304,7 +304,7 @@ std::optional<int64_t> ParseAmountText(std::string_view text, std::string_view s
   // may stand for it is read as one.
   std::string dotted(text);
   if (separators.find(',') != std::string_view::npos) std::replace(dotted.begin(), dotted.end(), ',', '.');
-  const currency_text::ParsedAmount parsed = currency_text::ParseAmount(dotted);
+  const document_amount_text::ParsedAmount parsed = document_amount_text::ParseAmount(dotted);
   if (!parsed.error.empty()) return std::nullopt;
   return parsed.value;
 }

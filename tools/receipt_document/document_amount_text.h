@@ -1,14 +1,15 @@
-// Amounts that the tools read from their input, such as a receipt file:
-// decimal strings such as "12.50", read exactly into Currency values (signed
-// counts of ten-thousandths), and written back as the receipt library writes
-// them.
+// The tools' half of the amount text: amounts that the tools read from their
+// input, such as a receipt file, decimal strings such as "12.50" read exactly
+// into Currency values (signed counts of ten-thousandths), and written back
+// with the receipt library's half (receipt/amount_text.h, no heap), as the
+// library writes them.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace currency_text {
+namespace document_amount_text {
 
 struct ParsedAmount {
   int64_t value = 0;
@@ -27,4 +28,4 @@ ParsedAmount ParseAmount(std::string_view text);
 // "-0.0001", "0".
 std::string FormatAmount(int64_t value);
 
-}  // namespace currency_text
+}  // namespace document_amount_text

@@ -1,4 +1,4 @@
-#include "currency_text.h"
+#include "document_amount_text.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-namespace currency_text {
+namespace document_amount_text {
 namespace {
 
 struct ExactCase {
@@ -90,4 +90,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusedCase>& row) { return std::string(row.param.name); });
 
 }  // namespace
-}  // namespace currency_text
+}  // namespace document_amount_text

@@ -1,8 +1,8 @@
-#include "currency_text.h"
+#include "document_amount_text.h"
 
 #include "amount_text.h"
 
-namespace currency_text {
+namespace document_amount_text {
 namespace {
 
 constexpr int kDecimals = 4;
@@ -62,4 +62,4 @@ std::string FormatAmount(int64_t value) {
   return std::string(text, receipt::WriteAmountText(value, '.', text));
 }
 
-}  // namespace currency_text
+}  // namespace document_amount_text
