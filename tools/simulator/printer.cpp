@@ -8,6 +8,7 @@
 #include "command_grammar.h"
 #include "files.h"
 #include "quote_text.h"
+#include "text_rules.h"
 #include "wire.h"
 
 namespace sim {
@@ -42,13 +43,7 @@ constexpr RuleItem kRuleItems[] = {
     {"raw", nullptr, 0, 0, nullptr, AnswerShape::Body::kRaw},
 };
 
-std::string_view Trim(std::string_view text) {
-  const char* blank = " \t\r\n";
-  size_t first = text.find_first_not_of(blank);
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(blank);
-  return text.substr(first, last - first + 1);
-}
+std::string_view Trim(std::string_view text) { return text_rules::Trim(text, text_rules::kBlanksAndLineEnds); }
 
 bool SetBody(FaultRule& rule, AnswerShape::Body body, std::string_view item, std::string& error) {
   const bool modifies_reply = rule.nosep || rule.truncate;

@@ -8,30 +8,16 @@
 #include "quote_text.h"
 #include "platform/serve_platform.h"
 #include "settings.h"
+#include "text_rules.h"
 #include "platform/utc_time.h"
 
 namespace serve {
 
 namespace {
 
-bool ParseNumber(std::string_view text, uint64_t low, uint64_t high, uint64_t& value) {
-  if (text.empty() || text.size() > 9) return false;
-  uint64_t parsed = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    parsed = parsed * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (parsed < low || parsed > high) return false;
-  value = parsed;
-  return true;
-}
-
+// A value may end in a line's end, which the setting is never part of.
 std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
+  return text_rules::TrimEnd(text_rules::TrimStart(text), text_rules::kBlanksAndLineEnds);
 }
 
 std::vector<std::string> CommaList(std::string_view text) {
@@ -250,11 +236,10 @@ std::string Filled(std::string_view text, const Option& option) {
 // Applies one option's value; `where` names it in a message.
 bool Apply(const Option& option, std::string_view value, const std::string& where, Reader& reader) {
   if (option.number != nullptr) {
-    uint64_t number = 0;
-    if (!ParseNumber(value, option.low, option.high, number)) {
-      return reader.Fail(where + ": " + Filled(option.refusal, option));
-    }
-    option.number(reader.settings, number);
+    const std::optional<uint64_t> number =
+        text_rules::ParseDecimal(value, {.low = option.low, .high = option.high, .max_digits = 9});
+    if (!number) return reader.Fail(where + ": " + Filled(option.refusal, option));
+    option.number(reader.settings, *number);
     return true;
   }
   std::string why;
