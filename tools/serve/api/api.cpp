@@ -561,11 +561,16 @@ void ResolutionAnswer(Desk& desk, const ApiRequest& request, std::string_view id
             [named, shape, reply](const Settled& settled) { reply(DecisionAnswer(settled, named, shape)); });
 }
 
+// The names of the loopback as a Host or an Origin writes them.
+constexpr std::string_view kLoopbackNames[] = {"127.0.0.1", "localhost", "[::1]"};
+
 // Whether `origin` is the service's own page on the loopback.
 bool IsLoopbackOrigin(std::string_view origin, uint16_t port) {
-  return origin.starts_with("http://") && (NamesPort(origin.substr(7), "127.0.0.1", port) ||
-                                           NamesPort(origin.substr(7), "localhost", port) ||
-                                           NamesPort(origin.substr(7), "[::1]", port));
+  if (!origin.starts_with("http://")) return false;
+  for (const std::string_view name : kLoopbackNames) {
+    if (NamesPort(origin.substr(7), name, port)) return true;
+  }
+  return false;
 }
 
 // A refusal of a step of a decision, as a page for the operator.
@@ -963,7 +968,7 @@ std::function<bool(std::string_view)> Api::TokenShown() const {
 }
 
 bool Api::HostIsOurs(std::string_view host, uint16_t port) const {
-  for (const std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+  for (const std::string_view name : kLoopbackNames) {
     if (NamesPort(host, name, port)) return true;
   }
   for (const std::string& address : settings_.extra_addresses) {
