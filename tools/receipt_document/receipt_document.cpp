@@ -12,6 +12,7 @@
 #include "quote_text.h"
 #include "settings.h"
 #include "text_area.h"
+#include "text_rules.h"
 
 namespace receipt_document {
 namespace {
@@ -27,13 +28,9 @@ using quote_text::SafeText;
 // no fraction) and lies from 1 to 255, else 0: COM port numbers and
 // tax-group bytes.
 int32_t ParseFrom1To255(std::string_view text) {
-  if (text.empty() || text.size() > 3 || text.front() == '0') return 0;
-  int32_t number = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 0;
-    number = number * 10 + (c - '0');
-  }
-  return number <= 255 ? number : 0;
+  const std::optional<uint64_t> number =
+      text_rules::ParseDecimal(text, {.low = 1, .high = 255, .leading_zeros = false});
+  return number ? static_cast<int32_t>(*number) : 0;
 }
 
 // A zero byte would cut the line short, a tab would move the border between

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,7 @@
 #include "kelvora_version.h"
 #include "quote_text.h"
 #include "tamblin.h"
+#include "text_rules.h"
 #include "wire.h"
 
 namespace {
@@ -84,20 +86,12 @@ void Complain(const std::string& message) { std::fprintf(stderr, "kelvora-send: 
 // A decimal number from 1 to 255, the range of a port number and of a
 // sequence byte: anything else would reach the line as another value.
 bool ParseByteNumber(const char* option, std::string_view text, int* out) {
-  int value = 0;
-  bool valid = !text.empty();
-  for (char c : text) {
-    if (c < '0' || c > '9' || value > 255) {
-      valid = false;
-      break;
-    }
-    value = value * 10 + (c - '0');
-  }
-  if (!valid || value < 1 || value > 255) {
+  const std::optional<uint64_t> value = text_rules::ParseDecimal(text, {.low = 1, .high = 255});
+  if (!value) {
     Complain(std::string(option) + " must be a number from 1 to 255, not " + quote_text::Quoted(text));
     return false;
   }
-  *out = value;
+  *out = static_cast<int>(*value);
   return true;
 }
 

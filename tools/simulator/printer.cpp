@@ -8,6 +8,7 @@
 #include "command_grammar.h"
 #include "files.h"
 #include "quote_text.h"
+#include "text_rules.h"
 #include "wire.h"
 
 namespace sim {
@@ -22,33 +23,32 @@ constexpr uint32_t kMaxDelayMs = 600000;   // ten minutes
 // sets, the body it chooses, whether it selects commands.
 struct RuleItem {
   std::string_view key;
-  std::optional<uint32_t> FaultRule::*number;  // null: no number
-  uint32_t min;
-  uint32_t max;
-  const char* example;
-  std::optional<AnswerShape::Body> body;
+  std::optional<uint32_t> FaultRule::*number = nullptr;  // null: no number
+  uint32_t min = 0;
+  uint32_t max = 0;
+  const char* example = nullptr;
+  std::optional<AnswerShape::Body> body{};
   bool selector = false;
 };
 constexpr RuleItem kRuleItems[] = {
-    {"every", &FaultRule::every, 1, UINT32_MAX, "every=2", {}, true},
-    {"seq", &FaultRule::seq, 0, 255, "seq=45 or seq=0x2d", {}, true},
-    {"syn", &FaultRule::syn, 0, kMaxCount, "syn=3", {}},
-    {"garbage", &FaultRule::garbage, 0, kMaxCount, "garbage=5", {}},
-    {"delay", &FaultRule::delay_ms, 0, kMaxDelayMs, "delay=800", {}},
-    {"truncate", &FaultRule::truncate, 0, UINT32_MAX, "truncate=6", AnswerShape::Body::kReply},
-    {"nosep", nullptr, 0, 0, nullptr, AnswerShape::Body::kReply},
-    {"nak", nullptr, 0, 0, nullptr, AnswerShape::Body::kNak},
-    {"silent", nullptr, 0, 0, nullptr, AnswerShape::Body::kSilent},
-    {"raw", nullptr, 0, 0, nullptr, AnswerShape::Body::kRaw},
+    {.key = "every", .number = &FaultRule::every, .min = 1, .max = UINT32_MAX, .example = "every=2", .selector = true},
+    {.key = "seq", .number = &FaultRule::seq, .min = 0, .max = 255, .example = "seq=45 or seq=0x2d", .selector = true},
+    {.key = "syn", .number = &FaultRule::syn, .min = 0, .max = kMaxCount, .example = "syn=3"},
+    {.key = "garbage", .number = &FaultRule::garbage, .min = 0, .max = kMaxCount, .example = "garbage=5"},
+    {.key = "delay", .number = &FaultRule::delay_ms, .min = 0, .max = kMaxDelayMs, .example = "delay=800"},
+    {.key = "truncate",
+     .number = &FaultRule::truncate,
+     .min = 0,
+     .max = UINT32_MAX,
+     .example = "truncate=6",
+     .body = AnswerShape::Body::kReply},
+    {.key = "nosep", .body = AnswerShape::Body::kReply},
+    {.key = "nak", .body = AnswerShape::Body::kNak},
+    {.key = "silent", .body = AnswerShape::Body::kSilent},
+    {.key = "raw", .body = AnswerShape::Body::kRaw},
 };
 
-std::string_view Trim(std::string_view text) {
-  const char* blank = " \t\r\n";
-  size_t first = text.find_first_not_of(blank);
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(blank);
-  return text.substr(first, last - first + 1);
-}
+std::string_view Trim(std::string_view text) { return text_rules::Trim(text, text_rules::kBlanksAndLineEnds); }
 
 bool SetBody(FaultRule& rule, AnswerShape::Body body, std::string_view item, std::string& error) {
   const bool modifies_reply = rule.nosep || rule.truncate;

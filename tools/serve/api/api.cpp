@@ -12,6 +12,7 @@
 #include "kelvora_version.h"
 #include "quote_text.h"
 #include "platform/utc_time.h"
+#include "text_rules.h"
 #include "utf8.h"
 
 namespace serve {
@@ -337,20 +338,11 @@ bool SameSecret(std::string_view given, std::string_view secret) {
   return difference == 0;
 }
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The scheme's name is case-insensitive; the token is not.
 Token CheckToken(std::string_view authorization, std::string_view secret) {
   if (authorization.empty()) return Token::kMissing;
   const std::size_t space = authorization.find(' ');
-  if (space == std::string_view::npos || !EqualIgnoringCase(authorization.substr(0, space), "Bearer")) {
+  if (space == std::string_view::npos || !text_rules::EqualIgnoringAsciiCase(authorization.substr(0, space), "Bearer")) {
     return Token::kWrong;
   }
   const std::size_t token = authorization.find_first_not_of(' ', space);
@@ -363,7 +355,7 @@ Token CheckToken(std::string_view authorization, std::string_view secret) {
 bool IsMediaType(std::string_view content_type, std::string_view media_type) {
   std::string_view type = content_type.substr(0, content_type.find(';'));
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
-  return EqualIgnoringCase(type, media_type);
+  return text_rules::EqualIgnoringAsciiCase(type, media_type);
 }
 bool IsJson(std::string_view content_type) { return IsMediaType(content_type, "application/json"); }
 
@@ -569,11 +561,16 @@ void ResolutionAnswer(Desk& desk, const ApiRequest& request, std::string_view id
             [named, shape, reply](const Settled& settled) { reply(DecisionAnswer(settled, named, shape)); });
 }
 
+// The names of the loopback as a Host or an Origin writes them.
+constexpr std::string_view kLoopbackNames[] = {"127.0.0.1", "localhost", "[::1]"};
+
 // Whether `origin` is the service's own page on the loopback.
 bool IsLoopbackOrigin(std::string_view origin, uint16_t port) {
-  return origin.starts_with("http://") && (NamesPort(origin.substr(7), "127.0.0.1", port) ||
-                                           NamesPort(origin.substr(7), "localhost", port) ||
-                                           NamesPort(origin.substr(7), "[::1]", port));
+  if (!origin.starts_with("http://")) return false;
+  for (const std::string_view name : kLoopbackNames) {
+    if (NamesPort(origin.substr(7), name, port)) return true;
+  }
+  return false;
 }
 
 // A refusal of a step of a decision, as a page for the operator.
@@ -971,7 +968,7 @@ std::function<bool(std::string_view)> Api::TokenShown() const {
 }
 
 bool Api::HostIsOurs(std::string_view host, uint16_t port) const {
-  for (const std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+  for (const std::string_view name : kLoopbackNames) {
     if (NamesPort(host, name, port)) return true;
   }
   for (const std::string& address : settings_.extra_addresses) {

@@ -8,6 +8,7 @@
 #include "api/receipt_account.h"
 #include "platform/serve_platform.h"
 #include "platform/utc_time.h"
+#include "text_rules.h"
 
 namespace serve {
 
@@ -429,12 +430,6 @@ const PageTexts& TextsOf(PageLanguage language) {
   return language == PageLanguage::kMacedonian ? kMacedonian : kEnglish;
 }
 
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // A q-value in thousandths: "1", "0.8", "0.125"; -1 for one that is none.
 int QValue(std::string_view text) {
   if (text.empty() || (text[0] != '0' && text[0] != '1')) return -1;
@@ -452,11 +447,7 @@ int QValue(std::string_view text) {
 
 bool IsLanguage(std::string_view range, std::string_view primary) {
   if (range.size() < primary.size() || (range.size() > primary.size() && range[primary.size()] != '-')) return false;
-  for (std::size_t i = 0; i < primary.size(); ++i) {
-    const char c = range[i] >= 'A' && range[i] <= 'Z' ? static_cast<char>(range[i] - 'A' + 'a') : range[i];
-    if (c != primary[i]) return false;
-  }
-  return true;
+  return text_rules::EqualIgnoringAsciiCase(range.substr(0, primary.size()), primary);
 }
 
 const char* const kStyle =
@@ -733,10 +724,10 @@ PageLanguage PageLanguageOf(std::string_view accept_language) {
     accept_language.remove_prefix(comma == std::string_view::npos ? accept_language.size() : comma + 1);
     ++at;
     const std::size_t semicolon = entry.find(';');
-    const std::string_view range = Trimmed(entry.substr(0, semicolon));
+    const std::string_view range = text_rules::Trim(entry.substr(0, semicolon));
     int q = 1000;
     if (semicolon != std::string_view::npos) {
-      const std::string_view weight = Trimmed(entry.substr(semicolon + 1));
+      const std::string_view weight = text_rules::Trim(entry.substr(semicolon + 1));
       q = weight.size() > 2 && (weight[0] == 'q' || weight[0] == 'Q') && weight[1] == '=' ? QValue(weight.substr(2))
                                                                                           : -1;
     }

@@ -1,11 +1,13 @@
 #include "journal/journal_seal.h"
 
 #include <cstdio>
+#include <optional>
 #include <random>
 
 #include "json.h"
 #include "json_writer.h"
 #include "platform/serve_platform.h"
+#include "text_rules.h"
 
 namespace serve {
 namespace {
@@ -48,14 +50,11 @@ bool IsHex(std::string_view text, std::size_t digits) {
   return true;
 }
 
+// A count as the seal writes it: decimal, at most 18 digits.
 bool ParseCount(std::string_view text, uint64_t& count) {
-  if (text.empty() || text.size() > 18) return false;
-  count = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    count = count * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return true;
+  const std::optional<uint64_t> parsed = text_rules::ParseDecimal(text, {.max_digits = 18});
+  if (parsed) count = *parsed;
+  return parsed.has_value();
 }
 
 }  // namespace

@@ -8,30 +8,16 @@
 #include "quote_text.h"
 #include "platform/serve_platform.h"
 #include "settings.h"
+#include "text_rules.h"
 #include "platform/utc_time.h"
 
 namespace serve {
 
 namespace {
 
-bool ParseNumber(std::string_view text, uint64_t low, uint64_t high, uint64_t& value) {
-  if (text.empty() || text.size() > 9) return false;
-  uint64_t parsed = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    parsed = parsed * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (parsed < low || parsed > high) return false;
-  value = parsed;
-  return true;
-}
-
+// A value may end in a line's end, which the setting is never part of.
 std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
+  return text_rules::TrimEnd(text_rules::TrimStart(text), text_rules::kBlanksAndLineEnds);
 }
 
 std::vector<std::string> CommaList(std::string_view text) {
@@ -159,67 +145,107 @@ constexpr std::string_view kSecondsRefusal = "not a number of seconds from {low}
 
 // The usage in this order; the settings file's keys are read in it too.
 constexpr Option kOptions[] = {
-    {"--settings", "FILE", "", "read FILE instead of kelvora-serve.ini"},
-    {"--http-port", "N", "HttpPort", "the HTTP port (default {default}; 0 any free)",
-     [](ServeSettings& s, uint64_t n) { s.http_port = static_cast<uint16_t>(n); }, 0, 65535, kDefaultHttpPort,
-     "not a TCP port from {low} to {high}"},
-    {"--com-port", "N", "ComPort", "the printer's COM port, {low} to {high} (default {default})",
-     [](ServeSettings& s, uint64_t n) { s.com_port = static_cast<int32_t>(n); }, 1, 255, 1,
-     "not a COM port number from {low} to {high}"},
-    {"--journal", "FILE", "Journal",
-     "the journal's database (default\n"
-     "kelvora-serve.db beside the program); the JSON-lines\n"
-     "journal of earlier builds (*.jsonl,\n"
-     "journal-{date}.jsonl) named here is imported into\n"
-     "kelvora-serve.db in its folder",
-     nullptr, 0, 0, 0, "", &ReadJournal},
-    {"--listen", "ADDRESS", "Listen",
-     "another address to listen on, beside\n"
-     "127.0.0.1 (repeatable; the key takes a comma list);\n"
-     "requires the token",
-     nullptr, 0, 0, 0, "", &ReadAddresses, false, &ServeSettings::extra_addresses},
-    {"--allow-origin", "ORIGIN", "AllowedOrigins",
-     "a web origin whose pages may call\n"
-     "the service, e.g. https://pos.example (repeatable;\n"
-     "the key takes a comma list)",
-     nullptr, 0, 0, 0, "", &ReadOrigins, false, &ServeSettings::allowed_origins},
-    {"--token-file", "FILE", "Token",
-     "the bearer token that requests through\n"
-     "another address must carry (at least 16\n"
-     "characters; the flag names a file that holds it,\n"
-     "so that it never shows in a process list)",
-     nullptr, 0, 0, 0, "", &ReadToken, true},
-    {"--queue-limit", "N", "QueueLimit", "receipts that may wait (default {default})",
-     [](ServeSettings& s, uint64_t n) { s.queue_limit = static_cast<std::size_t>(n); }, 1, 10000, 16,
-     "not a number from {low} to {high}"},
-    {"--client-timeout", "S", "ClientTimeout",
-     "seconds a client may take to send\n"
-     "its request or read its answer (default {default})",
-     [](ServeSettings& s, uint64_t n) { s.client_timeout_seconds = static_cast<unsigned>(n); }, 1, 3600, 10,
-     kSecondsRefusal},
-    {"--answer-wait", "S", "AnswerWait",
-     "seconds an answer waits for its\n"
-     "receipt to be printed before it says 202 (default {default})",
-     [](ServeSettings& s, uint64_t n) { s.answer_wait_seconds = static_cast<unsigned>(n); }, 1, 3600, 60,
-     kSecondsRefusal},
-    {"--export", "", "",
-     "write the journal to standard output as JSON lines,\n"
-     "as earlier builds kept it, and exit (the service\n"
-     "must be stopped: it holds the journal)"},
-    {"--since", "TIME", "",
-     "with --export: only receipts received at TIME or\n"
-     "later, e.g. 2026-12-23T00:00:00Z"},
-    {"--check", "", "",
-     "check the journal against its seal and itself, say\n"
-     "what a start would find, and exit: 0 when it may\n"
-     "print, 1 when it is refused (the service must be\n"
-     "stopped)"},
-    {"--accept-journal", "", "",
-     "start even though the journal is refused (gone,\n"
-     "replaced, older than its seal, damaged), and record\n"
-     "that decision in it; see the README first"},
-    {"--help", "", "", "show this text"},
-    {"--version", "", "", "show the version"},
+    {.flag = "--settings", .operand = "FILE", .help = "read FILE instead of kelvora-serve.ini"},
+    {.flag = "--http-port",
+     .operand = "N",
+     .key = "HttpPort",
+     .help = "the HTTP port (default {default}; 0 any free)",
+     .number = [](ServeSettings& s, uint64_t n) { s.http_port = static_cast<uint16_t>(n); },
+     .low = 0,
+     .high = 65535,
+     .fallback = kDefaultHttpPort,
+     .refusal = "not a TCP port from {low} to {high}"},
+    {.flag = "--com-port",
+     .operand = "N",
+     .key = "ComPort",
+     .help = "the printer's COM port, {low} to {high} (default {default})",
+     .number = [](ServeSettings& s, uint64_t n) { s.com_port = static_cast<int32_t>(n); },
+     .low = 1,
+     .high = 255,
+     .fallback = 1,
+     .refusal = "not a COM port number from {low} to {high}"},
+    {.flag = "--journal",
+     .operand = "FILE",
+     .key = "Journal",
+     .help = "the journal's database (default\n"
+             "kelvora-serve.db beside the program); the JSON-lines\n"
+             "journal of earlier builds (*.jsonl,\n"
+             "journal-{date}.jsonl) named here is imported into\n"
+             "kelvora-serve.db in its folder",
+     .text = &ReadJournal},
+    {.flag = "--listen",
+     .operand = "ADDRESS",
+     .key = "Listen",
+     .help = "another address to listen on, beside\n"
+             "127.0.0.1 (repeatable; the key takes a comma list);\n"
+             "requires the token",
+     .text = &ReadAddresses,
+     .list = &ServeSettings::extra_addresses},
+    {.flag = "--allow-origin",
+     .operand = "ORIGIN",
+     .key = "AllowedOrigins",
+     .help = "a web origin whose pages may call\n"
+             "the service, e.g. https://pos.example (repeatable;\n"
+             "the key takes a comma list)",
+     .text = &ReadOrigins,
+     .list = &ServeSettings::allowed_origins},
+    {.flag = "--token-file",
+     .operand = "FILE",
+     .key = "Token",
+     .help = "the bearer token that requests through\n"
+             "another address must carry (at least 16\n"
+             "characters; the flag names a file that holds it,\n"
+             "so that it never shows in a process list)",
+     .text = &ReadToken,
+     .names_file = true},
+    {.flag = "--queue-limit",
+     .operand = "N",
+     .key = "QueueLimit",
+     .help = "receipts that may wait (default {default})",
+     .number = [](ServeSettings& s, uint64_t n) { s.queue_limit = static_cast<std::size_t>(n); },
+     .low = 1,
+     .high = 10000,
+     .fallback = 16,
+     .refusal = "not a number from {low} to {high}"},
+    {.flag = "--client-timeout",
+     .operand = "S",
+     .key = "ClientTimeout",
+     .help = "seconds a client may take to send\n"
+             "its request or read its answer (default {default})",
+     .number = [](ServeSettings& s, uint64_t n) { s.client_timeout_seconds = static_cast<unsigned>(n); },
+     .low = 1,
+     .high = 3600,
+     .fallback = 10,
+     .refusal = kSecondsRefusal},
+    {.flag = "--answer-wait",
+     .operand = "S",
+     .key = "AnswerWait",
+     .help = "seconds an answer waits for its\n"
+             "receipt to be printed before it says 202 (default {default})",
+     .number = [](ServeSettings& s, uint64_t n) { s.answer_wait_seconds = static_cast<unsigned>(n); },
+     .low = 1,
+     .high = 3600,
+     .fallback = 60,
+     .refusal = kSecondsRefusal},
+    {.flag = "--export",
+     .help = "write the journal to standard output as JSON lines,\n"
+             "as earlier builds kept it, and exit (the service\n"
+             "must be stopped: it holds the journal)"},
+    {.flag = "--since",
+     .operand = "TIME",
+     .help = "with --export: only receipts received at TIME or\n"
+             "later, e.g. 2026-12-23T00:00:00Z"},
+    {.flag = "--check",
+     .help = "check the journal against its seal and itself, say\n"
+             "what a start would find, and exit: 0 when it may\n"
+             "print, 1 when it is refused (the service must be\n"
+             "stopped)"},
+    {.flag = "--accept-journal",
+     .help = "start even though the journal is refused (gone,\n"
+             "replaced, older than its seal, damaged), and record\n"
+             "that decision in it; see the README first"},
+    {.flag = "--help", .help = "show this text"},
+    {.flag = "--version", .help = "show the version"},
 };
 
 static_assert(kMinTokenLength == 16, "the usage says at least 16 characters");
@@ -250,11 +276,10 @@ std::string Filled(std::string_view text, const Option& option) {
 // Applies one option's value; `where` names it in a message.
 bool Apply(const Option& option, std::string_view value, const std::string& where, Reader& reader) {
   if (option.number != nullptr) {
-    uint64_t number = 0;
-    if (!ParseNumber(value, option.low, option.high, number)) {
-      return reader.Fail(where + ": " + Filled(option.refusal, option));
-    }
-    option.number(reader.settings, number);
+    const std::optional<uint64_t> number =
+        text_rules::ParseDecimal(value, {.low = option.low, .high = option.high, .max_digits = 9});
+    if (!number) return reader.Fail(where + ": " + Filled(option.refusal, option));
+    option.number(reader.settings, *number);
     return true;
   }
   std::string why;
