@@ -1,8 +1,8 @@
 #include "api/receipt_account.h"
 
 #include "cp1251.h"
+#include "json.h"
 #include "receipt_document.h"
-#include "text_area.h"
 
 namespace serve {
 
@@ -58,19 +58,18 @@ OutcomeAccount AccountOf(const JournalReceipt& receipt, const receipt::ReceiptSe
       case ReceiptState::kInDoubt: break;
     }
   }
-  // Made again as the receipt library makes them, with the settings it was
-  // printed with, once the library's own check passes.
-  const receipt_document::Reading reading = receipt_document::ReadReceipt(receipt.receipt_json);
-  receipt::FixedText<512> why;
-  receipt::Refusal refusal(why);
-  const std::optional<receipt::CheckedReceipt> checked =
-      reading.error.empty() ? receipt::CheckReceipt(reading.receipt.Request(), settings, refusal) : std::nullopt;
-  if (!checked) {
+  // Made again as the receipt library makes them, read and checked once
+  // with the settings it is printed with, as a POST is.
+  const json::ParseResult parsed = json::ParseJson(receipt.receipt_json);
+  const receipt_document::CheckedReading reading =
+      parsed.error.empty() ? receipt_document::ReadCheckedReceipt(parsed.value, settings)
+                           : receipt_document::CheckedReading{};
+  if (!reading.document) {
     account.whole = false;
     return account;
   }
   RemadeCommands remade(receipt.commands.size(), rest, account.commands);
-  receipt::EmitReceipt(*checked, remade);
+  receipt::EmitReceipt(reading.document->checked(), remade);
   return account;
 }
 
